@@ -1,0 +1,44 @@
+#pragma once
+
+// Public API of the link worker. The implementation (and any private members
+// it needs) belongs to link/LinkWorker.cpp; callers rely only on what is here.
+
+#include <QString>
+#include <cstdint>
+
+#include "link/COnDebugListener.h"
+#include "link/COnInfoListener.h"
+#include "link/ComportSetting.h"
+
+class LinkWorkerPrivate;
+
+// Runs one command at a time (connect, write, read, disconnect) on the serial
+// port. One long-lived thread owns the port; each Start() queues one run on it,
+// so a run started while another is ending simply waits its turn. Every run has
+// its own stop request.
+class LinkWorker
+{
+public:
+    LinkWorker(COnInfoListener &info, COnDebugListener &debug);
+    // Calls Shutdown().
+    ~LinkWorker();
+
+    LinkWorker(const LinkWorker &) = delete;
+    LinkWorker &operator=(const LinkWorker &) = delete;
+
+    // Queues one run. Returns false when the worker thread could not be started;
+    // no run, debug line or result happens then.
+    bool Start();
+    // True while a run is active or queued.
+    bool IsRunning() const;
+    // Raises the stop request of the most recently started run, if it has not ended.
+    void RequestStop();
+    // For the window's end: raises every stop request, stops calling the
+    // listeners after the call in progress, waits for the runs to end while
+    // the caller's event loop keeps running (a run may be blocked in a call to
+    // the GUI thread), closes the port and ends the thread. Idempotent.
+    void Shutdown();
+
+private:
+    LinkWorkerPrivate *d;
+};

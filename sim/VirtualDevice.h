@@ -1,0 +1,76 @@
+#pragma once
+
+// Public API of the virtual device. The implementation belongs to
+// sim/VirtualDevice.cpp; callers rely only on what is here.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+class VirtualDevicePrivate;
+
+// Behaviour switches of the virtual device, changeable at any time.
+struct VirtualDeviceFaults
+{
+    bool silent = false;              // never announces, never answers
+    bool refuseWrites = false;        // write answer payload 0x01, OTP unchanged
+    bool badChecksum = false;         // every answer carries a wrong checksum
+    bool unrelatedFrameFirst = false; // a complete frame of another command before each answer
+    int noiseBytes = 0;               // this many non-FF bytes before each answer
+    int answerDelayMs = 0;            // extra delay before each answer
+    bool paceAtBaud = false;          // 10 bits per byte at the line's baud rate, both ways
+    uint32_t baudRate = 115200;       // the rate pacing uses
+    int shortReadBytes = -1;          // >= 0: a read answer carries only this many OTP bytes
+};
+
+// A unit with 256 bytes of OTP that only ever gain set bits, serving a
+// pseudo-terminal. It announces itself (a kind-1 connect frame) periodically
+// until a connect request arrives, then answers connect, read, write and
+// disconnect. Runs on a thread of its own.
+class VirtualDevice
+{
+public:
+    VirtualDevice();
+    ~VirtualDevice(); // Stop()
+
+    VirtualDevice(const VirtualDevice &) = delete;
+    VirtualDevice &operator=(const VirtualDevice &) = delete;
+
+    // Opens the pseudo-terminal and starts serving. False with error on failure.
+    bool Start(QString *error = nullptr);
+    void Stop();
+    // The path a serial port opens (the pseudo-terminal's slave side).
+    QString PortName() const;
+
+    void SetFaults(const VirtualDeviceFaults &faults);
+    VirtualDeviceFaults Faults() const;
+
+    // Announcement period while not connected (default 200 ms); 0 stops announcing.
+    void SetAnnounceIntervalMs(int ms);
+    // Production-line mode: after a disconnect the device becomes the next blank
+    // unit (OTP all zero, unit number + 1) and announces itself again.
+    void SetProductionLine(bool on);
+    int UnitNumber() const; // 1 for the first unit
+
+    QByteArray Otp() const; // 256 bytes
+    void SetOtp(const QByteArray &otp);
+    // Keeps the OTP in a file: loaded now if it exists, saved after every change.
+    bool SetOtpFile(const QString &path, QString *error = nullptr);
+    // Hex dump of the OTP, 16 bytes a line with addresses.
+    QString HexDump() const;
+
+    // Sends raw bytes to the tool now (stale bytes, noise, a stray frame).
+    void Inject(const QByteArray &bytes);
+    // The device vanishes: its side of the line is closed; Stop() or Start() again.
+    void Vanish();
+
+    bool IsConnected() const;
+    // Counters for tests: complete requests received by command, in total.
+    int RequestCount() const;
+    QByteArray LastRequest() const;
+    // Blocks until RequestCount() >= count or timeoutMs passes.
+    bool WaitForRequests(int count, int timeoutMs) const;
+
+private:
+    VirtualDevicePrivate *d;
+};

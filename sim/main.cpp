@@ -1,0 +1,2 @@
+// Placeholder until the virtual device lands.
+int main() { return 0; }
