@@ -1,0 +1,57 @@
+#include "app/Prompts.h"
+
+#include <QFileDialog>
+
+const char *const kAppCaption = "Fusemark";
+
+namespace {
+MessageHandler &messageHandler()
+{
+    static MessageHandler handler;
+    return handler;
+}
+OpenFileHandler &openFileHandler()
+{
+    static OpenFileHandler handler;
+    return handler;
+}
+} // namespace
+
+QMessageBox::StandardButton ShowMessage(const MessageRequest &request)
+{
+    if (messageHandler())
+        return messageHandler()(request);
+    QMessageBox box(request.icon, request.caption.isEmpty() ? QString::fromLatin1(kAppCaption) : request.caption,
+                    request.text, request.buttons, request.parent);
+    return QMessageBox::StandardButton(box.exec());
+}
+
+QMessageBox::StandardButton ShowMessage(QWidget *parent, const QString &text, QMessageBox::Icon icon)
+{
+    MessageRequest request;
+    request.parent = parent;
+    request.text = text;
+    request.caption = QString::fromLatin1(kAppCaption);
+    request.icon = icon;
+    return ShowMessage(request);
+}
+
+QString ChooseOpenFile(const OpenFileRequest &request)
+{
+    if (openFileHandler())
+        return openFileHandler()(request);
+    QFileDialog dialog(request.parent, request.caption, QString(), request.filter);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    if (!request.defaultSuffix.isEmpty())
+        dialog.setDefaultSuffix(request.defaultSuffix);
+    if (!request.initialName.isEmpty() && !request.initialName.contains(u'*'))
+        dialog.selectFile(request.initialName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+void SetMessageHandler(MessageHandler handler) { messageHandler() = std::move(handler); }
+void SetOpenFileHandler(OpenFileHandler handler) { openFileHandler() = std::move(handler); }

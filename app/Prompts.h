@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+// The one place the program asks the user something: message boxes and file
+// choosers. Tests replace the handlers to record what would have been shown
+// and to answer without blocking. Call on the GUI thread only.
+
+struct MessageRequest
+{
+    QWidget *parent = nullptr;
+    QString text;
+    QString caption;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+};
+
+struct OpenFileRequest
+{
+    QWidget *parent = nullptr;
+    QString caption;
+    QString filter;        // Qt form: "Excel File(*.xlsx;*.xls) (*.xls *.xlsx);;All Files (*.*) (*)"
+    QString initialName;   // may be empty
+    QString defaultSuffix; // may be empty
+};
+
+using MessageHandler = std::function<QMessageBox::StandardButton(const MessageRequest &)>;
+using OpenFileHandler = std::function<QString(const OpenFileRequest &)>;
+
+// The application's name, the caption of every box that has none of its own.
+extern const char *const kAppCaption;
+
+QMessageBox::StandardButton ShowMessage(const MessageRequest &request);
+// A box with an OK button and the application's name as caption.
+QMessageBox::StandardButton ShowMessage(QWidget *parent, const QString &text,
+                                        QMessageBox::Icon icon = QMessageBox::NoIcon);
+// Returns the chosen existing file's full path, or an empty text when cancelled.
+QString ChooseOpenFile(const OpenFileRequest &request);
+
+// Null restores the real dialogs.
+void SetMessageHandler(MessageHandler handler);
+void SetOpenFileHandler(OpenFileHandler handler);
