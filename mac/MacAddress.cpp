@@ -1,0 +1,95 @@
+#include "mac/MacAddress.h"
+
+#include "items/NumberText.h"
+
+namespace {
+
+constexpr int kMacBytes = 6;
+
+// C white space only: the edit text never holds anything wider, and a
+// Unicode space must not be taken for a separator.
+bool isCSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == u' ' || (u >= u'\t' && u <= u'\r');
+}
+
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+QString hexByte(uint64_t value, int byteFromLow)
+{
+    return QStringLiteral("%1").arg(unsigned((value >> (8 * byteFromLow)) & 0xffu), 2, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+uint64_t MacFromEditText(const QString &text)
+{
+    const int n = int(text.size());
+    int i = 0;
+    auto skipSpace = [&] {
+        while (i < n && isCSpace(text.at(i)))
+            ++i;
+    };
+
+    uint64_t mac = 0;
+    int field = 0;
+    for (; field < kMacBytes; ++field) {
+        if (field > 0) {
+            skipSpace();
+            if (i >= n || text.at(i) != u':')
+                break;
+            ++i;
+        }
+        skipSpace();
+        int digits = 0;
+        unsigned value = 0;
+        for (; digits < 2 && i < n && hexValue(text.at(i)) >= 0; ++digits, ++i)
+            value = value * 16 + unsigned(hexValue(text.at(i)));
+        if (digits == 0)
+            break;
+        mac = (mac << 8) | value;
+    }
+    // Fields never reached are zero bytes at the low end.
+    return mac << (8 * (kMacBytes - field));
+}
+
+QString MacRowText(uint64_t mac)
+{
+    QString text = QStringLiteral("0x");
+    for (int byte = kMacBytes - 1; byte >= 0; --byte)
+        text += hexByte(mac, byte);
+    return text;
+}
+
+QString MacEditText(uint64_t mac)
+{
+    QString text;
+    for (int byte = kMacBytes - 1; byte >= 0; --byte) {
+        if (byte != kMacBytes - 1)
+            text += QLatin1String(" : ");
+        text += hexByte(mac, byte);
+    }
+    return text;
+}
+
+QString MacRecordLine(const QString &rowText)
+{
+    // The record keeps the two's-complement bytes of whatever the row held,
+    // so a negative or oversized text still gives six fields.
+    const uint64_t value = uint64_t(HexOrDecimalToInt64(rowText));
+    QString line = hexByte(value, 0);
+    for (int byte = 1; byte < kMacBytes; ++byte)
+        line += QLatin1String(" : ") + hexByte(value, byte);
+    return line;
+}

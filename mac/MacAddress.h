@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// A MAC address is held as one 48-bit number, b0 (the first field of the edit)
+// most significant, so that stepping to the next address carries across all
+// six bytes.
+
+// The text both range edits start with and return to after a refused range.
+inline constexpr char kMacZeroEditText[] = "00 : 00 : 00 : 00 : 00 : 00";
+
+// Reads the full text of a range edit field by field: up to two hex digits of
+// either case per field, fields separated by a colon with optional white space
+// around it. Reading stops at the first field or separator that does not fit
+// (the edit's "_" placeholder among them); fields not read count as 0.
+uint64_t MacFromEditText(const QString &text);
+
+// "0x" and twelve lower-case hex digits, b0 first: the item's write text.
+QString MacRowText(uint64_t mac);
+
+// "aa : bb : cc : dd : ee : ff", b0 first: the form the range edits show.
+QString MacEditText(uint64_t mac);
+
+// One line of the record file for a row's write text, without its line end:
+// the text is read as a hex-or-decimal number (a text without one gives 0) and
+// its six low bytes are listed least significant first, "55 : 44 : ... : 00".
+QString MacRecordLine(const QString &rowText);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+class ItemRows;
+
+// The file beside the program that keeps every MAC address written to a unit.
+inline constexpr char RecordFileName[] = "RecordMacAdderss.txt";
+
+struct RecordOutcome
+{
+    enum Status {
+        NothingToRecord, // no ticked MAC row: the file was not touched
+        Recorded,
+        Failed           // the file could not be opened or written; see error
+    };
+    Status status = NothingToRecord;
+    QString error;
+};
+
+// Appends one line per ticked MAC row, in table order, each ending in CR LF,
+// to the file at path (created when missing). The batch is on the disk when
+// this returns Recorded.
+RecordOutcome AppendMacRecord(const ItemRows &rows, const QString &path);
