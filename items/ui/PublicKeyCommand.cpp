@@ -1,0 +1,24 @@
+#include "items/ui/PublicKeyCommand.h"
+
+#include "app/Prompts.h"
+#include "items/PublicKey.h"
+
+void LoadPublicKeyCommand(QWidget *parent, ItemRows &rows)
+{
+    OpenFileRequest request;
+    request.parent = parent;
+    request.filter = QStringLiteral("Header Files (*.hex) (*.hex)");
+    request.initialName = QStringLiteral("*.hex");
+    request.defaultSuffix = QStringLiteral("hex");
+    const QString path = ChooseOpenFile(request);
+    if (path.isEmpty())
+        return;
+
+    const KeyFileLine key = ReadKeyFileFirstLine(path);
+    if (!key.ok) {
+        ShowMessage(parent, key.error, QMessageBox::Warning);
+        return;
+    }
+    for (const QString &message : ApplyPublicKey(rows, key.line))
+        ShowMessage(parent, message);
+}

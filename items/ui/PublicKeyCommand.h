@@ -1,0 +1,9 @@
+#pragma once
+
+class ItemRows;
+class QWidget;
+
+// "Load Public Key(.hex)": lets the user pick a key file and puts its key into
+// the OTP_SECURE_PUBKEY rows, telling the user in message boxes over parent
+// what went wrong. Runs on the GUI thread.
+void LoadPublicKeyCommand(QWidget *parent, ItemRows &rows);
