@@ -1,0 +1,620 @@
+#include "sim/VirtualDevice.h"
+
+#include "link/Frame.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kOtpSize = 256;
+// Announcements nobody reads pile up in the line's buffer; past this many
+// unread bytes they are stale and dropped, so the sender never blocks.
+constexpr int kStaleInputLimit = 1024;
+
+// Ten bits cross the wire for every byte: start bit, eight data bits, stop bit.
+Clock::duration WireTime(int bytes, uint32_t baud)
+{
+    if (baud == 0)
+        return Clock::duration::zero();
+    return std::chrono::microseconds(int64_t(bytes) * 10 * 1000000 / int64_t(baud));
+}
+
+int CeilMs(Clock::duration d)
+{
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    if (us <= 0)
+        return 0;
+    return int(std::min<int64_t>((us + 999) / 1000, 60000));
+}
+
+void CloseFd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+bool MakeRaw(int fd)
+{
+    termios tio;
+    if (::tcgetattr(fd, &tio) != 0)
+        return false;
+    ::cfmakeraw(&tio);
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+QByteArray Bytes(std::initializer_list<uint8_t> list)
+{
+    QByteArray out;
+    for (uint8_t b : list)
+        out.append(char(b));
+    return out;
+}
+
+int Le16(const QByteArray &bytes, int at)
+{
+    return uint8_t(bytes[at]) | (uint8_t(bytes[at + 1]) << 8);
+}
+
+} // namespace
+
+class VirtualDevicePrivate
+{
+public:
+    // Guards everything below up to the output section.
+    mutable std::mutex mutex;
+    mutable std::condition_variable requestSeen;
+    VirtualDeviceFaults faults;
+    int announceMs = 200;
+    bool productionLine = false;
+    int unit = 1;
+    QByteArray otp = QByteArray(kOtpSize, '\0');
+    QString otpFile;
+    bool connected = false;
+    bool announceRestart = false; // the serving thread restarts its announcement period
+    int requestCount = 0;
+    QByteArray lastRequest;
+    QString portName;
+    int wake[2] = {-1, -1};
+
+    // Output: one sender on the line at a time, so an injected burst never
+    // lands inside an answer. Also guards the life of the two line fds.
+    std::mutex writeMutex;
+    int master = -1;
+    int slave = -1;
+
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+
+    void Wake() const; // caller holds mutex
+    bool SaveOtpLocked(QString *error) const;
+
+    void Serve();
+    void Announce();
+    QByteArray Answer(const QByteArray &request);
+    void SendAnswer(const QByteArray &answer);
+    // Writes bytes to the line, paced when asked; false when the line is gone.
+    bool Send(const QByteArray &bytes, bool paced, uint32_t baud);
+    bool WriteAll(const char *bytes, int count);
+    void SleepUntil(Clock::time_point when) const;
+
+    void Halt(); // ends the thread and closes the line
+};
+
+void VirtualDevicePrivate::Wake() const
+{
+    if (wake[1] >= 0) {
+        const char c = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake[1], &c, 1);
+    }
+}
+
+bool VirtualDevicePrivate::SaveOtpLocked(QString *error) const
+{
+    if (otpFile.isEmpty())
+        return true;
+    // QSaveFile writes a temporary file and renames it over the old one, so a
+    // reader never sees half an OTP.
+    QSaveFile file(otpFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(otp) != otp.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("cannot save OTP to %1: %2").arg(otpFile, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void VirtualDevicePrivate::SleepUntil(Clock::time_point when) const
+{
+    // Short naps so that Stop() is never kept waiting for long.
+    while (!stopping) {
+        const auto now = Clock::now();
+        if (now >= when)
+            return;
+        std::this_thread::sleep_for(std::min<Clock::duration>(when - now, std::chrono::milliseconds(20)));
+    }
+}
+
+bool VirtualDevicePrivate::WriteAll(const char *bytes, int count)
+{
+    int done = 0;
+    while (done < count) {
+        if (master < 0)
+            return false;
+        const ssize_t n = ::write(master, bytes + done, size_t(count - done));
+        if (n > 0) {
+            done += int(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        // The line's buffer is full: wait for the reader, but not past a stop.
+        if (stopping)
+            return false;
+        pollfd p = {master, POLLOUT, 0};
+        ::poll(&p, 1, 50);
+    }
+    return true;
+}
+
+bool VirtualDevicePrivate::Send(const QByteArray &bytes, bool paced, uint32_t baud)
+{
+    std::lock_guard<std::mutex> out(writeMutex);
+    if (!paced || baud == 0)
+        return WriteAll(bytes.constData(), int(bytes.size()));
+    // Each chunk is about a millisecond of wire time and leaves only once the
+    // wire could have carried it, so the reader sees the line's real rate.
+    const int chunk = std::max(1, int(baud / 10000));
+    const auto start = Clock::now();
+    for (int sent = 0; sent < bytes.size();) {
+        const int n = std::min(chunk, int(bytes.size()) - sent);
+        SleepUntil(start + WireTime(sent + n, baud));
+        if (stopping || !WriteAll(bytes.constData() + sent, n))
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+void VirtualDevicePrivate::Announce()
+{
+    bool paced;
+    uint32_t baud;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        paced = faults.paceAtBaud;
+        baud = faults.baudRate;
+    }
+    {
+        std::lock_guard<std::mutex> out(writeMutex);
+        int unread = 0;
+        if (slave >= 0 && ::ioctl(slave, TIOCINQ, &unread) == 0 && unread > kStaleInputLimit)
+            ::tcflush(slave, TCIFLUSH);
+    }
+    Send(BuildFrame(kKindAnnounce, kCmdConnect, Bytes({kPayloadConnect})), paced, baud);
+}
+
+// Decides the answer to one complete request and changes the unit's state;
+// an empty answer means the device stays quiet. Caller holds mutex.
+QByteArray VirtualDevicePrivate::Answer(const QByteArray &request)
+{
+    const int n = Le16(request, 4);
+    const auto *raw = reinterpret_cast<const uint8_t *>(request.constData());
+    if (faults.silent || FrameChecksum(raw, 6 + n) != raw[6 + n])
+        return {};
+    const uint8_t kind = raw[2];
+    const uint8_t command = raw[3];
+    const QByteArray payload = request.mid(6, n);
+
+    if (kind == kKindConnect && command == kCmdConnect) {
+        if (n != 1 || payload[0] != char(kPayloadConnect))
+            return {};
+        connected = true;
+        return BuildFrame(kKindAnnounce, kCmdConnect, Bytes({kPayloadConnect}));
+    }
+    if (kind != kKindToolRequest)
+        return {};
+
+    if (command == kCmdConnect) {
+        if (n != 1 || payload[0] != char(kPayloadDisconnect))
+            return {};
+        if (connected && productionLine) {
+            otp.fill('\0');
+            ++unit;
+            SaveOtpLocked(nullptr);
+        }
+        connected = false;
+        announceRestart = true;
+        return BuildFrame(kKindReply, kCmdConnect, Bytes({kPayloadDisconnect}));
+    }
+    if (n < 4)
+        return {};
+    const int first = Le16(payload, 0);
+    const int last = Le16(payload, 2);
+
+    if (command == kCmdReadOtp) {
+        // The reply starts with the requested range, then the bytes of it
+        // that exist; a range past the OTP's end yields only what is there.
+        int count = 0;
+        if (first < kOtpSize && first <= last)
+            count = std::min(last, kOtpSize - 1) - first + 1;
+        if (faults.shortReadBytes >= 0)
+            count = std::min(count, faults.shortReadBytes);
+        return BuildFrame(kKindReply, kCmdReadOtp, payload.left(4) + otp.mid(first, count));
+    }
+    if (command == kCmdWriteOtp) {
+        const QByteArray data = payload.mid(4);
+        // A range that does not match the bytes sent is refused like any
+        // other write the unit will not take.
+        const bool fits = first <= last && last < kOtpSize && data.size() == last - first + 1;
+        if (faults.refuseWrites || !fits)
+            return BuildFrame(kKindReply, kCmdWriteOtp, Bytes({0x01}));
+        // Fuses only ever blow: a write can set bits, never clear them.
+        bool changed = false;
+        for (int i = 0; i < data.size(); ++i) {
+            const char merged = char(otp[first + i] | data[i]);
+            changed = changed || merged != otp[first + i];
+            otp[first + i] = merged;
+        }
+        if (changed)
+            SaveOtpLocked(nullptr);
+        return BuildFrame(kKindReply, kCmdWriteOtp, Bytes({kWriteAccepted}));
+    }
+    return {};
+}
+
+void VirtualDevicePrivate::SendAnswer(const QByteArray &answer)
+{
+    VirtualDeviceFaults f;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        f = faults;
+    }
+    if (f.answerDelayMs > 0)
+        SleepUntil(Clock::now() + std::chrono::milliseconds(f.answerDelayMs));
+    QByteArray out;
+    for (int i = 0; i < f.noiseBytes; ++i) {
+        const int b = (0x31 + 37 * i) & 0xFF;
+        out.append(char(b == 0xFF ? 0x00 : b));
+    }
+    if (f.unrelatedFrameFirst) {
+        // Any complete frame but the expected one: a disconnect answer, or a
+        // write answer when the disconnect answer is what is expected.
+        const bool isDisconnect = uint8_t(answer[2]) == kKindReply && uint8_t(answer[3]) == kCmdConnect;
+        out += isDisconnect ? BuildFrame(kKindReply, kCmdWriteOtp, Bytes({kWriteAccepted}))
+                            : BuildFrame(kKindReply, kCmdConnect, Bytes({kPayloadDisconnect}));
+    }
+    QByteArray frame = answer;
+    if (f.badChecksum)
+        frame[frame.size() - 1] = char(~uint8_t(frame[frame.size() - 1]));
+    out += frame;
+    Send(out, f.paceAtBaud, f.baudRate);
+}
+
+void VirtualDevicePrivate::Serve()
+{
+    FrameParser parser;
+    Clock::time_point frameStart = Clock::now();
+    Clock::time_point lastAnnounce = Clock::now() - std::chrono::hours(1);
+    uint8_t buffer[512];
+
+    while (!stopping) {
+        int timeoutMs = -1;
+        bool announceDue = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (announceRestart) {
+                lastAnnounce = Clock::now();
+                announceRestart = false;
+            }
+            if (!connected && announceMs > 0 && !faults.silent) {
+                timeoutMs = CeilMs(lastAnnounce + std::chrono::milliseconds(announceMs) - Clock::now());
+                announceDue = timeoutMs == 0;
+            }
+        }
+        if (announceDue) {
+            lastAnnounce = Clock::now();
+            Announce();
+            continue;
+        }
+
+        pollfd fds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        const int ready = ::poll(fds, 2, timeoutMs);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        if (fds[1].revents & POLLIN) {
+            char sink[64];
+            while (::read(wake[0], sink, sizeof sink) > 0) {
+            }
+        }
+        if (!(fds[0].revents & POLLIN)) {
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10)); // never spin on a broken line
+            continue;
+        }
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            continue;
+        const auto readAt = Clock::now();
+        for (int used = 0; used < got && !stopping;) {
+            if (parser.Position() == 0)
+                frameStart = readAt;
+            bool complete = false;
+            used += parser.Feed(buffer + used, int(got) - used, complete);
+            if (!complete)
+                continue;
+            const QByteArray request(reinterpret_cast<const char *>(parser.Frame()), parser.FrameLength());
+
+            bool paced;
+            uint32_t baud;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                paced = faults.paceAtBaud;
+                baud = faults.baudRate;
+            }
+            // A real line delivers the last byte only after the whole frame's
+            // wire time: the unit must not act sooner than that.
+            if (paced)
+                SleepUntil(frameStart + WireTime(int(request.size()), baud));
+            if (stopping)
+                break;
+
+            QByteArray answer;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                answer = Answer(request);
+                ++requestCount;
+                lastRequest = request;
+            }
+            requestSeen.notify_all();
+            if (!answer.isEmpty())
+                SendAnswer(answer);
+        }
+    }
+}
+
+void VirtualDevicePrivate::Halt()
+{
+    stopping = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        Wake();
+    }
+    if (thread.joinable())
+        thread.join();
+    {
+        std::lock_guard<std::mutex> out(writeMutex);
+        CloseFd(master);
+        CloseFd(slave);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    CloseFd(wake[0]);
+    CloseFd(wake[1]);
+    connected = false;
+}
+
+VirtualDevice::VirtualDevice()
+    : d(new VirtualDevicePrivate)
+{
+}
+
+VirtualDevice::~VirtualDevice()
+{
+    Stop();
+    delete d;
+}
+
+bool VirtualDevice::Start(QString *error)
+{
+    if (d->thread.joinable() && !d->stopping)
+        return true;
+    d->Halt();
+
+    int master = -1;
+    int slave = -1;
+    int wake[2] = {-1, -1};
+    char name[256] = {};
+    auto fail = [&](const char *what) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+        CloseFd(master);
+        CloseFd(slave);
+        CloseFd(wake[0]);
+        CloseFd(wake[1]);
+        return false;
+    };
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return fail("openpty");
+    // Raw on both sides: the line carries bytes, not text, and must not echo.
+    if (!MakeRaw(master) || !MakeRaw(slave))
+        return fail("cfmakeraw");
+    if (::ttyname_r(slave, name, sizeof name) != 0)
+        return fail("ttyname");
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    if (::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) != 0)
+        return fail("fcntl");
+    if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0)
+        return fail("pipe2");
+
+    {
+        std::lock_guard<std::mutex> out(d->writeMutex);
+        d->master = master;
+        // The device keeps the slave side open itself, so the master never
+        // sees a hang-up while no tool has the port open.
+        d->slave = slave;
+    }
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->wake[0] = wake[0];
+        d->wake[1] = wake[1];
+        d->portName = QString::fromLocal8Bit(name);
+        d->connected = false;
+    }
+    d->stopping = false;
+    d->thread = std::thread([this] { d->Serve(); });
+    return true;
+}
+
+void VirtualDevice::Stop()
+{
+    d->Halt();
+}
+
+QString VirtualDevice::PortName() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->portName;
+}
+
+void VirtualDevice::SetFaults(const VirtualDeviceFaults &faults)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->faults = faults;
+    d->Wake();
+}
+
+VirtualDeviceFaults VirtualDevice::Faults() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->faults;
+}
+
+void VirtualDevice::SetAnnounceIntervalMs(int ms)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->announceMs = std::max(0, ms);
+    d->Wake();
+}
+
+void VirtualDevice::SetProductionLine(bool on)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->productionLine = on;
+}
+
+int VirtualDevice::UnitNumber() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->unit;
+}
+
+QByteArray VirtualDevice::Otp() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->otp;
+}
+
+void VirtualDevice::SetOtp(const QByteArray &otp)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->otp = otp.left(kOtpSize);
+    if (d->otp.size() < kOtpSize)
+        d->otp.append(QByteArray(kOtpSize - d->otp.size(), '\0'));
+    d->SaveOtpLocked(nullptr);
+}
+
+bool VirtualDevice::SetOtpFile(const QString &path, QString *error)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    QFile file(path);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+            return false;
+        }
+        const QByteArray stored = file.read(kOtpSize + 1);
+        if (stored.size() != kOtpSize) {
+            if (error)
+                *error = QStringLiteral("%1 holds %2 bytes, not %3").arg(path).arg(stored.size()).arg(kOtpSize);
+            return false;
+        }
+        d->otp = stored;
+    }
+    const QString previous = d->otpFile;
+    d->otpFile = path;
+    if (!d->SaveOtpLocked(error)) {
+        d->otpFile = previous;
+        return false;
+    }
+    return true;
+}
+
+QString VirtualDevice::HexDump() const
+{
+    const QByteArray otp = Otp();
+    QString out;
+    for (int line = 0; line < otp.size(); line += 16) {
+        out += QStringLiteral("%1 ").arg(line, 8, 16, QLatin1Char('0'));
+        for (int i = line; i < line + 16 && i < otp.size(); ++i)
+            out += QStringLiteral(" %1").arg(uint8_t(otp[i]), 2, 16, QLatin1Char('0'));
+        out += QLatin1Char('\n');
+    }
+    return out;
+}
+
+void VirtualDevice::Inject(const QByteArray &bytes)
+{
+    bool paced;
+    uint32_t baud;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        paced = d->faults.paceAtBaud;
+        baud = d->faults.baudRate;
+    }
+    d->Send(bytes, paced, baud);
+}
+
+void VirtualDevice::Vanish()
+{
+    d->Halt();
+}
+
+bool VirtualDevice::IsConnected() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->connected;
+}
+
+int VirtualDevice::RequestCount() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->requestCount;
+}
+
+QByteArray VirtualDevice::LastRequest() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->lastRequest;
+}
+
+bool VirtualDevice::WaitForRequests(int count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(d->mutex);
+    return d->requestSeen.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                                   [&] { return d->requestCount >= count; });
+}
