@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+
+#include "link/Frame.h"
+
+// One command of the link: builds its request frame and judges the reply.
+// A transaction makes a fresh object, feeds it every byte it reads and
+// destroys it at its end. The parser's progress lives in the object, so a
+// frame that an earlier transaction left half-received never bleeds into the
+// next one.
+class CCommunication
+{
+public:
+    // Reply codes; the success code differs by class.
+    enum : int {
+        kReplyConnected = 1,    // connect: announcement or connect answer
+        kReplyOk = 0,           // read and write
+        kReplyDisconnected = 2, // disconnect
+        kReplyRefused = -1,     // write: the device declined
+        kReplyMismatch = -2     // anything else: short, long, wrongly summed, wrong kind
+    };
+
+    CCommunication();
+    virtual ~CCommunication() = default;
+
+    CCommunication(const CCommunication &) = delete;
+    CCommunication &operator=(const CCommunication &) = delete;
+
+    // Writes the request frame into buffer (room for kMaxFrame bytes) and sets
+    // length to its size. 1 when written, 0 without a buffer.
+    virtual int BuildRequest(uint8_t *buffer, int32_t &length) = 0;
+    // Judges the frame that ReceiveBytes just completed; only meaningful
+    // after ReceiveBytes returned 1.
+    virtual int CheckReply() = 0;
+
+    // Feeds received bytes. 1 when a frame has just been completed (the bytes
+    // after it in this call are dropped), 0 otherwise.
+    int ReceiveBytes(const uint8_t *bytes, int32_t count);
+
+    // The payload that read and write requests carry. 0 when it does not fit
+    // in a frame; the request is then left as it was.
+    int SetRequestPayload(const uint8_t *payload, int32_t length);
+
+    // The reply frame as CheckReply took it apart.
+    const uint8_t *ReplyPayload() const { return m_reply + 6; }
+    int32_t ReplyPayloadLength() const;
+    int32_t ReceivedFrameLength() const { return m_parser.FrameLength(); }
+
+protected:
+    // The checks every class shares; kReplyOk when the frame is well formed,
+    // after which m_reply holds it.
+    int CheckFrame();
+    uint8_t ReplyKind() const { return m_reply[2]; }
+    uint8_t ReplyCommand() const { return m_reply[3]; }
+
+    // Fixed one-byte requests (connect, disconnect).
+    int BuildFixed(uint8_t kind, uint8_t command, uint8_t payloadByte, uint8_t *buffer, int32_t &length);
+    // Requests whose payload the transaction stored beforehand (read, write).
+    int BuildStored(uint8_t kind, uint8_t command, uint8_t *buffer, int32_t &length);
+
+private:
+    uint8_t m_request[kMaxFrame] = {};
+    uint8_t m_reply[kMaxFrame] = {};
+    FrameParser m_parser;
+};
+
+// Connect: checks both the device's announcement and its connect answer.
+class CCommReadConnectOtpCmd : public CCommunication
+{
+public:
+    int BuildRequest(uint8_t *buffer, int32_t &length) override;
+    int CheckReply() override;
+};
+
+// Read OTP: request payload is first and last byte address (16-bit LE each);
+// the reply's first four payload bytes precede the OTP bytes.
+class CCommReadOtp : public CCommunication
+{
+public:
+    int BuildRequest(uint8_t *buffer, int32_t &length) override;
+    int CheckReply() override;
+};
+
+class CCommWriteDisconnectOtpCmd : public CCommunication
+{
+public:
+    int BuildRequest(uint8_t *buffer, int32_t &length) override;
+    int CheckReply() override;
+};
+
+// Write OTP: request payload is first and last byte address, then the image
+// bytes from first to last.
+class CCommWriteOtp : public CCommunication
+{
+public:
+    int BuildRequest(uint8_t *buffer, int32_t &length) override;
+    int CheckReply() override;
+};
