@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QTableWidget>
+#include <QVector>
+
+#include "items/ItemRows.h"
+#include "items/ListItemContent.h"
+
+class COnInfoListener;
+class QMenu;
+
+// Context menu 132 ("LIST") and its command ids.
+enum ItemTableMenu : int {
+    kIdListMenu = 132,
+    kIdDeleteItem = 32775,
+    kIdDeleteAll = 32776,
+    kIdInsertItem = 32777,
+    kIdSelectAll = 32778,
+    kIdCancelAll = 32779,
+    kIdModifyItem = 32781
+};
+
+// The check-box list of OTP items (list control 1000). The rows are the only
+// store of items; the tick is the check state of a row's column-0 cell. Every
+// ItemRows call made off the GUI thread is carried out on the GUI thread, one
+// at a time, so the worker never touches the widget itself.
+class CItemTable : public QTableWidget, public ItemRows
+{
+    Q_OBJECT
+
+public:
+    explicit CItemTable(QWidget *parent = nullptr);
+
+    // The window; the edit dialog stores its result through it.
+    void SetListener(COnInfoListener *listener);
+
+    // The window's three list operations forward here.
+    void GetListItem(ListItemContent &out, int row) const;
+    // Columns 0, 2, 3 and 4; the read text and the tick stay.
+    void ModifyListItem(const ListItemContent &content, int row);
+    // A new unticked row at row with an empty read text.
+    void InsertListItem(const ListItemContent &content, int row);
+
+    // Context-menu commands.
+    void InsertItemCommand();
+    void ModifyItemCommand();
+    void DeleteItemCommand();
+    void DeleteAllCommand();
+    void SelectAllCommand(); // ticks every row; the selection stays
+    void CancelAllCommand(); // unticks every row
+
+    // The "LIST" menu with each command's id in QAction::data(); the caller
+    // owns it.
+    QMenu *CreateContextMenu(QWidget *parent);
+    // Carries out the command with that id; unknown ids do nothing.
+    void RunCommand(int id);
+    // Selected rows in ascending order (a row counts when any of its cells is).
+    QVector<int> SelectedRows() const;
+
+    // ItemRows
+    int rowCount() const override;
+    QString text(int row, int column) const override;
+    void setText(int row, int column, const QString &text) override;
+    bool isTicked(int row) const override;
+    void setTicked(int row, bool ticked) override;
+    void insertRow(int row) override;
+    void removeRow(int row) override;
+    void removeAllRows() override;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    template <typename F>
+    void onGuiThread(F &&work) const;
+    bool validRow(int row) const;
+    QTableWidgetItem *cell(int row, int column) const;
+    void openItemDialog(int mode, int row);
+
+    COnInfoListener *m_listener = nullptr;
+};
