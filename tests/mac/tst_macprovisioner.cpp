@@ -1,0 +1,273 @@
+#include <QtTest>
+
+#include "items/ItemRows.h"
+#include "mac/MacAddress.h"
+#include "mac/MacProvisioner.h"
+
+namespace {
+
+// The MAC group as the window shows it, recording what the user would see.
+struct FakeRangeView : MacRangeView
+{
+    bool autoMode = true;
+    QString start = QString::fromLatin1(kMacZeroEditText);
+    QString end = QString::fromLatin1(kMacZeroEditText);
+    QStringList messages;
+    int resets = 0;
+
+    bool IsAutoMode() const override { return autoMode; }
+    QString StartEditText() const override { return start; }
+    QString EndEditText() const override { return end; }
+    void ResetEdits() override
+    {
+        ++resets;
+        start = end = QString::fromLatin1(kMacZeroEditText);
+    }
+    void ShowMessage(const QString &text) override { messages << text; }
+};
+
+// Rows from names; a leading "+" ticks the row. Every write text starts as "old".
+void fillRows(MemoryItemRows &rows, const QStringList &names)
+{
+    for (const QString &entry : names) {
+        const bool ticked = entry.startsWith(u'+');
+        const int row = AppendItemRow(rows, {QStringLiteral("47:0"), QString(), QStringLiteral("old"),
+                                             ticked ? entry.mid(1) : entry, QString()});
+        rows.setTicked(row, ticked);
+    }
+}
+
+QStringList writeTexts(const ItemRows &rows)
+{
+    QStringList texts;
+    for (int row = 0; row < rows.rowCount(); ++row)
+        texts << rows.text(row, kColWrite);
+    return texts;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QString kNoRange = QStringLiteral("Please Input Start Address and  End Address!");
+const QString kStartAboveEnd = QStringLiteral("Error!!Mac Address Start < End!");
+const QString kOutOfRange = QStringLiteral("The automatically added MACAddress is out of range!");
+
+} // namespace
+
+class TestMacProvisioner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void applyMacRange_data();
+    void applyMacRange();
+    void exhaustedRangeStaysExhaustedUntilApplied();
+    void recordsThenAdvances();
+    void manualModeRecordsButKeepsRows();
+    void noMacRowCreatesNoFile();
+    void unwritableRecordStillAdvances();
+    void recordsEveryRowBeyondSix();
+};
+
+void TestMacProvisioner::applyMacRange_data()
+{
+    QTest::addColumn<bool>("autoMode");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<bool>("editsReset");
+
+    const QStringList two{"+ETH0_MAC_ADDR", "+ETH1_MAC_ADDR"};
+    const QStringList untouched{"old", "old"};
+
+    QTest::newRow("manual mode does nothing")
+        << false << "00 : 00 : 00 : 00 : 00 : 05" << "00 : 00 : 00 : 00 : 00 : 01" << two << untouched
+        << QStringList() << false;
+    QTest::newRow("zero start and end")
+        << true << QString(kMacZeroEditText) << QString(kMacZeroEditText) << two << untouched
+        << QStringList{kNoRange} << false;
+    QTest::newRow("empty end edit")
+        << true << "00 : 00 : 00 : 00 : 00 : 01" << "__ : __ : __ : __ : __ : __" << two << untouched
+        << QStringList{kNoRange} << false;
+    QTest::newRow("end below start")
+        << true << "00 : 00 : 00 : 00 : 01 : 00" << "00 : 00 : 00 : 00 : 00 : ff" << two << untouched
+        << QStringList{kStartAboveEnd} << true;
+    QTest::newRow("start equals end, three rows")
+        << true << "00 : 00 : 00 : 00 : 00 : 07" << "00 : 00 : 00 : 00 : 00 : 07"
+        << QStringList{"+ETH0_MAC_ADDR", "+ETH1_MAC_ADDR", "+ETH2_MAC_ADDR"}
+        << QStringList{"0x000000000007", "", ""} << QStringList{kOutOfRange, kOutOfRange} << false;
+    QTest::newRow("carry into the next byte")
+        << true << "00 : 00 : 00 : 00 : 00 : FF" << "ff : ff : ff : ff : ff : ff" << two
+        << QStringList{"0x0000000000ff", "0x000000000100"} << QStringList() << false;
+    QTest::newRow("only ticked rows with the exact name")
+        << true << "0A : 00 : 00 : 00 : 00 : 01" << "0a : 00 : 00 : 00 : 00 : 09"
+        << QStringList{"+OTP_SECURE_PUBKEY", "+eth0_MAC_ADDR", "ETH0_MAC_ADDR", "+ETH_MAC_ADDR",
+                       "+ETH1_MAC_ADDR_X", "+ETH9_MAC_ADDR"}
+        << QStringList{"old", "old", "old", "0x0a0000000001", "old", "0x0a0000000002"} << QStringList()
+        << false;
+}
+
+void TestMacProvisioner::applyMacRange()
+{
+    QFETCH(bool, autoMode);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, writes);
+    QFETCH(QStringList, messages);
+    QFETCH(bool, editsReset);
+
+    FakeRangeView view;
+    view.autoMode = autoMode;
+    view.start = start;
+    view.end = end;
+    MemoryItemRows rows;
+    fillRows(rows, names);
+    MacProvisioner provisioner;
+
+    provisioner.ApplyMacRange(view, rows);
+
+    QCOMPARE(writeTexts(rows), writes);
+    QCOMPARE(view.messages, messages);
+    QCOMPARE(view.resets, editsReset ? 1 : 0);
+    if (editsReset) {
+        QCOMPARE(view.start, QString::fromLatin1(kMacZeroEditText));
+        QCOMPARE(view.end, QString::fromLatin1(kMacZeroEditText));
+    }
+    for (int row = 0; row < rows.rowCount(); ++row)
+        QCOMPARE(rows.isTicked(row), names.at(row).startsWith(u'+'));
+}
+
+void TestMacProvisioner::exhaustedRangeStaysExhaustedUntilApplied()
+{
+    FakeRangeView view;
+    view.start = QStringLiteral("00 : 00 : 00 : 00 : 00 : 01");
+    view.end = QStringLiteral("00 : 00 : 00 : 00 : 00 : 02");
+    MemoryItemRows rows;
+    fillRows(rows, {"+ETH0_MAC_ADDR"});
+    MacProvisioner provisioner;
+    provisioner.ApplyMacRange(view, rows);
+
+    QString text;
+    QVERIFY(provisioner.NextMacAddress(view, text));
+    QCOMPARE(text, QStringLiteral("0x000000000002"));
+    QVERIFY(!provisioner.NextMacAddress(view, text));
+    QVERIFY(text.isEmpty());
+    // Widening the range afterwards does not step the counter back.
+    view.end = QStringLiteral("00 : 00 : 00 : 00 : 00 : 03");
+    QVERIFY(!provisioner.NextMacAddress(view, text));
+    QCOMPARE(provisioner.macAdvanceCount(), quint64(3));
+    QCOMPARE(view.messages, QStringList({kOutOfRange, kOutOfRange}));
+
+    provisioner.ApplyMacRange(view, rows);
+    QCOMPARE(provisioner.macAdvanceCount(), quint64(0));
+    QCOMPARE(rows.text(0, kColWrite), QStringLiteral("0x000000000001"));
+}
+
+void TestMacProvisioner::recordsThenAdvances()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(RecordFileName));
+    FakeRangeView view;
+    view.start = QStringLiteral("00 : 11 : 22 : 33 : 44 : 55");
+    view.end = QStringLiteral("00 : 11 : 22 : 33 : 45 : 00");
+    MemoryItemRows rows;
+    fillRows(rows, {"+ETH0_MAC_ADDR", "ETH1_MAC_ADDR", "+ETH2_MAC_ADDR"});
+    MacProvisioner provisioner;
+    provisioner.ApplyMacRange(view, rows);
+    QCOMPARE(writeTexts(rows), QStringList({"0x001122334455", "old", "0x001122334456"}));
+
+    QCOMPARE(provisioner.AfterSuccessfulWrite(view, rows, path).status, RecordOutcome::Recorded);
+    QCOMPARE(readAll(path), QByteArray("55 : 44 : 33 : 22 : 11 : 00\r\n"
+                                       "56 : 44 : 33 : 22 : 11 : 00\r\n"));
+    QCOMPARE(writeTexts(rows), QStringList({"0x001122334457", "old", "0x001122334458"}));
+
+    // The next unit's addresses are appended after the first unit's.
+    QCOMPARE(provisioner.AfterSuccessfulWrite(view, rows, path).status, RecordOutcome::Recorded);
+    QCOMPARE(readAll(path), QByteArray("55 : 44 : 33 : 22 : 11 : 00\r\n"
+                                       "56 : 44 : 33 : 22 : 11 : 00\r\n"
+                                       "57 : 44 : 33 : 22 : 11 : 00\r\n"
+                                       "58 : 44 : 33 : 22 : 11 : 00\r\n"));
+    QCOMPARE(writeTexts(rows), QStringList({"0x001122334459", "old", "0x00112233445a"}));
+    QVERIFY(view.messages.isEmpty());
+}
+
+void TestMacProvisioner::manualModeRecordsButKeepsRows()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(RecordFileName));
+    FakeRangeView view;
+    view.autoMode = false;
+    MemoryItemRows rows;
+    fillRows(rows, {"+ETH0_MAC_ADDR"});
+    rows.setText(0, kColWrite, QStringLiteral("0x0000000000AB"));
+    MacProvisioner provisioner;
+
+    QCOMPARE(provisioner.AfterSuccessfulWrite(view, rows, path).status, RecordOutcome::Recorded);
+    QCOMPARE(readAll(path), QByteArray("ab : 00 : 00 : 00 : 00 : 00\r\n"));
+    QCOMPARE(rows.text(0, kColWrite), QStringLiteral("0x0000000000AB"));
+    QVERIFY(view.messages.isEmpty());
+}
+
+void TestMacProvisioner::noMacRowCreatesNoFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(RecordFileName));
+    FakeRangeView view;
+    MemoryItemRows rows;
+    fillRows(rows, {"ETH0_MAC_ADDR", "+OTP_SECURE_PUBKEY"});
+    MacProvisioner provisioner;
+
+    QCOMPARE(provisioner.AfterSuccessfulWrite(view, rows, path).status, RecordOutcome::NothingToRecord);
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestMacProvisioner::unwritableRecordStillAdvances()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(RecordFileName));
+    QVERIFY(QDir(dir.path()).mkdir(QString::fromLatin1(RecordFileName)));
+    FakeRangeView view;
+    view.start = QStringLiteral("00 : 00 : 00 : 00 : 00 : 01");
+    view.end = QStringLiteral("00 : 00 : 00 : 00 : 00 : 09");
+    MemoryItemRows rows;
+    fillRows(rows, {"+ETH0_MAC_ADDR"});
+    MacProvisioner provisioner;
+    provisioner.ApplyMacRange(view, rows);
+
+    const RecordOutcome outcome = provisioner.AfterSuccessfulWrite(view, rows, path);
+    QCOMPARE(outcome.status, RecordOutcome::Failed);
+    QVERIFY2(outcome.error.contains(path), qPrintable(outcome.error));
+    QCOMPARE(rows.text(0, kColWrite), QStringLiteral("0x000000000002"));
+}
+
+void TestMacProvisioner::recordsEveryRowBeyondSix()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(RecordFileName));
+    FakeRangeView view;
+    view.start = QStringLiteral("02 : 00 : 00 : 00 : 00 : 01");
+    view.end = QStringLiteral("02 : 00 : 00 : 00 : 00 : ff");
+    MemoryItemRows rows;
+    QStringList names;
+    for (int i = 0; i < 8; ++i)
+        names << QStringLiteral("+ETH%1_MAC_ADDR").arg(i);
+    fillRows(rows, names);
+    MacProvisioner provisioner;
+    provisioner.ApplyMacRange(view, rows);
+
+    QCOMPARE(provisioner.AfterSuccessfulWrite(view, rows, path).status, RecordOutcome::Recorded);
+    QByteArray expected;
+    for (int i = 1; i <= 8; ++i)
+        expected += QStringLiteral("%1 : 00 : 00 : 00 : 00 : 02\r\n").arg(i, 2, 10, QLatin1Char('0')).toLatin1();
+    QCOMPARE(readAll(path), expected);
+    QCOMPARE(rows.text(7, kColWrite), QStringLiteral("0x020000000010"));
+}
+
+QTEST_GUILESS_MAIN(TestMacProvisioner)
+#include "tst_macprovisioner.moc"
