@@ -1,0 +1,173 @@
+#include "link/ui/CComportDlg.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMutex>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+
+#include "app/DialogUnits.h"
+#include "app/ProportionalLayout.h"
+#include "link/COnInfoListener.h"
+
+// 380400 is what the tool has always offered at this place, not 384000.
+const unsigned CComportDlg::kBaudRates[kBaudRateCount] = {110,   300,   600,    1200,   2400,   4800,   9600,
+                                                          14400, 19200, 38400,  56000,  57600,  115200, 128000,
+                                                          230400, 256000, 380400, 460800, 921600};
+
+namespace {
+
+QMutex &KnownPortsLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+QStringList &KnownPortList()
+{
+    static QStringList list;
+    return list;
+}
+
+struct PortChoice
+{
+    QString path;
+    QString label;
+};
+
+// A port counts as present only if it can be opened now; a port in use,
+// this program's own connection included, is left out.
+bool CanOpen(const QString &path)
+{
+    QSerialPort port;
+    port.setPortName(path);
+    if (!port.open(QIODevice::ReadWrite))
+        return false;
+    port.close();
+    return true;
+}
+
+QList<PortChoice> PresentPorts()
+{
+    QList<PortChoice> choices;
+    QStringList seen;
+    const auto consider = [&](const QSerialPortInfo &info) {
+        const QString path = info.systemLocation();
+        if (seen.contains(path))
+            return;
+        seen.append(path);
+        if (!CanOpen(path))
+            return;
+        QString label = info.portName();
+        if (!info.description().isEmpty())
+            label += QStringLiteral(" (%1)").arg(info.description());
+        choices.append({path, label});
+    };
+    const QList<QSerialPortInfo> system = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : system)
+        consider(info);
+    const QStringList known = KnownPorts();
+    for (const QString &path : known)
+        consider(QSerialPortInfo(path));
+    return choices;
+}
+
+} // namespace
+
+void AddKnownPort(const QString &devicePath)
+{
+    QMutexLocker guard(&KnownPortsLock());
+    if (!KnownPortList().contains(devicePath))
+        KnownPortList().append(devicePath);
+}
+
+void RemoveKnownPort(const QString &devicePath)
+{
+    QMutexLocker guard(&KnownPortsLock());
+    KnownPortList().removeAll(devicePath);
+}
+
+QStringList KnownPorts()
+{
+    QMutexLocker guard(&KnownPortsLock());
+    return KnownPortList();
+}
+
+CComportDlg::CComportDlg(COnInfoListener &listener, QWidget *parent) : QDialog(parent), m_listener(listener)
+{
+    setWindowTitle(QStringLiteral("Comport"));
+    QFont dialogFont = font();
+    dialogFont.setPointSize(11);
+    setFont(dialogFont);
+    const DialogUnits du(dialogFont);
+    setFixedSize(du.x(132), du.y(68));
+
+    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setGeometry(du.rect(11, 47, 50, 14));
+    ok->setDefault(true);
+    ProportionalLayout::SetControlId(ok, 1);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setGeometry(du.rect(71, 46, 50, 14));
+    cancel->setAutoDefault(false);
+    ProportionalLayout::SetControlId(cancel, 2);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto *portLabel = new QLabel(QStringLiteral("Com Port"), this);
+    portLabel->setGeometry(du.rect(19, 13, 36, 8));
+    auto *baudLabel = new QLabel(QStringLiteral("Baudrate"), this);
+    baudLabel->setGeometry(du.rect(19, 29, 34, 8));
+
+    // A closed combo box is one line high; the 30 units are the open list.
+    m_portList = new QComboBox(this);
+    m_portList->setGeometry(du.x(65), du.y(11), du.x(48), m_portList->sizeHint().height());
+    ProportionalLayout::SetControlId(m_portList, kIdPortList);
+    m_baudList = new QComboBox(this);
+    m_baudList->setGeometry(du.x(65), du.y(27), du.x(48), m_baudList->sizeHint().height());
+    ProportionalLayout::SetControlId(m_baudList, kIdBaudList);
+
+    Fill();
+}
+
+void CComportDlg::Fill()
+{
+    QString current;
+    LineSettings line;
+    m_listener.OnGetComport(current, line);
+
+    m_portList->clear();
+    int selected = 0;
+    const QList<PortChoice> ports = PresentPorts();
+    for (const PortChoice &port : ports) {
+        if (port.path == current)
+            selected = m_portList->count();
+        m_portList->addItem(port.label, port.path);
+    }
+    if (m_portList->count() > 0)
+        m_portList->setCurrentIndex(selected);
+
+    m_baudList->clear();
+    int baudIndex = 0;
+    for (int i = 0; i < kBaudRateCount; ++i) {
+        m_baudList->addItem(QString::number(kBaudRates[i]));
+        if (kBaudRates[i] == line.baudRate)
+            baudIndex = i;
+    }
+    m_baudList->setCurrentIndex(baudIndex);
+}
+
+void CComportDlg::accept()
+{
+    // With no port to take a path from, keeping the old setting is the only
+    // choice that cannot point the next connect at nothing.
+    const int port = m_portList->currentIndex();
+    const int baud = m_baudList->currentIndex();
+    if (port >= 0 && baud >= 0 && baud < kBaudRateCount) {
+        LineSettings line;
+        line.baudRate = kBaudRates[baud];
+        m_listener.OnSetComport(m_portList->itemData(port).toString(), line);
+    }
+    QDialog::accept();
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QColor>
+#include <QListWidget>
+
+// The debug list: one row per line, each drawn in its own colour on white. The
+// selected row turns white on blue only while the list has the focus, so the
+// newest line stays readable in its colour when the user is elsewhere.
+class CColorListBox : public QListWidget
+{
+    Q_OBJECT
+public:
+    // The row's colour travels as the row's item data under this role.
+    static constexpr int kColourRole = Qt::UserRole;
+
+    explicit CColorListBox(QWidget *parent = nullptr);
+
+    // Appends a row and makes it the selected, visible one.
+    void AddRow(const QString &text, const QColor &colour);
+    // Appends rows without touching the selection; SelectLast() finishes a batch.
+    void AppendRow(const QString &text, const QColor &colour);
+    void SelectLast();
+    QColor RowColour(int row) const;
+
+    // Menu command 32780.
+    void OnClear();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+};

@@ -1,0 +1,131 @@
+#include "output/COutputDlg.h"
+
+#include <QKeyEvent>
+#include <QMetaObject>
+#include <cstdio>
+#include <mutex>
+
+#include "app/DialogUnits.h"
+#include "app/ResourceIds.h"
+#include "output/CColorListBox.h"
+
+namespace {
+
+// A level's text colour; invalid for levels that show nothing.
+QColor LevelColour(int level)
+{
+    switch (level) {
+    case 1:
+    case 5:
+        return QColor(0, 0, 0);
+    case 2:
+        return QColor(255, 0, 0);
+    case 3:
+        return QColor(255, 128, 0);
+    case 4:
+        return QColor(0, 255, 0);
+    default:
+        return QColor();
+    }
+}
+
+// Cuts to the cap without leaving half of a surrogate pair at the end.
+QString CapLine(const QString &text)
+{
+    if (text.size() <= COutputDlg::kMaxLineChars)
+        return text;
+    int n = COutputDlg::kMaxLineChars;
+    if (text.at(n - 1).isHighSurrogate())
+        --n;
+    return text.left(n);
+}
+
+void WriteToStdout(const QString &line)
+{
+    // One lock for every thread, so that lines never interleave.
+    static std::mutex lock;
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::lock_guard<std::mutex> guard(lock);
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+COutputDlg::COutputDlg(QWidget *parent) : QWidget(parent)
+{
+    ProportionalLayout::SetControlId(this, kIdOutputPane);
+    const DialogUnits du(font());
+    resize(du.x(416), du.y(105));
+
+    m_list = new CColorListBox(this);
+    ProportionalLayout::SetControlId(m_list, kIdOutputList);
+    m_list->setGeometry(du.rect(3, 3, 162, 86));
+
+    // The list is registered against the size the pane was made with, at the
+    // first size change after it exists.
+    m_layout.Record(size());
+
+    m_list->AddRow(QStringLiteral("Debug output is being displayed here."), LevelColour(1));
+    hide();
+}
+
+void COutputDlg::PlaceBelow(const QRect &listRect)
+{
+    const int height = m_list->contentsRect().height();
+    m_list->setGeometry(0, 0, listRect.width() - 50, height);
+    m_list->show();
+    setGeometry(listRect.x(), listRect.y() + listRect.height() + 2, listRect.width(), height);
+    show();
+}
+
+void COutputDlg::AddDebugLine(const QString &text, int level)
+{
+    const QColor colour = LevelColour(level);
+    if (!colour.isValid())
+        return;
+    if (level != 5) {
+        m_list->AddRow(text, colour);
+        return;
+    }
+    // A trailing line feed still leaves its (empty) last piece.
+    QString rest = text;
+    int feed;
+    while (!rest.isEmpty() && (feed = rest.indexOf(u'\n')) >= 0) {
+        m_list->AppendRow(rest.left(feed), colour);
+        rest = rest.mid(feed + 1);
+    }
+    m_list->AppendRow(rest, colour);
+    m_list->SelectLast();
+}
+
+void COutputDlg::PostLine(COutputDlg *pane, const QString &text, int level)
+{
+    const QString line = CapLine(text);
+    WriteToStdout(line);
+    if (!pane)
+        return;
+    // The pane is the context object: should it go before the call is
+    // delivered, the call is dropped instead of reaching a dead widget.
+    QMetaObject::invokeMethod(
+        pane, [pane, line, level] { pane->AddDebugLine(line, level); }, Qt::QueuedConnection);
+}
+
+void COutputDlg::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_layout.Apply(this, size(), window()->isMinimized());
+}
+
+void COutputDlg::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
