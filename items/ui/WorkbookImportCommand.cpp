@@ -1,0 +1,40 @@
+#include "items/ui/WorkbookImportCommand.h"
+
+#include "app/Prompts.h"
+#include "items/workbook/WorkbookImport.h"
+
+void OpenWorkbookCommand(QWidget *parent, ItemRows &rows)
+{
+    OpenFileRequest choose;
+    choose.parent = parent;
+    // "Excel File(*.xlsx;*.xls)|*.xls;*.xlsx|All Files (*.*)|*.*||" in Qt's form;
+    // "*.*" becomes "*" so that files without a dot in their name show too.
+    choose.filter = QStringLiteral("Excel File(*.xlsx;*.xls) (*.xls *.xlsx);;All Files (*.*) (*)");
+    const QString path = ChooseOpenFile(choose);
+    if (path.isEmpty())
+        return;
+
+    const WorkbookImportResult result = ImportWorkbook(path, rows);
+    MessageRequest message;
+    message.parent = parent;
+    switch (result.outcome) {
+    case WorkbookImportResult::NoFile:
+        return;
+    case WorkbookImportResult::OpenFailed:
+        message.text = QStringLiteral("打开EXCEL文件失败!");
+        message.caption = QStringLiteral("错误");
+        // The box's words are fixed; the reason goes where a support engineer looks.
+        qWarning("Workbook %s: %s", qPrintable(path), qPrintable(result.error));
+        break;
+    case WorkbookImportResult::Failed:
+        message.text = result.error;
+        message.caption = QString::fromLatin1(kAppCaption);
+        message.icon = QMessageBox::Critical;
+        break;
+    case WorkbookImportResult::Imported:
+        message.text = QStringLiteral("Excel数据成功导入系统!");
+        message.caption = QStringLiteral("导入成功");
+        break;
+    }
+    ShowMessage(message);
+}
