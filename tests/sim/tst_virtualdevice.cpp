@@ -1,0 +1,361 @@
+// The virtual unit, heard the way the tool hears it: through the slave side
+// of its pseudo-terminal.
+
+#include "link/Frame.h"
+#include "sim/VirtualDevice.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(VirtualDeviceFaults)
+
+namespace {
+
+QByteArray Hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// The tool's end of the line, in plain POSIX terms.
+class Line
+{
+public:
+    explicit Line(const QString &path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios tio;
+        if (m_fd >= 0 && ::tcgetattr(m_fd, &tio) == 0) {
+            ::cfmakeraw(&tio);
+            ::tcsetattr(m_fd, TCSANOW, &tio);
+        }
+    }
+    ~Line()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool IsOpen() const { return m_fd >= 0; }
+    bool Write(const QByteArray &bytes) const
+    {
+        return ::write(m_fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+    // Collects bytes until count have come or timeoutMs passes; failed tells
+    // whether the line itself broke.
+    QByteArray Read(int count, int timeoutMs, bool *failed = nullptr) const
+    {
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        if (failed)
+            *failed = false;
+        while (got.size() < count) {
+            const int left = timeoutMs - int(clock.elapsed());
+            if (left <= 0)
+                break;
+            pollfd p = {m_fd, POLLIN, 0};
+            if (::poll(&p, 1, left) <= 0)
+                continue;
+            char buffer[512];
+            const ssize_t n = ::read(m_fd, buffer, size_t(std::min<int>(int(sizeof buffer), count - int(got.size()))));
+            if (n > 0) {
+                got.append(buffer, int(n));
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                if (failed)
+                    *failed = true;
+                break;
+            }
+        }
+        return got;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+const QByteArray kAnnouncement = Hex("FFFE010101000000");
+const QByteArray kConnect = Hex("FFFE020101000003");
+const QByteArray kConnectAnswer = Hex("FFFE010101000000");
+const QByteArray kDisconnect = Hex("FFFE010101000101");
+const QByteArray kDisconnectAnswer = Hex("FFFE020101000102");
+const QByteArray kWrite3435 = Hex("FFFE0103060034003500AA55FB");
+const QByteArray kWriteOk = Hex("FFFE020301000001");
+const QByteArray kWriteNo = Hex("FFFE020301000100");
+
+QByteArray WriteRequest(int first, const QByteArray &data)
+{
+    QByteArray payload;
+    const int last = first + int(data.size()) - 1;
+    payload.append(char(first & 0xFF)).append(char(first >> 8));
+    payload.append(char(last & 0xFF)).append(char(last >> 8));
+    return BuildFrame(kKindToolRequest, kCmdWriteOtp, payload + data);
+}
+
+} // namespace
+
+class TstVirtualDevice : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<VirtualDevice> m_device;
+
+    // One request, its answer read back whole; the unit must have taken it.
+    QByteArray Transact(const Line &line, const QByteArray &request, int answerSize)
+    {
+        const int before = m_device->RequestCount();
+        if (!line.Write(request))
+            return QByteArray("write failed");
+        m_device->WaitForRequests(before + 1, 2000);
+        return line.Read(answerSize, 2000);
+    }
+
+private slots:
+    void init()
+    {
+        m_device = std::make_unique<VirtualDevice>();
+        // Quiet unless a test wants announcements, so answers stay byte-exact.
+        m_device->SetAnnounceIntervalMs(0);
+        QString error;
+        QVERIFY2(m_device->Start(&error), qPrintable(error));
+    }
+    void cleanup() { m_device.reset(); }
+
+    // The port the tool uses opens on the device and hears it announce until
+    // the connect request, and no more after it.
+    void announcesUntilConnected()
+    {
+        m_device->SetAnnounceIntervalMs(20);
+        QSerialPort port(m_device->PortName());
+        port.setBaudRate(115200);
+        QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+        QByteArray heard;
+        for (int i = 0; i < 20 && heard.size() < 2 * kAnnouncement.size(); ++i)
+            if (port.waitForReadyRead(200))
+                heard += port.readAll();
+        QVERIFY(heard.size() >= 2 * kAnnouncement.size());
+        QCOMPARE(heard.left(2 * kAnnouncement.size()), kAnnouncement + kAnnouncement);
+
+        port.write(kConnect);
+        QVERIFY(port.waitForBytesWritten(1000));
+        QVERIFY(m_device->WaitForRequests(1, 2000));
+        QVERIFY(m_device->IsConnected());
+        // Announcements already on their way may still arrive; after a quiet
+        // spell the answer must be the last thing on the line.
+        QTest::qWait(100);
+        heard = port.readAll();
+        while (port.waitForReadyRead(100))
+            heard += port.readAll();
+        QVERIFY(heard.endsWith(kConnectAnswer));
+        QVERIFY(!port.waitForReadyRead(150));
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<VirtualDeviceFaults>("faults");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("noise");
+        QTest::addColumn<QByteArray>("expected");
+
+        const VirtualDeviceFaults plain;
+        VirtualDeviceFaults refusing;
+        refusing.refuseWrites = true;
+        VirtualDeviceFaults shortRead;
+        shortRead.shortReadBytes = 1;
+        VirtualDeviceFaults badSum;
+        badSum.badChecksum = true;
+        VirtualDeviceFaults unrelated;
+        unrelated.unrelatedFrameFirst = true;
+        VirtualDeviceFaults noisy;
+        noisy.noiseBytes = 5;
+        VirtualDeviceFaults silent;
+        silent.silent = true;
+
+        const QByteArray read10to12 = Hex("FFFE01020400100012000" "4");
+        QTest::newRow("connect") << plain << kConnect << 0 << kConnectAnswer;
+        QTest::newRow("disconnect") << plain << kDisconnect << 0 << kDisconnectAnswer;
+        QTest::newRow("write") << plain << kWrite3435 << 0 << kWriteOk;
+        QTest::newRow("write refused") << refusing << kWrite3435 << 0 << kWriteNo;
+        QTest::newRow("write range longer than its bytes") << plain << Hex("FFFE0103060034003600AA55F8") << 0 << kWriteNo;
+        QTest::newRow("read") << plain << read10to12 << 0 << Hex("FFFE0202070010001200101112" "17");
+        QTest::newRow("read past the end") << plain << Hex("FFFE01020400FE000501FC") << 0 << Hex("FFFE02020600FE000501FEFFFC");
+        QTest::newRow("short read") << shortRead << read10to12 << 0 << Hex("FFFE020205001000120010" "16");
+        QTest::newRow("two requests in one burst") << plain << kConnect + read10to12 << 0
+                                                   << kConnectAnswer + Hex("FFFE0202070010001200101112" "17");
+        QTest::newRow("request with a wrong checksum") << plain << Hex("FFFE0103060034003500AA55FA") << 0 << QByteArray();
+        QTest::newRow("bad checksum") << badSum << kWrite3435 << 0 << Hex("FFFE0203010000FE");
+        QTest::newRow("unrelated frame first") << unrelated << kWrite3435 << 0 << kDisconnectAnswer + kWriteOk;
+        QTest::newRow("unrelated frame before a disconnect answer") << unrelated << kDisconnect << 0
+                                                                   << kWriteOk + kDisconnectAnswer;
+        QTest::newRow("noise") << noisy << kWrite3435 << 5 << kWriteOk;
+        QTest::newRow("silent") << silent << kConnect << 0 << QByteArray();
+    }
+
+    void answers()
+    {
+        QFETCH(VirtualDeviceFaults, faults);
+        QFETCH(QByteArray, request);
+        QFETCH(int, noise);
+        QFETCH(QByteArray, expected);
+
+        QByteArray otp(256, '\0');
+        for (int i = 0; i < otp.size(); ++i)
+            otp[i] = char(i);
+        m_device->SetOtp(otp);
+        m_device->SetFaults(faults);
+        Line line(m_device->PortName());
+        QVERIFY(line.IsOpen());
+
+        QVERIFY(line.Write(request));
+        QVERIFY(m_device->WaitForRequests(1, 2000));
+        const QByteArray got = line.Read(noise + int(expected.size()), 2000);
+        QCOMPARE(got.mid(noise), expected);
+        QVERIFY(!got.left(noise).contains(char(0xFF)));
+        // Past the expected bytes, anything more would be a fault too.
+        QCOMPARE(line.Read(1, expected.isEmpty() ? 200 : 50), QByteArray());
+    }
+
+    // Fuses only blow: a write sets bits and never clears one, and a refused
+    // write changes nothing.
+    void otpOnlyGainsBits()
+    {
+        Line line(m_device->PortName());
+        QCOMPARE(Transact(line, WriteRequest(0x10, Hex("0F")), 8), kWriteOk);
+        QCOMPARE(Transact(line, WriteRequest(0x10, Hex("F1")), 8), kWriteOk);
+        QCOMPARE(Transact(line, WriteRequest(0x10, Hex("00")), 8), kWriteOk);
+        QCOMPARE(m_device->Otp().at(0x10), char(0xFF));
+        QCOMPARE(m_device->Otp().count(char(0)), 255);
+
+        VirtualDeviceFaults refusing;
+        refusing.refuseWrites = true;
+        m_device->SetFaults(refusing);
+        QCOMPARE(Transact(line, WriteRequest(0x20, Hex("01")), 8), kWriteNo);
+        QCOMPARE(m_device->Otp().at(0x20), char(0));
+
+        QCOMPARE(m_device->HexDump().split(QLatin1Char('\n')).at(1),
+                 QStringLiteral("00000010  ff 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"));
+    }
+
+    // After a disconnect the unit announces again; on a production line it is
+    // the next, blank unit.
+    void disconnectStartsOver_data()
+    {
+        QTest::addColumn<bool>("production");
+        QTest::addColumn<int>("unit");
+        QTest::addColumn<char>("byte0");
+        QTest::newRow("bench") << false << 1 << char(0x01);
+        QTest::newRow("production line") << true << 2 << char(0x00);
+    }
+    void disconnectStartsOver()
+    {
+        QFETCH(bool, production);
+        QFETCH(int, unit);
+        QFETCH(char, byte0);
+
+        m_device->SetProductionLine(production);
+        Line line(m_device->PortName());
+        QCOMPARE(Transact(line, kConnect, 8), kConnectAnswer);
+        QCOMPARE(Transact(line, WriteRequest(0, Hex("01")), 8), kWriteOk);
+        m_device->SetAnnounceIntervalMs(20);
+        QCOMPARE(Transact(line, kDisconnect, 8), kDisconnectAnswer);
+        QVERIFY(!m_device->IsConnected());
+        QCOMPARE(m_device->UnitNumber(), unit);
+        QCOMPARE(m_device->Otp().at(0), byte0);
+        QCOMPARE(line.Read(8, 1000), kAnnouncement);
+    }
+
+    void otpFilePersists()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("otp.bin"));
+        QString error;
+        QVERIFY2(m_device->SetOtpFile(path, &error), qPrintable(error));
+        {
+            Line line(m_device->PortName());
+            QCOMPARE(Transact(line, kWrite3435, 8), kWriteOk);
+        }
+        m_device.reset();
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.size(), 256);
+        file.close();
+
+        VirtualDevice second;
+        QVERIFY2(second.SetOtpFile(path, &error), qPrintable(error));
+        QCOMPARE(second.Otp().mid(0x33, 4), Hex("00AA5500"));
+
+        QFile damaged(dir.filePath(QStringLiteral("short.bin")));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray(100, '\x01'));
+        damaged.close();
+        error.clear();
+        QVERIFY(!second.SetOtpFile(damaged.fileName(), &error));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(second.Otp().mid(0x33, 4), Hex("00AA5500"));
+    }
+
+    // At 9600 baud a maximal frame needs 267 * 10 / 9600 s = 278 ms of wire
+    // time in either direction; only a loose lower bound is asserted.
+    void pacing_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answerStart");
+        QTest::addColumn<int>("answerSize");
+        QTest::newRow("maximal request") << WriteRequest(0, QByteArray(256, '\x01')) << kWriteOk << 8;
+        QTest::newRow("maximal reply") << Hex("FFFE01020400" "0000FF00" "F9") << Hex("FFFE02020401") << 267;
+    }
+    void pacing()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answerStart);
+        QFETCH(int, answerSize);
+        VirtualDeviceFaults paced;
+        paced.paceAtBaud = true;
+        paced.baudRate = 9600;
+        m_device->SetFaults(paced);
+        Line line(m_device->PortName());
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(line.Write(request));
+        const QByteArray answer = line.Read(answerSize, 3000);
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(answer.size(), answerSize);
+        QVERIFY(answer.startsWith(answerStart));
+        QVERIFY2(elapsed >= 250, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+    }
+
+    // Injected bytes go out as they are; a vanished unit breaks the tool's
+    // reads, and a restart gives a fresh line that works.
+    void injectAndVanish()
+    {
+        Line line(m_device->PortName());
+        m_device->Inject(Hex("00FF12FE"));
+        QCOMPARE(line.Read(4, 1000), Hex("00FF12FE"));
+
+        m_device->Vanish();
+        bool failed = false;
+        line.Read(1, 1000, &failed);
+        QVERIFY(failed);
+
+        QString error;
+        QVERIFY2(m_device->Start(&error), qPrintable(error));
+        Line again(m_device->PortName());
+        QCOMPARE(Transact(again, kConnect, 8), kConnectAnswer);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstVirtualDevice)
+#include "tst_virtualdevice.moc"
