@@ -48,9 +48,10 @@ private:
     CItemTable *m_table;
 };
 
-// Answers the next modal dialog of type D: once it is the active modal widget,
-// handle() runs on it and must close it (click OK, press Escape). Stops looking
-// when destroyed, so a dialog that never opens leaves nothing behind.
+// Answers the next modal dialog or popup menu of type D: once it is the active
+// popup or modal widget, handle() runs on it and must close it (click OK, press
+// Escape, pick an action). Stops looking when destroyed, so a dialog that never
+// opens leaves nothing behind.
 template <typename D>
 class ModalDriver
 {
@@ -60,7 +61,10 @@ public:
     {
         m_timer->setInterval(5);
         QObject::connect(m_timer, &QTimer::timeout, m_timer, [this, handle] {
-            if (auto *dialog = qobject_cast<D *>(QApplication::activeModalWidget())) {
+            QWidget *active = QApplication::activePopupWidget();
+            if (!active)
+                active = QApplication::activeModalWidget();
+            if (auto *dialog = qobject_cast<D *>(active)) {
                 m_timer->stop();
                 ++m_runs;
                 handle(dialog);
