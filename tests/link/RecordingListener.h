@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+
+#include "link/COnDebugListener.h"
+#include "link/COnInfoListener.h"
+#include "link/Frame.h"
+
+// Stands in for the main window: answers the worker's questions from plain
+// fields and records, in order, every debug line and result it is handed.
+// The worker calls it on its own thread while the test reads it.
+class RecordingListener : public COnInfoListener, public COnDebugListener
+{
+public:
+    std::atomic<CommandCode> command{kCommandNone};
+
+    void SetPort(const QString &name, LineSettings line = LineSettings())
+    {
+        QMutexLocker lock(&m_mutex);
+        m_port = name;
+        m_line = line;
+    }
+    void SetWriteData(const QByteArray &payload)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_writeData = payload;
+    }
+    void SetReadRange(uint16_t first, uint16_t last)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_first = first;
+        m_last = last;
+    }
+    // Runs on the worker thread inside OnCommandResult, before it is recorded.
+    std::function<void()> onResult;
+
+    QStringList Events() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_events;
+    }
+    void Clear()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_events.clear();
+        m_readData.clear();
+    }
+    QByteArray ReadData() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_readData;
+    }
+
+    void OnGetComport(QString &portName, LineSettings &line) override
+    {
+        QMutexLocker lock(&m_mutex);
+        portName = m_port;
+        line = m_line;
+    }
+    void OnSetComport(QString, LineSettings) override {}
+    CommandCode OnGetCommand() override { return command.load(); }
+    void OnGetWriteData(uint8_t *payload, int32_t &payloadLength) override
+    {
+        QMutexLocker lock(&m_mutex);
+        payloadLength = int32_t(std::min<qsizetype>(m_writeData.size(), kMaxPayload));
+        std::memcpy(payload, m_writeData.constData(), size_t(payloadLength));
+    }
+    void OnGetReadRange(uint16_t &first, uint16_t &last) override
+    {
+        QMutexLocker lock(&m_mutex);
+        first = m_first;
+        last = m_last;
+    }
+    void OnReadData(uint16_t first, uint16_t last, const uint8_t *data, int dataLength) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_events << QStringLiteral("data %1 %2 %3").arg(first).arg(last).arg(dataLength);
+        m_readData = QByteArray(reinterpret_cast<const char *>(data), dataLength);
+    }
+    void OnGetListItem(ListItemContent &, int) override {}
+    void OnModifyListItem(ListItemContent, int) override {}
+    void OnInsertListItem(ListItemContent, int) override {}
+    void OnReserved(uint32_t) override {}
+    void OnCommandResult(CommandCode cmd, int32_t result) override
+    {
+        if (onResult)
+            onResult();
+        QMutexLocker lock(&m_mutex);
+        m_events << QStringLiteral("result %1 %2").arg(cmd).arg(result);
+    }
+    void OnDebugInfo(QString line, int level) override
+    {
+        QMutexLocker lock(&m_mutex);
+        m_events << QStringLiteral("%1 %2").arg(line).arg(level);
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QStringList m_events;
+    QString m_port;
+    LineSettings m_line;
+    QByteArray m_writeData;
+    QByteArray m_readData;
+    uint16_t m_first = 0;
+    uint16_t m_last = 0;
+};

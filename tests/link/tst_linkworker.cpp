@@ -1,0 +1,420 @@
+#include <QtTest>
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QSerialPort>
+
+#include <memory>
+
+#include "link/LinkWorker.h"
+#include "sim/VirtualDevice.h"
+#include "tests/link/RecordingListener.h"
+
+namespace {
+
+const QByteArray kAnnouncement = QByteArray::fromHex("FFFE010101000000");
+
+QStringList Lines(std::initializer_list<const char *> lines)
+{
+    QStringList out;
+    for (const char *line : lines)
+        out << QString::fromUtf8(line);
+    return out;
+}
+
+const QStringList kConnected = Lines({"CONNECT Start...... 5", "OpenPort Success! 4", "CONNECT Success! 4", "result 3 1"});
+
+} // namespace
+
+// The worker against the virtual device on a pseudo-terminal, through the
+// real QSerialPort.
+class TestLinkWorker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void fullCycle();
+    void writeAnswers_data();
+    void writeAnswers();
+    void staleBytesDrained();
+    void announcementBeforeConnectUsed();
+    void disconnectWithoutAnswer();
+    void stopConnectDuringAnnouncementWait();
+    void portCannotBeOpened_data();
+    void portCannotBeOpened();
+    void deviceVanishes_data();
+    void deviceVanishes();
+    void unknownCommandRunsNothing();
+    void shutdownWhileResultBlocksOnGuiThread();
+    void shutdownEndsWaitingRun();
+
+private:
+    // Runs one command to its end; false when it is still running after timeoutMs.
+    bool Run(CommandCode command, int timeoutMs = 3000);
+    bool Connect();
+    // A device that answers but never announces itself.
+    void MakeUnannounced();
+
+    std::unique_ptr<VirtualDevice> m_device;
+    std::unique_ptr<RecordingListener> m_listener;
+    std::unique_ptr<LinkWorker> m_worker;
+};
+
+void TestLinkWorker::init()
+{
+    m_device = std::make_unique<VirtualDevice>();
+    QString error;
+    QVERIFY2(m_device->Start(&error), qPrintable(error));
+    m_listener = std::make_unique<RecordingListener>();
+    m_listener->SetPort(m_device->PortName());
+    m_worker = std::make_unique<LinkWorker>(*m_listener, *m_listener);
+}
+
+void TestLinkWorker::cleanup()
+{
+    m_worker.reset();
+    m_listener.reset();
+    m_device.reset();
+}
+
+bool TestLinkWorker::Run(CommandCode command, int timeoutMs)
+{
+    m_listener->command = command;
+    if (!m_worker->Start())
+        return false;
+    QDeadlineTimer deadline(timeoutMs);
+    while (m_worker->IsRunning() && !deadline.hasExpired())
+        QTest::qWait(2);
+    return !m_worker->IsRunning();
+}
+
+bool TestLinkWorker::Connect()
+{
+    const bool ended = Run(kCommandConnect);
+    const bool ok = ended && m_listener->Events() == kConnected;
+    if (!ok)
+        qWarning() << "connect run:" << m_listener->Events();
+    m_listener->Clear();
+    return ok;
+}
+
+void TestLinkWorker::MakeUnannounced()
+{
+    m_device->Stop();
+    m_device->SetAnnounceIntervalMs(0);
+    QVERIFY(m_device->Start());
+    m_listener->SetPort(m_device->PortName());
+}
+
+void TestLinkWorker::fullCycle()
+{
+    QByteArray otp(256, '\0');
+    for (int i = 0; i < otp.size(); ++i)
+        otp[i] = char(i * 7);
+    m_device->SetOtp(otp);
+
+    QVERIFY(Connect());
+    QVERIFY(m_device->IsConnected());
+    QCOMPARE(m_device->LastRequest().toHex(' '), QByteArray("ff fe 02 01 01 00 00 03"));
+
+    // A maximal write: range 0..255 and 256 image bytes.
+    QByteArray image(256, '\0');
+    image[0x34] = char(0x80);
+    image[255] = char(0x01);
+    m_listener->SetWriteData(QByteArray::fromHex("0000FF00") + image);
+    QVERIFY(Run(kCommandWrite));
+    QCOMPARE(m_listener->Events(), Lines({"WRITE Start...... 5", "WRITE Success! 4", "result 1 1"}));
+    QCOMPARE(m_device->LastRequest(), BuildFrame(0x01, 0x03, QByteArray::fromHex("0000FF00") + image));
+    otp[0x34] = char(otp[0x34] | 0x80);
+    otp[255] = char(otp[255] | 0x01);
+    QCOMPARE(m_device->Otp().toHex(), otp.toHex());
+
+    m_listener->Clear();
+    m_listener->SetReadRange(0x10, 0x8F);
+    QVERIFY(Run(kCommandRead));
+    QCOMPARE(m_device->LastRequest().toHex(' '), QByteArray("ff fe 01 02 04 00 10 00 8f 00 99"));
+    QCOMPARE(m_listener->Events(), Lines({"READ Start...... 5", "READ Success! 4", "data 16 143 128", "result 2 1"}));
+    // The device's four leading bytes are not part of the data.
+    QCOMPARE(m_listener->ReadData().toHex(), otp.mid(0x10, 128).toHex());
+
+    // A short reply hands over only what came.
+    m_listener->Clear();
+    VirtualDeviceFaults faults;
+    faults.shortReadBytes = 3;
+    m_device->SetFaults(faults);
+    QVERIFY(Run(kCommandRead));
+    QCOMPARE(m_listener->Events(), Lines({"READ Start...... 5", "READ Success! 4", "data 16 143 3", "result 2 1"}));
+    QCOMPARE(m_listener->ReadData().toHex(), otp.mid(0x10, 3).toHex());
+
+    m_listener->Clear();
+    QVERIFY(Run(kCommandDisconnect));
+    QCOMPARE(m_listener->Events(), Lines({"DISCONNECT Start...... 5", "Flatform Disconnect Success! 4",
+                                          "DISCONNECT Success! 4", "result 4 1"}));
+    QVERIFY(!m_device->IsConnected());
+    // The port was given back: it opens again at once.
+    m_listener->Clear();
+    QVERIFY(Connect());
+}
+
+void TestLinkWorker::writeAnswers_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("success");
+
+    QTest::newRow("accepted") << "none" << true;
+    QTest::newRow("noise before the answer") << "noise" << true;
+    QTest::newRow("refused") << "refuse" << false;
+    QTest::newRow("bad checksum") << "checksum" << false;
+    // The unrelated frame decides, although the right answer follows.
+    QTest::newRow("unrelated frame first") << "unrelated" << false;
+}
+
+void TestLinkWorker::writeAnswers()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, success);
+
+    QVERIFY(Connect());
+    VirtualDeviceFaults faults;
+    faults.noiseBytes = fault == "noise" ? 40 : 0;
+    faults.refuseWrites = fault == "refuse";
+    faults.badChecksum = fault == "checksum";
+    faults.unrelatedFrameFirst = fault == "unrelated";
+    m_device->SetFaults(faults);
+
+    m_listener->SetWriteData(QByteArray::fromHex("34003500AA55"));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(Run(kCommandWrite));
+    // Every verdict comes from the first complete frame, never from waiting out the window.
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    if (success)
+        QCOMPARE(m_listener->Events(), Lines({"WRITE Start...... 5", "WRITE Success! 4", "result 1 1"}));
+    else
+        QCOMPARE(m_listener->Events(), Lines({"WRITE Start...... 5", "WRITE Fail! 2", "result 1 0"}));
+    QCOMPARE(uint8_t(m_device->Otp()[0x34]), uint8_t(success ? 0xAA : (fault == "refuse" ? 0x00 : 0xAA)));
+}
+
+void TestLinkWorker::staleBytesDrained()
+{
+    QVERIFY(Connect());
+    // A success answer and a read reply lying on the line before the
+    // requests must not be taken for their answers.
+    VirtualDeviceFaults faults;
+    faults.refuseWrites = true;
+    m_device->SetFaults(faults);
+    m_device->Inject(QByteArray::fromHex("FFFE020301000001"));
+    m_listener->SetWriteData(QByteArray::fromHex("00000000FF"));
+    QVERIFY(Run(kCommandWrite));
+    QCOMPARE(m_listener->Events(), Lines({"WRITE Start...... 5", "WRITE Fail! 2", "result 1 0"}));
+
+    m_listener->Clear();
+    m_device->Inject(BuildFrame(0x02, 0x02, QByteArray::fromHex("00000000EEEE")));
+    m_listener->SetReadRange(0, 1);
+    QVERIFY(Run(kCommandRead));
+    QCOMPARE(m_listener->ReadData().toHex(), QByteArray("0000"));
+}
+
+void TestLinkWorker::announcementBeforeConnectUsed()
+{
+    MakeUnannounced();
+    // The only announcement there will ever be, sent before the port is opened.
+    m_device->Inject(kAnnouncement);
+    QVERIFY(Connect());
+    QVERIFY(m_device->IsConnected());
+}
+
+void TestLinkWorker::disconnectWithoutAnswer()
+{
+    QVERIFY(Connect());
+    VirtualDeviceFaults faults;
+    faults.silent = true;
+    m_device->SetFaults(faults);
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(Run(kCommandDisconnect, 8000));
+    QVERIFY2(clock.elapsed() >= 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_listener->Events(), Lines({"DISCONNECT Start...... 5", "Flatform Disconnect Fail! 2",
+                                          "DISCONNECT Success! 4", "result 4 0"}));
+    // Closed whatever the outcome: another program can have the port now.
+    QSerialPort port;
+    port.setPortName(m_device->PortName());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+}
+
+void TestLinkWorker::stopConnectDuringAnnouncementWait()
+{
+    MakeUnannounced();
+
+    m_listener->command = kCommandConnect;
+    QVERIFY(m_worker->Start());
+    QTRY_VERIFY(m_listener->Events().contains("OpenPort Success! 4"));
+    QTest::qWait(300); // the wait for the announcement has no end of its own
+    QVERIFY(m_worker->IsRunning());
+
+    // Stop Connect: the command changes, the stop is raised and a disconnect
+    // run is queued behind the ending connect.
+    m_listener->command = kCommandDisconnect;
+    QElapsedTimer clock;
+    clock.start();
+    m_worker->RequestStop();
+    QVERIFY(m_worker->Start());
+    QTRY_VERIFY(!m_worker->IsRunning());
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    // The disconnect got its answer, so the stopped connect left the port open.
+    QCOMPARE(m_listener->Events(),
+             Lines({"CONNECT Start...... 5", "OpenPort Success! 4", "CONNECT Fail! 2", "result 4 0",
+                    "DISCONNECT Start...... 5", "Flatform Disconnect Success! 4", "DISCONNECT Success! 4",
+                    "result 4 1"}));
+}
+
+void TestLinkWorker::portCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("no such device") << "missing";
+    QTest::newRow("no port chosen") << "empty";
+    QTest::newRow("held by another program") << "busy";
+    QTest::newRow("byte size 9") << "bytesize";
+    QTest::newRow("parity code 5") << "parity";
+}
+
+void TestLinkWorker::portCannotBeOpened()
+{
+    QFETCH(QString, which);
+
+    const QString good = m_device->PortName();
+    LineSettings line;
+    QSerialPort holder;
+    if (which == "missing")
+        m_listener->SetPort("/dev/fusemark-no-such-port");
+    else if (which == "empty")
+        m_listener->SetPort(QString());
+    else if (which == "busy") {
+        holder.setPortName(good);
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+    } else if (which == "bytesize") {
+        line.byteSize = 9;
+        m_listener->SetPort(good, line);
+    } else {
+        line.parity = 5;
+        m_listener->SetPort(good, line);
+    }
+
+    QVERIFY(Run(kCommandConnect));
+    QCOMPARE(m_listener->Events(), Lines({"CONNECT Start...... 5", "OpenPort Fail! 2", "result 3 0"}));
+    m_listener->Clear();
+
+    // The worker goes on, and a port it failed to configure was let go.
+    holder.close();
+    m_listener->SetPort(good);
+    QVERIFY(Connect());
+}
+
+void TestLinkWorker::deviceVanishes_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("waiting for the announcement")
+        << int(kCommandConnect)
+        << Lines({"CONNECT Start...... 5", "OpenPort Success! 4", "CONNECT Fail! 2", "result 3 0"});
+    QTest::newRow("waiting for the read answer")
+        << int(kCommandRead) << Lines({"READ Start...... 5", "READ Fail! 2", "result 2 0"});
+}
+
+void TestLinkWorker::deviceVanishes()
+{
+    QFETCH(int, command);
+    QFETCH(QStringList, lines);
+
+    if (command == kCommandConnect) {
+        MakeUnannounced();
+    } else {
+        QVERIFY(Connect());
+        VirtualDeviceFaults faults;
+        faults.silent = true;
+        m_device->SetFaults(faults);
+    }
+    const int requests = m_device->RequestCount();
+
+    m_listener->command = command;
+    QVERIFY(m_worker->Start());
+    if (command == kCommandConnect)
+        QTRY_VERIFY(m_listener->Events().contains("OpenPort Success! 4"));
+    else
+        QVERIFY(m_device->WaitForRequests(requests + 1, 2000));
+    QTest::qWait(50);
+
+    QElapsedTimer clock;
+    clock.start();
+    m_device->Vanish();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_worker->IsRunning(), 4000);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_listener->Events(), lines);
+}
+
+void TestLinkWorker::unknownCommandRunsNothing()
+{
+    const CommandCode commands[] = {kCommandNone, 5, -1};
+    for (CommandCode command : commands) {
+        m_listener->Clear();
+        QVERIFY(Run(command));
+        QCOMPARE(m_listener->Events(), QStringList{QStringLiteral("result %1 0").arg(command)});
+    }
+    QCOMPARE(m_device->RequestCount(), 0);
+}
+
+void TestLinkWorker::shutdownWhileResultBlocksOnGuiThread()
+{
+    // The window's result handler reaches its widgets through a blocking call
+    // to the GUI thread; closing the window meanwhile must not deadlock.
+    std::atomic<bool> entered{false};
+    std::atomic<bool> guiCallDone{false};
+    m_listener->onResult = [&] {
+        if (entered.exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            qApp, [&] { guiCallDone = true; }, Qt::BlockingQueuedConnection);
+    };
+    m_listener->command = kCommandConnect;
+    QVERIFY(m_worker->Start());
+    QVERIFY(m_worker->Start()); // queued behind; must never reach the listener
+    // Without handling events, so the blocking call stays pending.
+    QDeadlineTimer deadline(3000);
+    while (!entered && !deadline.hasExpired())
+        QThread::msleep(1);
+    QVERIFY(entered);
+
+    m_worker->Shutdown();
+    QVERIFY(guiCallDone);
+    QVERIFY(!m_worker->IsRunning());
+    QCOMPARE(m_listener->Events(), kConnected);
+    QVERIFY(!m_worker->Start());
+    m_worker->Shutdown();
+
+    // The port was closed on the way out: another program can have it now.
+    QSerialPort port;
+    port.setPortName(m_device->PortName());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+}
+
+void TestLinkWorker::shutdownEndsWaitingRun()
+{
+    MakeUnannounced();
+    m_listener->command = kCommandConnect;
+    QVERIFY(m_worker->Start());
+    QTRY_VERIFY(m_listener->Events().contains("OpenPort Success! 4"));
+
+    QElapsedTimer clock;
+    clock.start();
+    m_worker->Shutdown();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_listener->Events(), Lines({"CONNECT Start...... 5", "OpenPort Success! 4"}));
+}
+
+QTEST_GUILESS_MAIN(TestLinkWorker)
+#include "tst_linkworker.moc"
