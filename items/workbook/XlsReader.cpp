@@ -38,6 +38,33 @@ QString freexlError(int code)
     }
 }
 
+// FreeXL sets aside memory for every cell that each sheet's dimensions record
+// claims, for all sheets at once, before a single cell is read: a small file
+// claiming full-size sheets would take gigabytes. The records are looked up in
+// the raw bytes (a record header never spans two places in the files that
+// spreadsheet programs write) and the claims summed before FreeXL sees the file.
+constexpr quint64 kMaxClaimedCells = 4 * 1024 * 1024;
+
+quint64 claimedCells(const QByteArray &file)
+{
+    const auto u16 = [&](qsizetype at) { return quint64(quint8(file[at])) | quint64(quint8(file[at + 1])) << 8; };
+    const auto u32 = [&](qsizetype at) { return u16(at) | u16(at + 2) << 16; };
+    quint64 total = 0;
+    static const char biff8[] = "\x00\x02\x0E\x00"; // type 0x0200, 14 bytes: 32-bit rows
+    static const char biff5[] = "\x00\x02\x0A\x00"; // type 0x0200, 10 bytes: 16-bit rows
+    for (qsizetype at = 0; (at = file.indexOf(QByteArray::fromRawData(biff8, 4), at)) >= 0 && at + 18 <= file.size(); ++at) {
+        const quint64 rows = u32(at + 8) > u32(at + 4) ? u32(at + 8) - u32(at + 4) : 0;
+        const quint64 columns = u16(at + 14) > u16(at + 12) ? u16(at + 14) - u16(at + 12) : 0;
+        total += rows * columns;
+    }
+    for (qsizetype at = 0; (at = file.indexOf(QByteArray::fromRawData(biff5, 4), at)) >= 0 && at + 14 <= file.size(); ++at) {
+        const quint64 rows = u16(at + 6) > u16(at + 4) ? u16(at + 6) - u16(at + 4) : 0;
+        const quint64 columns = u16(at + 10) > u16(at + 8) ? u16(at + 10) - u16(at + 8) : 0;
+        total += rows * columns;
+    }
+    return total;
+}
+
 } // namespace
 
 XlsReader::~XlsReader()
@@ -48,6 +75,18 @@ XlsReader::~XlsReader()
 
 std::unique_ptr<WorkbookReader> XlsReader::open(const QString &path, QString &error)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("The file cannot be opened: %1").arg(file.errorString());
+        return nullptr;
+    }
+    const quint64 claimed = claimedCells(file.readAll());
+    file.close();
+    if (claimed > kMaxClaimedCells) {
+        error = QStringLiteral("The .xls workbook claims sheets of %1 cells in all; no OTP map is that large.").arg(claimed);
+        return nullptr;
+    }
+
     std::unique_ptr<XlsReader> reader(new XlsReader);
     // FreeXL wants its handle closed even when the open fails.
     const int opened = freexl_open(QFile::encodeName(path).constData(), &reader->m_handle);
@@ -98,12 +137,14 @@ bool XlsReader::readSheet(int sheetIndex, int keepColumns, SheetCells &cells, QS
         for (unsigned short column = 0; column < columnCount; ++column) {
             FreeXL_CellValue value;
             const int got = freexl_get_cell_value(m_handle, row, column, &value);
-            const QString where = CellName(int(row), column);
             if (got != FREEXL_OK) {
-                error = QStringLiteral("Cell %1 of sheet %2 cannot be read: %3.").arg(where, name, freexlError(got));
+                error = QStringLiteral("Cell %1 of sheet %2 cannot be read: %3.")
+                            .arg(CellName(int(row), column), name, freexlError(got));
                 cells = builder.result();
                 return false;
             }
+            if (value.type == FREEXL_CELL_NULL)
+                continue;
             QString text;
             switch (value.type) {
             case FREEXL_CELL_INT:

@@ -96,6 +96,7 @@ void TestWorkbook::importsFile_data()
     QTest::newRow("not a workbook") << "not-a-workbook.xlsx" << openFailed << untouched << "not an Excel workbook";
     QTest::newRow("truncated xlsx") << "truncated.xlsx" << openFailed << untouched << "truncated";
     QTest::newRow("truncated xls") << "truncated.xls" << openFailed << untouched << "cannot be read";
+    QTest::newRow("xls claiming a full-size sheet") << "hostile-dimensions.xls" << openFailed << untouched << "claims";
     QTest::newRow("a folder") << "" << openFailed << untouched << "";
     QTest::newRow("no such file") << "missing.xlsx" << int(WorkbookImportResult::NoFile) << untouched << "";
 }
