@@ -52,24 +52,27 @@ QList<PortChoice> PresentPorts()
 {
     QList<PortChoice> choices;
     QStringList seen;
-    const auto consider = [&](const QSerialPortInfo &info) {
-        const QString path = info.systemLocation();
-        if (seen.contains(path))
+    const auto consider = [&](const QString &path, const QString &name, const QString &description) {
+        if (path.isEmpty() || seen.contains(path))
             return;
         seen.append(path);
         if (!CanOpen(path))
             return;
-        QString label = info.portName();
-        if (!info.description().isEmpty())
-            label += QStringLiteral(" (%1)").arg(info.description());
+        const QString label = description.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, description);
         choices.append({path, label});
     };
     const QList<QSerialPortInfo> system = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : system)
-        consider(info);
+        consider(info.systemLocation(), info.portName(), info.description());
+    // The system knows nothing about these (pseudo-terminals are never
+    // listed), so they go by their path under /dev.
     const QStringList known = KnownPorts();
-    for (const QString &path : known)
-        consider(QSerialPortInfo(path));
+    for (const QString &path : known) {
+        QString name = path;
+        if (name.startsWith(QLatin1String("/dev/")))
+            name.remove(0, 5);
+        consider(path, name, QString());
+    }
     return choices;
 }
 
