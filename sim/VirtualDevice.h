@@ -27,6 +27,11 @@ struct VirtualDeviceFaults
 // pseudo-terminal. It announces itself (a kind-1 connect frame) periodically
 // until a connect request arrives, then answers connect, read, write and
 // disconnect. Runs on a thread of its own.
+//
+// Its own choices: a read answer's first four payload bytes repeat the
+// requested first and last address; a write whose range does not match the
+// bytes sent is refused (payload 0x01); requests are answered whether or not
+// a connect came first; frames it does not know are ignored.
 class VirtualDevice
 {
 public:
@@ -65,7 +70,9 @@ public:
     void Vanish();
 
     bool IsConnected() const;
-    // Counters for tests: complete requests received by command, in total.
+    // Counters for tests: complete requests received, in total. A request
+    // counts once the unit has acted on it (OTP and connection updated) and
+    // before its answer goes out.
     int RequestCount() const;
     QByteArray LastRequest() const;
     // Blocks until RequestCount() >= count or timeoutMs passes.
