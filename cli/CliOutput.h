@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// Exit codes of every command.
+enum CliExit : int {
+    kExitDone = 0,
+    kExitLinkFailed = 1, // the device or the link failed, or the run was stopped
+    kExitBadInput = 2    // bad arguments, workbook, key or table
+};
+
+// Standard output carries the debug lines and the results a command was asked
+// for; every line is flushed at once so that a supervising script sees it
+// while the run goes on. Safe from any thread.
+void PrintLine(const QString &line);
+
+// A debug line as the window's pane copies it to standard output: cut to 255
+// characters, never splitting a surrogate pair.
+void PrintDebugLine(const QString &line);
+
+// Standard error: the window's messages verbatim, the program's own with its
+// name in front.
+void PrintMessage(const QString &text);
+void PrintError(const QString &text);
+
+// Lines of cells on standard output, each column as wide as its widest cell
+// and two blanks apart; the last column is not padded.
+void PrintColumns(const QVector<QStringList> &lines);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QCommandLineParser>
+#include <QString>
+#include <QStringList>
+
+#include "link/ComportSetting.h"
+
+// Parses one command's arguments (arguments[0] is the command's own name, as
+// in "fusemark-cli read"). Prints the help and sets exitCode 0 for --help,
+// prints the error and sets 2 for anything the parser or the command rejects;
+// returns true only when the command should go on.
+bool ParseCommand(QCommandLineParser &parser, const QStringList &arguments, int &exitCode);
+
+// --port PATH and --baud N.
+void AddPortOptions(QCommandLineParser &parser);
+// Fills setting from them; false (message printed) for a baud that is no
+// positive number, or a missing port when one is required.
+bool ReadPortOptions(const QCommandLineParser &parser, bool portRequired, ComportSetting &setting);
+
+// A whole positive number from an option; false (message printed) otherwise.
+bool ReadCount(const QCommandLineParser &parser, const QString &name, int &value);

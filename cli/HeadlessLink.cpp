@@ -1,0 +1,166 @@
+#include "cli/HeadlessLink.h"
+
+#include "cli/CliOutput.h"
+#include "image/ReadBackDecoder.h"
+#include "image/WriteImageBuilder.h"
+#include "items/ItemRows.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A signal only writes a byte; the event loop does the rest, outside the handler.
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignalWrite(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+} // namespace
+
+HeadlessLink::HeadlessLink(ItemRows &rows, const ComportSetting &setting)
+    : m_rows(rows), m_setting(setting), m_worker(*this, *this)
+{
+    if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        PrintError(QStringLiteral("cannot watch for Ctrl-C; it will end the program at once"));
+        return;
+    }
+    struct sigaction action = {};
+    action.sa_handler = OnSignalWrite;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    m_signals = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(m_signals.get(), &QSocketNotifier::activated, &m_context, [this] { TakeSignals(); });
+}
+
+HeadlessLink::~HeadlessLink()
+{
+    m_worker.Shutdown();
+    m_signals.reset();
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+}
+
+void HeadlessLink::TakeSignals()
+{
+    if (g_signalPipe[0] < 0)
+        return;
+    char buffer[16];
+    bool arrived = false;
+    while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0)
+        arrived = true;
+    if (!arrived)
+        return;
+    if (!m_interrupted.exchange(true))
+        PrintError(QStringLiteral("stopping"));
+    // A further signal also gives up the disconnect's wait for its answer.
+    m_worker.RequestStop();
+}
+
+void HeadlessLink::Finish(int32_t result)
+{
+    m_outcome = result != 0;
+    m_done = true;
+    if (m_loop)
+        m_loop->quit();
+}
+
+bool HeadlessLink::Run(CommandCode command)
+{
+    TakeSignals();
+    if (m_interrupted.load() && command != kCommandDisconnect)
+        return false;
+    m_command.store(command);
+    m_done = false;
+    m_outcome = false;
+    if (!m_worker.Start()) {
+        PrintError(QStringLiteral("cannot start the link thread"));
+        return false;
+    }
+    QEventLoop loop;
+    m_loop = &loop;
+    if (!m_done)
+        loop.exec();
+    m_loop = nullptr;
+    return m_outcome;
+}
+
+bool HeadlessLink::Connect()
+{
+    if (Run(kCommandConnect))
+        return true;
+    if (m_interrupted.load())
+        Run(kCommandDisconnect);
+    return false;
+}
+
+void HeadlessLink::OnGetComport(QString &portName, LineSettings &line)
+{
+    portName = m_setting.portName;
+    line = m_setting.line;
+}
+
+void HeadlessLink::OnSetComport(QString portName, LineSettings line)
+{
+    m_setting.portName = portName;
+    m_setting.line.baudRate = line.baudRate;
+}
+
+CommandCode HeadlessLink::OnGetCommand()
+{
+    return m_command.load();
+}
+
+void HeadlessLink::OnGetWriteData(uint8_t *payload, int32_t &payloadLength)
+{
+    BuildWritePayload(m_rows, payload, payloadLength);
+}
+
+void HeadlessLink::OnGetReadRange(uint16_t &first, uint16_t &last)
+{
+    first = kReadFirst;
+    last = kReadLast;
+}
+
+void HeadlessLink::OnReadData(uint16_t first, uint16_t last, const uint8_t *data, int dataLength)
+{
+    m_lastRead = QByteArray(reinterpret_cast<const char *>(data), qMax(dataLength, 0));
+    DecodeReadBack(m_rows, first, last, data, dataLength);
+}
+
+void HeadlessLink::OnGetListItem(ListItemContent &out, int row)
+{
+    out = ItemRowContent(m_rows, row);
+}
+
+void HeadlessLink::OnModifyListItem(ListItemContent content, int row)
+{
+    m_rows.setText(row, kColBit, content.bit);
+    m_rows.setText(row, kColRead, content.read);
+    m_rows.setText(row, kColWrite, content.write);
+    m_rows.setText(row, kColMeaning, content.meaning);
+    m_rows.setText(row, kColDescription, content.description);
+}
+
+void HeadlessLink::OnInsertListItem(ListItemContent content, int row)
+{
+    m_rows.insertRow(row);
+    OnModifyListItem(content, row);
+}
+
+void HeadlessLink::OnReserved(uint32_t) {}
+
+void HeadlessLink::OnCommandResult(CommandCode, int32_t result)
+{
+    QMetaObject::invokeMethod(&m_context, [this, result] { Finish(result); }, Qt::QueuedConnection);
+}
+
+void HeadlessLink::OnDebugInfo(QString line, int)
+{
+    PrintDebugLine(line);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArray>
+#include <QEventLoop>
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <memory>
+
+#include "link/COnDebugListener.h"
+#include "link/COnInfoListener.h"
+#include "link/ComportSetting.h"
+#include "link/LinkWorker.h"
+
+class ItemRows;
+
+// The window's side of the link without a window: the listeners work on a
+// table of rows, debug lines go to standard output, and each run is waited
+// for in the caller's event loop, one at a time. SIGINT and SIGTERM act as
+// Stop Connect: the waiting run gives up, and the caller ends with a
+// disconnect.
+class HeadlessLink final : public COnInfoListener, public COnDebugListener
+{
+public:
+    HeadlessLink(ItemRows &rows, const ComportSetting &setting);
+    ~HeadlessLink() override;
+
+    HeadlessLink(const HeadlessLink &) = delete;
+    HeadlessLink &operator=(const HeadlessLink &) = delete;
+
+    // Carries out one command and returns its outcome. After an interrupt
+    // only a disconnect still runs; any other command fails at once.
+    bool Run(CommandCode command);
+
+    // Connect; a connect given up on an interrupt is followed by the
+    // disconnect run that Stop Connect starts, since the port stays open for it.
+    bool Connect();
+
+    bool Interrupted() const { return m_interrupted.load(); }
+
+    // The bytes the last successful read brought, OTP byte kReadFirst first.
+    QByteArray LastRead() const { return m_lastRead; }
+
+    // COnInfoListener
+    void OnGetComport(QString &portName, LineSettings &line) override;
+    void OnSetComport(QString portName, LineSettings line) override;
+    CommandCode OnGetCommand() override;
+    void OnGetWriteData(uint8_t *payload, int32_t &payloadLength) override;
+    void OnGetReadRange(uint16_t &first, uint16_t &last) override;
+    void OnReadData(uint16_t first, uint16_t last, const uint8_t *data, int dataLength) override;
+    void OnGetListItem(ListItemContent &out, int row) override;
+    void OnModifyListItem(ListItemContent content, int row) override;
+    void OnInsertListItem(ListItemContent content, int row) override;
+    void OnReserved(uint32_t value) override;
+    void OnCommandResult(CommandCode command, int32_t result) override;
+
+    // COnDebugListener
+    void OnDebugInfo(QString line, int level) override;
+
+private:
+    // Takes in signals that arrived while no run was waited for, too.
+    void TakeSignals();
+
+    // Delivered on the caller's thread.
+    void Finish(int32_t result);
+
+    // The rows are touched by the worker only while the caller waits for the
+    // run, so the two threads never use them at once.
+    ItemRows &m_rows;
+    ComportSetting m_setting;
+    std::atomic<CommandCode> m_command{kCommandNone};
+    std::atomic<bool> m_interrupted{false};
+    QByteArray m_lastRead;
+    QEventLoop *m_loop = nullptr;
+    bool m_done = false;
+    bool m_outcome = false;
+    QObject m_context; // lives on the caller's thread; results are delivered to it
+    std::unique_ptr<QSocketNotifier> m_signals;
+    LinkWorker m_worker;
+};

@@ -1,0 +1,189 @@
+#include "cli/ItemSelection.h"
+
+#include "cli/CliOutput.h"
+#include "items/NumberText.h"
+#include "items/PublicKey.h"
+#include "items/workbook/WorkbookImport.h"
+#include "mac/MacAddress.h"
+
+#include <QRegularExpression>
+
+void CliMacRange::ResetEdits()
+{
+    m_start = m_end = QString::fromLatin1(kMacZeroEditText);
+}
+
+void CliMacRange::ShowMessage(const QString &text)
+{
+    PrintMessage(text);
+    m_messages << text;
+}
+
+void CliMacRange::SetRange(const QString &startEditText, const QString &endEditText)
+{
+    m_auto = true;
+    m_start = startEditText;
+    m_end = endEditText;
+}
+
+QStringList CliMacRange::TakeMessages()
+{
+    QStringList messages;
+    messages.swap(m_messages);
+    return messages;
+}
+
+void AddWorkbookOption(QCommandLineParser &parser)
+{
+    parser.addOption({QStringLiteral("workbook"),
+                      QStringLiteral("Excel workbook (.xlsx or .xls) whose sheet FUSEMARK holds the items."),
+                      QStringLiteral("file")});
+}
+
+void AddSelectionOptions(QCommandLineParser &parser)
+{
+    AddWorkbookOption(parser);
+    parser.addOptions({
+        {QStringLiteral("tick"), QStringLiteral("Tick the item(s) with this Meaning; repeat for more."), QStringLiteral("name")},
+        {QStringLiteral("tick-all"), QStringLiteral("Tick every item.")},
+        {QStringLiteral("key"), QStringLiteral("Public key file for OTP_SECURE_PUBKEY (64 hex characters on its first line)."),
+         QStringLiteral("file")},
+        {QStringLiteral("mac-start"), QStringLiteral("First MAC address of the range, AA:BB:CC:DD:EE:FF."), QStringLiteral("mac")},
+        {QStringLiteral("mac-end"), QStringLiteral("Last MAC address of the range."), QStringLiteral("mac")},
+    });
+}
+
+bool LoadWorkbook(const QCommandLineParser &parser, ItemRows &rows)
+{
+    const QString path = parser.value(QStringLiteral("workbook"));
+    if (path.isEmpty()) {
+        PrintError(QStringLiteral("--workbook is required"));
+        return false;
+    }
+    const WorkbookImportResult result = ImportWorkbook(path, rows);
+    switch (result.outcome) {
+    case WorkbookImportResult::Imported:
+        return true;
+    case WorkbookImportResult::NoFile:
+        PrintError(QStringLiteral("no workbook at %1").arg(path));
+        return false;
+    case WorkbookImportResult::OpenFailed:
+        PrintMessage(QStringLiteral("打开EXCEL文件失败!"));
+        PrintError(QStringLiteral("%1: %2").arg(path, result.error));
+        return false;
+    case WorkbookImportResult::Failed:
+        PrintMessage(result.error);
+        return false;
+    }
+    return false;
+}
+
+namespace {
+
+bool ApplyKey(const QString &path, ItemRows &rows)
+{
+    const KeyFileLine key = ReadKeyFileFirstLine(path);
+    if (!key.ok) {
+        PrintMessage(key.error);
+        return false;
+    }
+    // At the window these are boxes the operator reads before writing; here
+    // nobody reads them in time, so a key that did not go in stops the run.
+    const QStringList messages = ApplyPublicKey(rows, key.line);
+    for (const QString &message : messages)
+        PrintMessage(message);
+    return messages.isEmpty();
+}
+
+bool TickRows(const QCommandLineParser &parser, ItemRows &rows)
+{
+    const bool all = parser.isSet(QStringLiteral("tick-all"));
+    const QStringList names = parser.values(QStringLiteral("tick"));
+    if (all && !names.isEmpty()) {
+        PrintError(QStringLiteral("give either --tick or --tick-all"));
+        return false;
+    }
+    for (int row = 0; row < rows.rowCount(); ++row)
+        rows.setTicked(row, all);
+    for (const QString &name : names) {
+        bool found = false;
+        for (int row = 0; row < rows.rowCount(); ++row) {
+            if (rows.text(row, kColMeaning) == name) {
+                rows.setTicked(row, true);
+                found = true;
+            }
+        }
+        if (!found) {
+            PrintError(QStringLiteral("no item named \"%1\" in the workbook").arg(name));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Six two-digit fields joined by colons, blanks allowed around them: the
+// usual form and the range edit's own.
+bool ReadMacOption(const QCommandLineParser &parser, const QString &name, QString &editText)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^\\s*[0-9A-Fa-f]{2}(\\s*:\\s*[0-9A-Fa-f]{2}){5}\\s*$"));
+    const QString value = parser.value(name);
+    if (!form.match(value).hasMatch()) {
+        PrintError(QStringLiteral("--%1 wants a MAC address like AA:BB:CC:DD:EE:FF, not \"%2\"").arg(name, value));
+        return false;
+    }
+    editText = MacEditText(MacFromEditText(value));
+    return true;
+}
+
+} // namespace
+
+bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection)
+{
+    const bool hasStart = parser.isSet(QStringLiteral("mac-start"));
+    const bool hasEnd = parser.isSet(QStringLiteral("mac-end"));
+    if (hasStart != hasEnd) {
+        PrintError(QStringLiteral("--mac-start and --mac-end go together"));
+        return false;
+    }
+    QString start, end;
+    if (hasStart
+        && (!ReadMacOption(parser, QStringLiteral("mac-start"), start)
+            || !ReadMacOption(parser, QStringLiteral("mac-end"), end)))
+        return false;
+
+    if (!LoadWorkbook(parser, selection.rows))
+        return false;
+    if (parser.isSet(QStringLiteral("key")) && !ApplyKey(parser.value(QStringLiteral("key")), selection.rows))
+        return false;
+    if (!TickRows(parser, selection.rows))
+        return false;
+    if (hasStart) {
+        selection.macView.SetRange(start, end);
+        selection.mac.ApplyMacRange(selection.macView, selection.rows);
+        // A refused range leaves the rows with the workbook's addresses,
+        // which must not reach a unit.
+        if (!selection.macView.TakeMessages().isEmpty())
+            return false;
+    }
+    return true;
+}
+
+int CountMacRows(const ItemRows &rows)
+{
+    int count = 0;
+    for (int row = 0; row < rows.rowCount(); ++row)
+        count += IsMacItemRow(rows, row) ? 1 : 0;
+    return count;
+}
+
+QStringList MacAddresses(const ItemRows &rows)
+{
+    QStringList addresses;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        if (IsMacItemRow(rows, row))
+            addresses << MacEditText(uint64_t(HexOrDecimalToInt64(rows.text(row, kColWrite))) & 0xFFFFFFFFFFFFull)
+                             .remove(QLatin1Char(' '));
+    }
+    return addresses;
+}

@@ -1,0 +1,235 @@
+#include "cli/CliOutput.h"
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
+#include "cli/HeadlessLink.h"
+#include "cli/ItemSelection.h"
+#include "cli/RowBits.h"
+#include "items/WriteCheck.h"
+#include "mac/MacAddress.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+const QString kOk = QStringLiteral("ok");
+const QString kFailed = QStringLiteral("failed");
+const QString kSkipped = QStringLiteral("skipped");
+
+struct WriteOptions
+{
+    int units = 1;
+    bool verify = false;
+    bool keepGoing = false;
+    QString recordPath;
+    QString logPath;
+};
+
+// One unit's steps as its log line tells them.
+struct UnitReport
+{
+    QStringList macs;
+    QString connect = kSkipped;
+    QString write = kSkipped;
+    QString record = kSkipped;
+    QString verify = kSkipped;
+    QString disconnect = kSkipped;
+    bool ok = false;
+};
+
+// Checks every ticked row of the table as it was written against the bytes
+// read before and after the write. A row fails when one of its wanted bits
+// did not land or when its field holds a 1 it wants 0; bits that were set
+// before this write are named, so that an earlier burn is not taken for this one.
+bool VerifyRows(const ItemRows &written, const QByteArray &before, const QByteArray &after)
+{
+    QStringList failed;
+    for (int row = 0; row < written.rowCount(); ++row) {
+        if (!written.isTicked(row))
+            continue;
+        const QString item = written.text(row, kColMeaning) + QLatin1Char(' ') + written.text(row, kColBit);
+        const RowBits now = CompareRow(written, row, after);
+        const RowBits then = CompareRow(written, row, before);
+        if (!then.alreadySet.isEmpty())
+            PrintMessage(QStringLiteral("Verify: %1: bits already set before this write: %2").arg(item, BitList(then.alreadySet)));
+        if (!now.toSet.isEmpty())
+            PrintMessage(QStringLiteral("Verify: %1: bits not set: %2").arg(item, BitList(now.toSet)));
+        if (!now.conflicts.isEmpty())
+            PrintMessage(QStringLiteral("Verify: %1: bits set that the item wants 0: %2").arg(item, BitList(now.conflicts)));
+        if (!now.unverifiable.isEmpty())
+            PrintMessage(QStringLiteral("Verify: %1: bits beyond byte 127, not verifiable: %2").arg(item, BitList(now.unverifiable)));
+        if (!now.toSet.isEmpty() || !now.conflicts.isEmpty())
+            failed << written.text(row, kColMeaning);
+    }
+    if (!failed.isEmpty())
+        PrintMessage(QStringLiteral("Verify failed: ") + failed.join(QStringLiteral(", ")));
+    return failed.isEmpty();
+}
+
+void ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOptions &options, UnitReport &report)
+{
+    report.macs = MacAddresses(selection.rows);
+    if (!link.Connect()) {
+        report.connect = kFailed;
+        return;
+    }
+    report.connect = kOk;
+    QByteArray before;
+    bool mayWrite = true;
+    if (options.verify) {
+        mayWrite = link.Run(kCommandRead);
+        before = link.LastRead();
+        if (!mayWrite)
+            report.verify = kFailed;
+    }
+    if (mayWrite) {
+        // The MAC rows move on right after the write; the verify needs them as written.
+        const MemoryItemRows written = selection.rows;
+        const bool wrote = link.Run(kCommandWrite);
+        report.write = wrote ? kOk : kFailed;
+        if (wrote) {
+            const RecordOutcome record =
+                selection.mac.AfterSuccessfulWrite(selection.macView, selection.rows, options.recordPath);
+            selection.macView.TakeMessages();
+            if (record.status == RecordOutcome::Failed) {
+                PrintDebugLine(QStringLiteral("Open file fail "));
+                PrintError(record.error);
+            }
+            report.record = record.status == RecordOutcome::Recorded ? kOk
+                            : record.status == RecordOutcome::Failed ? kFailed
+                                                                     : kSkipped;
+            if (options.verify)
+                report.verify = link.Run(kCommandRead) && VerifyRows(written, before, link.LastRead()) ? kOk : kFailed;
+        }
+    }
+    report.disconnect = link.Run(kCommandDisconnect) ? kOk : kFailed;
+    report.ok = report.write == kOk && report.record != kFailed && report.verify != kFailed
+                && report.disconnect == kOk && !link.Interrupted();
+}
+
+bool AppendLog(const QString &path, const QJsonObject &line)
+{
+    QFile file(path);
+    const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() || !file.flush()) {
+        PrintError(QStringLiteral("cannot write the log %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+QJsonObject LogLine(const QString &port, int unit, const UnitReport &report, bool stopped)
+{
+    return QJsonObject{
+        {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("port"), port},
+        {QStringLiteral("unit"), unit},
+        {QStringLiteral("mac"), QJsonArray::fromStringList(report.macs)},
+        {QStringLiteral("connect"), report.connect},
+        {QStringLiteral("write"), report.write},
+        {QStringLiteral("record"), report.record},
+        {QStringLiteral("verify"), report.verify},
+        {QStringLiteral("disconnect"), report.disconnect},
+        {QStringLiteral("outcome"), report.ok ? kOk : stopped ? QStringLiteral("stopped") : kFailed},
+    };
+}
+
+// Every unit takes as many addresses as there are MAC rows, so a range too
+// small for the run is refused before the first unit rather than midway.
+bool RangeCoversUnits(const ItemSelection &selection, int units)
+{
+    if (!selection.macView.IsAutoMode())
+        return true;
+    const uint64_t perUnit = uint64_t(CountMacRows(selection.rows));
+    const uint64_t start = MacFromEditText(selection.macView.StartEditText());
+    const uint64_t end = MacFromEditText(selection.macView.EndEditText());
+    const uint64_t needed = perUnit * uint64_t(units);
+    if (end - start + 1 >= needed)
+        return true;
+    PrintError(QStringLiteral("the MAC range holds %1 addresses; %2 units with %3 MAC items need %4")
+                   .arg(end - start + 1).arg(units).arg(perUnit).arg(needed));
+    return false;
+}
+
+} // namespace
+
+int RunWriteCommand(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Writes the ticked items to the device, with the window's checks and messages:\n"
+        "\"List is NULL!\", \"Write Data is empty!\", \"Please select the items you want to write!\".\n"
+        "Each unit: connect (waiting for the device's announcement), write, disconnect. After a\n"
+        "successful write the MAC addresses of the ticked ETH..._MAC_ADDR items are appended to the\n"
+        "record file and, with a MAC range, those items move on to the next addresses.\n"
+        "--verify reads OTP bytes 0 to 127 before and after the write and fails the unit when an\n"
+        "item's bits did not all land or its field holds a 1 it wants 0 (\"Verify: ...\" lines and\n"
+        "\"Verify failed: <items>\" on standard error; bits already set before the write are named).\n"
+        "Standard output: the link's debug lines. Standard error: messages, \"Unit <n> of <N>: ...\".\n"
+        "--log appends one JSON line per unit: time, port, unit, mac, connect, write, record, verify,\n"
+        "disconnect (each ok, failed or skipped) and outcome (ok, failed or stopped).\n"
+        "A failed unit ends the run unless --keep-going. Ctrl-C stops the waiting step and disconnects.\n"
+        "Exit 0 every unit done, 1 a unit failed or Ctrl-C, 2 bad arguments or input."));
+    AddPortOptions(parser);
+    AddSelectionOptions(parser);
+    parser.addOptions({
+        {QStringLiteral("units"), QStringLiteral("Provision <n> units one after another (default 1)."), QStringLiteral("n")},
+        {QStringLiteral("verify"), QStringLiteral("Read back and check every ticked item.")},
+        {QStringLiteral("keep-going"), QStringLiteral("Go on with the next unit after a failed one.")},
+        {QStringLiteral("log"), QStringLiteral("Append one JSON line per unit to <file>."), QStringLiteral("file")},
+        {QStringLiteral("record"), QStringLiteral("MAC record file (default RecordMacAdderss.txt beside the program)."),
+         QStringLiteral("file")},
+    });
+    int exitCode = kExitBadInput;
+    if (!ParseCommand(parser, arguments, exitCode))
+        return exitCode;
+    ComportSetting setting;
+    WriteOptions options;
+    ItemSelection selection;
+    if (!ReadPortOptions(parser, true, setting) || !ReadCount(parser, QStringLiteral("units"), options.units))
+        return kExitBadInput;
+    options.verify = parser.isSet(QStringLiteral("verify"));
+    options.keepGoing = parser.isSet(QStringLiteral("keep-going"));
+    options.logPath = parser.value(QStringLiteral("log"));
+    options.recordPath = parser.isSet(QStringLiteral("record"))
+                             ? parser.value(QStringLiteral("record"))
+                             : QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(RecordFileName);
+    if (!PrepareSelection(parser, selection))
+        return kExitBadInput;
+    const QString refusal = WriteRefusal(selection.rows);
+    if (!refusal.isEmpty()) {
+        PrintMessage(refusal);
+        return kExitBadInput;
+    }
+    if (!RangeCoversUnits(selection, options.units))
+        return kExitBadInput;
+
+    HeadlessLink link(selection.rows, setting);
+    int failed = 0;
+    for (int unit = 1; unit <= options.units; ++unit) {
+        // A unit after a failed one may find its rows refused, as the window would.
+        const QString unitRefusal = WriteRefusal(selection.rows);
+        if (!unitRefusal.isEmpty()) {
+            PrintMessage(unitRefusal);
+            return kExitBadInput;
+        }
+        PrintMessage(QStringLiteral("Unit %1 of %2: waiting for the device on %3").arg(unit).arg(options.units).arg(setting.portName));
+        UnitReport report;
+        ProvisionUnit(link, selection, options, report);
+        PrintMessage(QStringLiteral("Unit %1 of %2: %3").arg(unit).arg(options.units).arg(report.ok ? QStringLiteral("done") : kFailed));
+        if (!options.logPath.isEmpty())
+            AppendLog(options.logPath, LogLine(setting.portName, unit, report, link.Interrupted()));
+        if (link.Interrupted())
+            return kExitLinkFailed;
+        if (!report.ok) {
+            ++failed;
+            if (!options.keepGoing)
+                return kExitLinkFailed;
+        }
+    }
+    return failed == 0 ? kExitDone : kExitLinkFailed;
+}
