@@ -44,6 +44,8 @@ QString freexlError(int code)
 // the raw bytes (a record header never spans two places in the files that
 // spreadsheet programs write) and the claims summed before FreeXL sees the file.
 constexpr quint64 kMaxClaimedCells = 4 * 1024 * 1024;
+// FreeXL reads the whole file into memory as well.
+constexpr qint64 kMaxFileBytes = 64 * 1024 * 1024;
 
 quint64 claimedCells(const QByteArray &file)
 {
@@ -78,6 +80,10 @@ std::unique_ptr<WorkbookReader> XlsReader::open(const QString &path, QString &er
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("The file cannot be opened: %1").arg(file.errorString());
+        return nullptr;
+    }
+    if (file.size() > kMaxFileBytes) {
+        error = QStringLiteral("The .xls file is larger than %1 MiB; no OTP map is that large.").arg(kMaxFileBytes >> 20);
         return nullptr;
     }
     const quint64 claimed = claimedCells(file.readAll());
