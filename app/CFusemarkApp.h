@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// Start-up: shows the main window modally and ends when it ends. Nothing is
+// kept between runs; the settings key is named and never used.
+class CFusemarkApp
+{
+public:
+    struct Options
+    {
+        QString initialPort;    // becomes the window's port when not empty
+        QString screenshotPath; // when set: save the window to this PNG and end
+    };
+
+    // Needs a QApplication. Returns the program's exit code.
+    int Run(const Options &options);
+};

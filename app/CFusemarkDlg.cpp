@@ -1,0 +1,407 @@
+#include "app/CFusemarkDlg.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "app/AppIcon.h"
+#include "app/CAboutDlg.h"
+#include "app/DialogUnits.h"
+#include "app/Prompts.h"
+#include "app/ResourceIds.h"
+#include "image/ReadBackDecoder.h"
+#include "image/WriteImageBuilder.h"
+#include "items/ItemRows.h"
+#include "items/ui/CItemTable.h"
+#include "items/ui/PublicKeyCommand.h"
+#include "items/ui/WorkbookImportCommand.h"
+#include "link/LinkWorker.h"
+#include "link/ui/CComportDlg.h"
+#include "output/COutputDlg.h"
+
+namespace {
+const char *const kMacEditMask = "HH : HH : HH : HH : HH : HH;_";
+const char *const kMacEditZero = "00 : 00 : 00 : 00 : 00 : 00";
+} // namespace
+
+CFusemarkDlg::CFusemarkDlg(QWidget *parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Fusemark"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint
+                   | Qt::WindowCloseButtonHint);
+    setSizeGripEnabled(false);
+    CreateControls();
+    OnInitDialog();
+}
+
+CFusemarkDlg::~CFusemarkDlg()
+{
+    // The worker must be gone before anything it could call into is.
+    if (m_worker)
+        m_worker->Shutdown();
+    m_worker.reset();
+    m_pane.store(nullptr);
+}
+
+QWidget *CFusemarkDlg::AddControl(QWidget *widget, int id, int x, int y, int width, int height)
+{
+    const DialogUnits du(font());
+    widget->setGeometry(du.rect(x, y, width, height));
+    ProportionalLayout::SetControlId(widget, id);
+    m_controls.insert(id, widget);
+    return widget;
+}
+
+// The controls of the window as the dialog resource lays them out, in its
+// order, which is also their stacking and tab order.
+void CFusemarkDlg::CreateControls()
+{
+    m_client = new QWidget(this);
+    m_client->installEventFilter(this);
+    const DialogUnits du(font());
+
+    m_itemList = new CItemTable(m_client);
+    AddControl(m_itemList, kIdItemList, 7, 7, 449, 198);
+
+    AddControl(new QGroupBox(QStringLiteral("MAC Address"), m_client), kIdMacGroup, 460, 142, 114, 107);
+    AddControl(new QLabel(QStringLiteral("Start Address"), m_client), kIdStartLabel, 473, 173, 71, 8);
+    m_macStart = new QLineEdit(m_client);
+    AddControl(m_macStart, kIdMacStartEdit, 470, 187, 90, 14);
+    AddControl(new QLabel(QStringLiteral("End Address"), m_client), kIdEndLabel, 473, 210, 73, 8);
+    m_macEnd = new QLineEdit(m_client);
+    AddControl(m_macEnd, kIdMacEndEdit, 470, 225, 90, 14);
+
+    const auto button = [this](const char *text, int id, int y) {
+        auto *b = new QPushButton(QString::fromLatin1(text), m_client);
+        // Enter ends the window; it must never press a button instead.
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        AddControl(b, id, 465, y, 77, 20);
+        return b;
+    };
+    m_connect = button("Connect", kIdConnectButton, 16);
+    m_stop = button("Stop Connect", kIdStopButton, 47);
+    m_write = button("Write", kIdWriteButton, 78);
+    m_read = button("Read", kIdReadButton, 109);
+    connect(m_connect, &QPushButton::clicked, this, &CFusemarkDlg::OnBnClickedConnect);
+    connect(m_stop, &QPushButton::clicked, this, &CFusemarkDlg::OnBnClickedStopConnect);
+    connect(m_write, &QPushButton::clicked, this, &CFusemarkDlg::OnBnClickedWrite);
+    connect(m_read, &QPushButton::clicked, this, &CFusemarkDlg::OnBnClickedRead);
+
+    // The 30 units of the resource are the height with the list open.
+    m_autoCombo = new QComboBox(m_client);
+    AddControl(m_autoCombo, kIdAutoCombo, 471, 155, 87, 30);
+    m_autoCombo->resize(m_autoCombo->width(), m_autoCombo->sizeHint().height());
+
+    m_client->resize(du.x(593), du.y(290));
+}
+
+void CFusemarkDlg::CreateMenu()
+{
+    m_menuBar = new QMenuBar(this);
+    const auto item = [this](QMenu *menu, const char *text, int command) {
+        QAction *action = menu->addAction(QString::fromLatin1(text));
+        action->setData(command);
+        connect(action, &QAction::triggered, this, [this, command] { OnMenuCommand(command); });
+    };
+    QMenu *file = m_menuBar->addMenu(QStringLiteral("&File"));
+    item(file, "Open file(.xls)", kCmdOpenFile);
+    item(file, "Load Public Key(.hex)", kCmdLoadPublicKey);
+    item(file, "exit", kCmdExit);
+    QMenu *setting = m_menuBar->addMenu(QStringLiteral("&Setting"));
+    item(setting, "COM Port", kCmdComPort);
+    // Without a system menu to carry it, About lives in Help only.
+    QMenu *help = m_menuBar->addMenu(QStringLiteral("&Help"));
+    item(help, "About Fusemark ......", kCmdAbout);
+
+    auto *frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->setSpacing(0);
+    frame->setMenuBar(m_menuBar);
+    frame->addWidget(m_client);
+}
+
+void CFusemarkDlg::OnInitDialog()
+{
+    setWindowIcon(FusemarkIcon());
+    CreateMenu();
+
+    // The item list brings its own columns; it reports edits back here.
+    m_itemList->SetListener(this);
+
+    auto *pane = new COutputDlg(m_client);
+    pane->PlaceBelow(m_itemList->geometry());
+    m_controls.insert(kIdOutputPane, pane);
+    m_pane.store(pane);
+
+    // The MAC group as it starts; its behaviour comes with the range logic.
+    for (QLineEdit *edit : {m_macStart, m_macEnd}) {
+        edit->setInputMask(QString::fromLatin1(kMacEditMask));
+        edit->setText(QString::fromLatin1(kMacEditZero));
+    }
+    m_autoCombo->clear();
+    m_autoCombo->insertItem(0, QStringLiteral("No Auto"));
+    m_autoCombo->insertItem(1, QStringLiteral("Auto"));
+    m_autoCombo->setCurrentIndex(0);
+
+    {
+        std::lock_guard<std::mutex> guard(m_settingLock);
+        m_setting = ComportSetting();
+    }
+    m_command.store(kCommandNone);
+
+    m_connect->setEnabled(true);
+    m_stop->setEnabled(false);
+    m_write->setEnabled(false);
+    m_read->setEnabled(false);
+
+    m_layout.Record(m_client->size());
+    resize(m_client->width(), m_client->height() + m_menuBar->sizeHint().height());
+
+    m_worker = std::make_unique<LinkWorker>(*this, *this);
+}
+
+template <typename F>
+void CFusemarkDlg::OnGuiThread(F &&work)
+{
+    // The worker may wait for the GUI thread; the GUI thread never waits for
+    // the worker without running its event loop, so this cannot lock up.
+    if (QThread::currentThread() == thread())
+        work();
+    else
+        QMetaObject::invokeMethod(this, std::forward<F>(work), Qt::BlockingQueuedConnection);
+}
+
+// ---- listener operations ----
+
+void CFusemarkDlg::OnGetComport(QString &portName, LineSettings &line)
+{
+    std::lock_guard<std::mutex> guard(m_settingLock);
+    portName = m_setting.portName;
+    line = m_setting.line;
+}
+
+void CFusemarkDlg::OnSetComport(QString portName, LineSettings line)
+{
+    // Byte size, parity and stop bits keep the values the window started with.
+    std::lock_guard<std::mutex> guard(m_settingLock);
+    m_setting.portName = std::move(portName);
+    m_setting.line.baudRate = line.baudRate;
+}
+
+CommandCode CFusemarkDlg::OnGetCommand() { return m_command.load(); }
+
+void CFusemarkDlg::OnGetWriteData(uint8_t *payload, int32_t &payloadLength)
+{
+    // Built in one go on the GUI thread, so that the image is one consistent
+    // picture of the table.
+    OnGuiThread([&] { BuildWritePayload(*m_itemList, payload, payloadLength); });
+}
+
+void CFusemarkDlg::OnGetReadRange(uint16_t &first, uint16_t &last)
+{
+    first = kReadFirst;
+    last = kReadLast;
+}
+
+void CFusemarkDlg::OnReadData(uint16_t first, uint16_t last, const uint8_t *data, int dataLength)
+{
+    OnGuiThread([&] { DecodeReadBack(*m_itemList, first, last, data, dataLength); });
+}
+
+void CFusemarkDlg::OnGetListItem(ListItemContent &out, int row) { m_itemList->GetListItem(out, row); }
+
+void CFusemarkDlg::OnModifyListItem(ListItemContent content, int row) { m_itemList->ModifyListItem(content, row); }
+
+void CFusemarkDlg::OnInsertListItem(ListItemContent content, int row) { m_itemList->InsertListItem(content, row); }
+
+void CFusemarkDlg::OnReserved(uint32_t) {}
+
+void CFusemarkDlg::OnCommandResult(CommandCode command, int32_t result)
+{
+    OnGuiThread([&] { ApplyCommandResult(command, result); });
+}
+
+void CFusemarkDlg::ApplyCommandResult(CommandCode command, int32_t result)
+{
+    switch (command) {
+    case kCommandWrite:
+    case kCommandRead:
+        m_write->setEnabled(true);
+        m_read->setEnabled(true);
+        break;
+    case kCommandConnect:
+        m_connect->setEnabled(result != 1);
+        m_stop->setEnabled(result == 1);
+        m_write->setEnabled(result == 1);
+        m_read->setEnabled(result == 1);
+        break;
+    case kCommandDisconnect:
+        m_connect->setEnabled(true);
+        m_stop->setEnabled(false);
+        m_write->setEnabled(false);
+        m_read->setEnabled(false);
+        break;
+    default:
+        break;
+    }
+}
+
+void CFusemarkDlg::OnDebugInfo(QString line, int level) { PostDebugLine(line, level); }
+
+void CFusemarkDlg::PostDebugLine(const QString &text, int level)
+{
+    COutputDlg::PostLine(m_pane.load(), text, level);
+}
+
+// ---- device commands ----
+
+bool CFusemarkDlg::StartRun(CommandCode command)
+{
+    m_command.store(command);
+    return m_worker->Start();
+}
+
+void CFusemarkDlg::OnBnClickedConnect()
+{
+    if (m_worker->IsRunning())
+        return;
+    // A run that could not start leaves the buttons as they were.
+    const bool stopWasEnabled = m_stop->isEnabled();
+    m_stop->setEnabled(true);
+    m_stop->update();
+    if (!StartRun(kCommandConnect))
+        m_stop->setEnabled(stopWasEnabled);
+}
+
+void CFusemarkDlg::OnBnClickedStopConnect()
+{
+    if (m_worker->IsRunning())
+        m_worker->RequestStop();
+    // The disconnect run waits its turn behind the run just told to stop.
+    StartRun(kCommandDisconnect);
+}
+
+void CFusemarkDlg::OnBnClickedWrite()
+{
+    if (m_worker->IsRunning())
+        return;
+    ItemRows &rows = *m_itemList;
+    if (rows.rowCount() == 0) {
+        ShowMessage(this, QStringLiteral("List is NULL!"));
+        return;
+    }
+    int ticked = 0;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        if (!rows.isTicked(row))
+            continue;
+        if (rows.text(row, kColWrite).isEmpty()) {
+            ShowMessage(this, QStringLiteral("Write Data is empty!"));
+            return;
+        }
+        ++ticked;
+    }
+    if (ticked == 0) {
+        ShowMessage(this, QStringLiteral("Please select the items you want to write!"));
+        return;
+    }
+    m_write->setEnabled(false);
+    if (!StartRun(kCommandWrite))
+        m_write->setEnabled(true);
+}
+
+void CFusemarkDlg::OnBnClickedRead()
+{
+    if (m_worker->IsRunning())
+        return;
+    if (m_itemList->rowCount() == 0) {
+        ShowMessage(this, QStringLiteral("List is NULL!"));
+        return;
+    }
+    m_read->setEnabled(false);
+    if (!StartRun(kCommandRead))
+        m_read->setEnabled(true);
+}
+
+// ---- menus, keys, end ----
+
+void CFusemarkDlg::OnMenuCommand(int command)
+{
+    switch (command) {
+    case kCmdOpenFile:
+        OpenWorkbookCommand(this, *m_itemList);
+        break;
+    case kCmdLoadPublicKey:
+        LoadPublicKeyCommand(this, *m_itemList);
+        break;
+    case kCmdExit:
+        OnExit();
+        break;
+    case kCmdComPort:
+        OnComPort();
+        break;
+    case kCmdAbout:
+        OnAbout();
+        break;
+    default:
+        break;
+    }
+}
+
+void CFusemarkDlg::OnAbout()
+{
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CFusemarkDlg::OnExit()
+{
+    MessageRequest request;
+    request.parent = this;
+    request.text = QStringLiteral("Exit Program Now?");
+    request.caption = QStringLiteral(" Brenlow ");
+    request.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    if (ShowMessage(request) == QMessageBox::Ok)
+        done(0);
+}
+
+void CFusemarkDlg::OnComPort()
+{
+    CComportDlg dialog(*this, this);
+    dialog.exec();
+}
+
+void CFusemarkDlg::keyPressEvent(QKeyEvent *event)
+{
+    const bool plain = event->modifiers() == Qt::NoModifier
+                       || (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+bool CFusemarkDlg::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_client && event->type() == QEvent::Resize)
+        m_layout.Apply(m_client, m_client->size(), isMinimized());
+    return QDialog::eventFilter(watched, event);
+}
+
+void CFusemarkDlg::done(int result)
+{
+    // However the window ends, a run waiting for the device is stopped and
+    // gone before the window can be.
+    if (m_worker)
+        m_worker->Shutdown();
+    QDialog::done(result);
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "app/ProportionalLayout.h"
+#include "link/COnDebugListener.h"
+#include "link/COnInfoListener.h"
+#include "link/CommandCode.h"
+#include "link/ComportSetting.h"
+
+class CItemTable;
+class COutputDlg;
+class LinkWorker;
+class QComboBox;
+class QLineEdit;
+class QMenuBar;
+class QPushButton;
+
+// The main window and the hub of the program: it owns the item list, the MAC
+// group, the debug pane, the port setting, the current command and the link
+// worker, and answers the worker and the dialogs through the two listeners.
+// The worker calls the listener operations on its own thread; whatever they
+// do to widgets is carried out on the GUI thread.
+class CFusemarkDlg : public QDialog, public COnInfoListener, public COnDebugListener
+{
+    Q_OBJECT
+public:
+    explicit CFusemarkDlg(QWidget *parent = nullptr);
+    ~CFusemarkDlg() override;
+
+    // COnInfoListener
+    void OnGetComport(QString &portName, LineSettings &line) override;
+    void OnSetComport(QString portName, LineSettings line) override;
+    CommandCode OnGetCommand() override;
+    void OnGetWriteData(uint8_t *payload, int32_t &payloadLength) override;
+    void OnGetReadRange(uint16_t &first, uint16_t &last) override;
+    void OnReadData(uint16_t first, uint16_t last, const uint8_t *data, int dataLength) override;
+    void OnGetListItem(ListItemContent &out, int row) override;
+    void OnModifyListItem(ListItemContent content, int row) override;
+    void OnInsertListItem(ListItemContent content, int row) override;
+    void OnReserved(uint32_t value) override;
+    void OnCommandResult(CommandCode command, int32_t result) override;
+
+    // COnDebugListener
+    void OnDebugInfo(QString line, int level) override;
+
+    // Any thread: copies the line to standard output and shows it in the pane.
+    void PostDebugLine(const QString &text, int level);
+
+    // Button handlers.
+    void OnBnClickedConnect();
+    void OnBnClickedStopConnect();
+    void OnBnClickedWrite();
+    void OnBnClickedRead();
+
+    // Carries out a menu command by its number (32771 ... 32782).
+    void OnMenuCommand(int command);
+
+    // The control with that number (0 is the debug pane), or null.
+    QWidget *Control(int id) const { return m_controls.value(id, nullptr); }
+    QWidget *Client() const { return m_client; }
+    CItemTable *ItemList() const { return m_itemList; }
+    COutputDlg *OutputPane() const { return m_pane.load(); }
+    QMenuBar *MenuBar() const { return m_menuBar; }
+    const ProportionalLayout &Layout() const { return m_layout; }
+
+    void done(int result) override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void CreateControls();
+    void OnInitDialog();
+    void CreateMenu();
+    void OnAbout();
+    void OnExit();
+    void OnComPort();
+    void ApplyCommandResult(CommandCode command, int32_t result);
+    bool StartRun(CommandCode command);
+    template <typename F>
+    void OnGuiThread(F &&work);
+    QWidget *AddControl(QWidget *widget, int id, int x, int y, int width, int height);
+
+    QWidget *m_client = nullptr;
+    QMenuBar *m_menuBar = nullptr;
+    CItemTable *m_itemList = nullptr;
+    QComboBox *m_autoCombo = nullptr;
+    QLineEdit *m_macStart = nullptr;
+    QLineEdit *m_macEnd = nullptr;
+    QPushButton *m_connect = nullptr;
+    QPushButton *m_stop = nullptr;
+    QPushButton *m_write = nullptr;
+    QPushButton *m_read = nullptr;
+    QHash<int, QWidget *> m_controls;
+
+    ProportionalLayout m_layout{20};
+
+    // Set once before the worker exists, cleared before the pane goes; the
+    // worker reads it.
+    std::atomic<COutputDlg *> m_pane{nullptr};
+
+    // The worker reads the port setting and the command on its thread.
+    mutable std::mutex m_settingLock;
+    ComportSetting m_setting;
+    std::atomic<CommandCode> m_command{kCommandNone};
+
+    std::unique_ptr<LinkWorker> m_worker;
+};

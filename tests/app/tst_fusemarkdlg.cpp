@@ -1,0 +1,372 @@
+// The main window against the virtual device on a pseudo-terminal: a whole
+// connection, the refusals of Write and Read, Stop Connect during a connect
+// that waits, closing while a run waits, the ways the window ends, and the
+// proportional layout when the window grows.
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+#include "app/CFusemarkDlg.h"
+#include "app/Prompts.h"
+#include "app/ResourceIds.h"
+#include "items/ItemRows.h"
+#include "items/ui/CItemTable.h"
+#include "link/ui/CComportDlg.h"
+#include "output/CColorListBox.h"
+#include "output/COutputDlg.h"
+#include "sim/VirtualDevice.h"
+
+namespace {
+
+struct Shown
+{
+    QString text;
+    QString caption;
+};
+
+struct ItemSpec
+{
+    QString write;
+    bool ticked;
+};
+
+const int kLinkTimeoutMs = 10000;
+
+} // namespace
+Q_DECLARE_METATYPE(QList<ItemSpec>)
+
+class TestFusemarkDlg : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void wholeConnection();
+    void refusals_data();
+    void refusals();
+    void stopConnectWhileConnectWaits();
+    void closingWhileConnectWaits_data();
+    void closingWhileConnectWaits();
+    void endings_data();
+    void endings();
+    void aboutBoxCarriesAppName();
+    void growingDoublesHorizontalEdges();
+
+private:
+    QStringList Lines() const;
+    QPushButton *Button(int id) const { return qobject_cast<QPushButton *>(m_window->Control(id)); }
+    QString ButtonStates() const;
+    void Connect();
+
+    std::unique_ptr<VirtualDevice> m_device;
+    std::unique_ptr<CFusemarkDlg> m_window;
+    QList<Shown> m_shown;
+    QMessageBox::StandardButton m_answer = QMessageBox::Ok;
+};
+
+void TestFusemarkDlg::init()
+{
+    m_device = std::make_unique<VirtualDevice>();
+    QString error;
+    QVERIFY2(m_device->Start(&error), qPrintable(error));
+    m_device->SetAnnounceIntervalMs(50);
+    m_shown.clear();
+    m_answer = QMessageBox::Ok;
+    SetMessageHandler([this](const MessageRequest &request) {
+        m_shown.append({request.text, request.caption});
+        return m_answer;
+    });
+    m_window = std::make_unique<CFusemarkDlg>();
+    m_window->OnSetComport(m_device->PortName(), LineSettings());
+}
+
+void TestFusemarkDlg::cleanup()
+{
+    m_window.reset();
+    m_device.reset();
+    SetMessageHandler(nullptr);
+}
+
+// Every debug row after the pane's greeting.
+QStringList TestFusemarkDlg::Lines() const
+{
+    QStringList lines;
+    const CColorListBox *list = m_window->OutputPane()->List();
+    for (int i = 1; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    return lines;
+}
+
+// Connect, Stop Connect, Write, Read as 1 (enabled) or 0.
+QString TestFusemarkDlg::ButtonStates() const
+{
+    QString states;
+    for (int id : {kIdConnectButton, kIdStopButton, kIdWriteButton, kIdReadButton})
+        states += Button(id)->isEnabled() ? u'1' : u'0';
+    return states;
+}
+
+void TestFusemarkDlg::Connect()
+{
+    Button(kIdConnectButton)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Lines().contains(QStringLiteral("CONNECT Success!")), kLinkTimeoutMs);
+    QTRY_COMPARE(ButtonStates(), QStringLiteral("0111"));
+}
+
+void TestFusemarkDlg::wholeConnection()
+{
+    // The port comes from the COM dialog, opened through its menu entry.
+    AddKnownPort(m_device->PortName());
+    m_window->OnSetComport(QString(), LineSettings());
+    QTimer::singleShot(0, this, [this] {
+        auto *dialog = qobject_cast<CComportDlg *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        dialog->PortList()->setCurrentIndex(dialog->PortList()->findData(m_device->PortName()));
+        dialog->accept();
+    });
+    m_window->OnMenuCommand(kCmdComPort);
+    RemoveKnownPort(m_device->PortName());
+    QString port;
+    LineSettings line;
+    m_window->OnGetComport(port, line);
+    QCOMPARE(port, m_device->PortName());
+
+    QCOMPARE(ButtonStates(), QStringLiteral("1000"));
+    Connect();
+    QVERIFY(!QTest::currentTestFailed());
+
+    ItemRows &rows = *m_window->ItemList();
+    AppendItemRow(rows, {QStringLiteral("7:0"), QString(), QStringLiteral("0xA5"), QStringLiteral("BYTE0"), QString()});
+    AppendItemRow(rows, {QStringLiteral("15:8"), QString(), QString(), QStringLiteral("BYTE1"), QString()});
+    rows.setTicked(0, true);
+
+    Button(kIdWriteButton)->click();
+    QCOMPARE(ButtonStates(), QStringLiteral("0101"));
+    QTRY_VERIFY_WITH_TIMEOUT(Lines().contains(QStringLiteral("WRITE Success!")), kLinkTimeoutMs);
+    QTRY_COMPARE(ButtonStates(), QStringLiteral("0111"));
+    QCOMPARE(uint8_t(m_device->Otp().at(0)), uint8_t(0xA5));
+
+    Button(kIdReadButton)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Lines().contains(QStringLiteral("READ Success!")), kLinkTimeoutMs);
+    QTRY_COMPARE(ButtonStates(), QStringLiteral("0111"));
+    QCOMPARE(rows.text(0, kColRead), QStringLiteral("0xa5"));
+    QCOMPARE(rows.text(1, kColRead), QStringLiteral("0x00"));
+
+    Button(kIdStopButton)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Lines().contains(QStringLiteral("DISCONNECT Success!")), kLinkTimeoutMs);
+    QTRY_COMPARE(ButtonStates(), QStringLiteral("1000"));
+
+    const QStringList expected{"CONNECT Start......",    "OpenPort Success!", "CONNECT Success!",
+                               "WRITE Start......",      "WRITE Success!",    "READ Start......",
+                               "READ Success!",          "DISCONNECT Start......",
+                               "Flatform Disconnect Success!", "DISCONNECT Success!"};
+    QCOMPARE(Lines(), expected);
+    QVERIFY(m_shown.isEmpty());
+}
+
+void TestFusemarkDlg::refusals_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QList<ItemSpec>>("items");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("write, empty list") << int(kIdWriteButton) << QList<ItemSpec>{} << "List is NULL!";
+    QTest::newRow("write, second ticked row without data")
+        << int(kIdWriteButton) << QList<ItemSpec>{{"0x1", true}, {"", false}, {"", true}} << "Write Data is empty!";
+    QTest::newRow("write, nothing ticked") << int(kIdWriteButton) << QList<ItemSpec>{{"0x1", false}, {"0x1", false}}
+                                           << "Please select the items you want to write!";
+    QTest::newRow("read, empty list") << int(kIdReadButton) << QList<ItemSpec>{} << "List is NULL!";
+}
+
+void TestFusemarkDlg::refusals()
+{
+    QFETCH(int, button);
+    QFETCH(QList<ItemSpec>, items);
+    QFETCH(QString, message);
+
+    Connect();
+    QVERIFY(!QTest::currentTestFailed());
+    ItemRows &rows = *m_window->ItemList();
+    for (const ItemSpec &item : items) {
+        const int row = AppendItemRow(rows, {QStringLiteral("0"), QString(), item.write, QStringLiteral("B"), QString()});
+        rows.setTicked(row, item.ticked);
+    }
+    const int linesBefore = Lines().size();
+    const int requestsBefore = m_device->RequestCount();
+
+    Button(button)->click();
+    QCOMPARE(m_shown.size(), 1);
+    QCOMPARE(m_shown.at(0).text, message);
+    QCOMPARE(m_shown.at(0).caption, QStringLiteral("Fusemark"));
+    QCOMPARE(ButtonStates(), QStringLiteral("0111"));
+    QTest::qWait(200);
+    QCOMPARE(Lines().size(), linesBefore);
+    QCOMPARE(m_device->RequestCount(), requestsBefore);
+}
+
+void TestFusemarkDlg::stopConnectWhileConnectWaits()
+{
+    // A device that never announces itself keeps the connect waiting, but
+    // still answers the disconnect.
+    m_device->SetAnnounceIntervalMs(0);
+    Button(kIdConnectButton)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Lines().contains(QStringLiteral("OpenPort Success!")), kLinkTimeoutMs);
+    QCOMPARE(ButtonStates(), QStringLiteral("1100"));
+    Button(kIdConnectButton)->click(); // ignored: a run is active
+
+    Button(kIdStopButton)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Lines().contains(QStringLiteral("DISCONNECT Success!")), kLinkTimeoutMs);
+    const QStringList expected{"CONNECT Start......",    "OpenPort Success!",
+                               "CONNECT Fail!",          "DISCONNECT Start......",
+                               "Flatform Disconnect Success!", "DISCONNECT Success!"};
+    QCOMPARE(Lines(), expected);
+    QTRY_COMPARE(ButtonStates(), QStringLiteral("1000"));
+}
+
+void TestFusemarkDlg::closingWhileConnectWaits_data()
+{
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("close box") << true;
+    QTest::newRow("window destroyed while open") << false;
+}
+
+void TestFusemarkDlg::closingWhileConnectWaits()
+{
+    QFETCH(bool, closeBox);
+    m_device->SetAnnounceIntervalMs(0);
+    m_window->show();
+    Button(kIdConnectButton)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Lines().contains(QStringLiteral("OpenPort Success!")), kLinkTimeoutMs);
+
+    QElapsedTimer clock;
+    clock.start();
+    if (closeBox)
+        QVERIFY(m_window->close());
+    m_window.reset();
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    // Nothing may reach the destroyed window afterwards; the port is free.
+    QTest::qWait(300);
+    QVERIFY(m_shown.isEmpty());
+    QSerialPort port;
+    port.setPortName(m_device->PortName());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+}
+
+void TestFusemarkDlg::endings_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("ends");
+    QTest::addColumn<int>("questions");
+
+    QTest::newRow("exit, OK") << "exit" << int(QMessageBox::Ok) << true << 1;
+    QTest::newRow("exit, Cancel") << "exit" << int(QMessageBox::Cancel) << false << 1;
+    QTest::newRow("Escape") << "escape" << int(QMessageBox::Ok) << true << 0;
+    QTest::newRow("Enter on Connect") << "enter" << int(QMessageBox::Ok) << true << 0;
+    QTest::newRow("close box") << "close" << int(QMessageBox::Ok) << true << 0;
+}
+
+void TestFusemarkDlg::endings()
+{
+    QFETCH(QString, how);
+    QFETCH(int, answer);
+    QFETCH(bool, ends);
+    QFETCH(int, questions);
+
+    m_answer = QMessageBox::StandardButton(answer);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QSignalSpy finished(m_window.get(), &QDialog::finished);
+
+    if (how == "exit") {
+        m_window->OnMenuCommand(kCmdExit);
+    } else if (how == "escape") {
+        QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    } else if (how == "enter") {
+        Button(kIdConnectButton)->setFocus();
+        QTest::keyClick(Button(kIdConnectButton), Qt::Key_Return);
+    } else {
+        m_window->close();
+    }
+
+    QCOMPARE(finished.count(), ends ? 1 : 0);
+    QCOMPARE(m_window->isVisible(), !ends);
+    QCOMPARE(m_shown.size(), questions);
+    if (questions) {
+        QCOMPARE(m_shown.at(0).text, QStringLiteral("Exit Program Now?"));
+        QCOMPARE(m_shown.at(0).caption, QStringLiteral(" Brenlow "));
+    }
+    if (how == "exit" && ends)
+        QCOMPARE(finished.at(0).at(0).toInt(), 0);
+    // Enter ended the window instead of pressing Connect.
+    QTest::qWait(100);
+    QVERIFY(Lines().isEmpty());
+}
+
+void TestFusemarkDlg::aboutBoxCarriesAppName()
+{
+    QString caption;
+    QTimer::singleShot(0, this, [&caption] {
+        if (QWidget *box = QApplication::activeModalWidget()) {
+            caption = box->windowTitle();
+            box->close();
+        }
+    });
+    m_window->OnMenuCommand(kCmdAbout);
+    QCOMPARE(caption, QStringLiteral("Fusemark"));
+
+    // The About entry is in the Help menu.
+    QStringList help;
+    for (QAction *menu : m_window->MenuBar()->actions())
+        if (menu->text() == QStringLiteral("&Help"))
+            for (QAction *item : menu->menu()->actions())
+                help << item->text();
+    QCOMPARE(help, QStringList{"About Fusemark ......"});
+}
+
+void TestFusemarkDlg::growingDoublesHorizontalEdges()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QWidget *client = m_window->Client();
+    const QList<int> ids{kIdItemList,     kIdAutoCombo,   kIdWriteButton, kIdStopButton,
+                         kIdConnectButton, kIdMacStartEdit, kIdMacEndEdit,  kIdStartLabel,
+                         kIdEndLabel,     kIdReadButton,  kIdMacGroup,    kIdOutputPane};
+    QHash<int, QRect> before;
+    for (int id : ids)
+        before.insert(id, m_window->Control(id)->geometry());
+    // The pane sits right below the list, as wide as it.
+    const QRect list = before.value(kIdItemList);
+    const QRect pane = before.value(kIdOutputPane);
+    QCOMPARE(pane.x(), list.x());
+    QCOMPARE(pane.y(), list.y() + list.height() + 2);
+    QCOMPARE(pane.width(), list.width());
+
+    const int width = client->width();
+    m_window->resize(m_window->width() + width, m_window->height());
+    QTRY_COMPARE(client->width(), 2 * width);
+
+    // Edges are products truncated toward zero, both the ones before and the
+    // ones after, so a doubled edge may be one pixel off either way.
+    for (int id : ids) {
+        const QRect old = before.value(id);
+        const QRect now = m_window->Control(id)->geometry();
+        const int oldRight = old.x() + old.width();
+        const int right = now.x() + now.width();
+        QVERIFY2(qAbs(now.x() - 2 * old.x()) <= 1, qPrintable(QString::number(id)));
+        QVERIFY2(qAbs(right - 2 * oldRight) <= 1, qPrintable(QString::number(id)));
+        QVERIFY2(qAbs(now.y() - old.y()) <= 1 && qAbs(now.height() - old.height()) <= 1,
+                 qPrintable(QString::number(id)));
+    }
+}
+
+QTEST_MAIN(TestFusemarkDlg)
+#include "tst_fusemarkdlg.moc"
