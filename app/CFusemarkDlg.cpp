@@ -20,6 +20,7 @@
 #include "image/ReadBackDecoder.h"
 #include "image/WriteImageBuilder.h"
 #include "items/ItemRows.h"
+#include "items/WriteCheck.h"
 #include "items/ui/CItemTable.h"
 #include "items/ui/PublicKeyCommand.h"
 #include "items/ui/WorkbookImportCommand.h"
@@ -294,23 +295,9 @@ void CFusemarkDlg::OnBnClickedWrite()
 {
     if (m_worker->IsRunning())
         return;
-    ItemRows &rows = *m_itemList;
-    if (rows.rowCount() == 0) {
-        ShowMessage(this, QStringLiteral("List is NULL!"));
-        return;
-    }
-    int ticked = 0;
-    for (int row = 0; row < rows.rowCount(); ++row) {
-        if (!rows.isTicked(row))
-            continue;
-        if (rows.text(row, kColWrite).isEmpty()) {
-            ShowMessage(this, QStringLiteral("Write Data is empty!"));
-            return;
-        }
-        ++ticked;
-    }
-    if (ticked == 0) {
-        ShowMessage(this, QStringLiteral("Please select the items you want to write!"));
+    const QString refusal = WriteRefusal(*m_itemList);
+    if (!refusal.isEmpty()) {
+        ShowMessage(this, refusal);
         return;
     }
     m_write->setEnabled(false);
@@ -322,8 +309,9 @@ void CFusemarkDlg::OnBnClickedRead()
 {
     if (m_worker->IsRunning())
         return;
-    if (m_itemList->rowCount() == 0) {
-        ShowMessage(this, QStringLiteral("List is NULL!"));
+    const QString refusal = ReadRefusal(*m_itemList);
+    if (!refusal.isEmpty()) {
+        ShowMessage(this, refusal);
         return;
     }
     m_read->setEnabled(false);
