@@ -1,0 +1,349 @@
+// fusemark-cli as a production line runs it: the real program against the
+// virtual device on a pseudo-terminal, with the example workbook.
+
+#include "link/Frame.h"
+#include "sim/VirtualDevice.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+const QString kWorkbook = QStringLiteral(FUSEMARK_SOURCE_DIR "/examples/otp-map.xlsx");
+const QString kKey = QStringLiteral("00112233445566778899aabbccddeeff0f1e2d3c4b5a69788796a5b4c3d2e1f0");
+
+QString CliPath()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../fusemark-cli");
+}
+
+struct CliResult
+{
+    int exitCode = -1;
+    QStringList out;
+    QString err;
+};
+
+CliResult Finish(QProcess &cli, int timeoutMs = 30000)
+{
+    CliResult result;
+    if (!cli.waitForFinished(timeoutMs)) {
+        cli.kill();
+        cli.waitForFinished();
+        return result;
+    }
+    result.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+    result.out = QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    result.err = QString::fromUtf8(cli.readAllStandardError());
+    return result;
+}
+
+CliResult RunCli(const QStringList &arguments)
+{
+    QProcess cli;
+    cli.start(CliPath(), arguments);
+    return Finish(cli);
+}
+
+// The debug lines of one connect, the given middle commands and a disconnect.
+QStringList UnitLines(const QStringList &middle)
+{
+    QStringList lines{"CONNECT Start......", "OpenPort Success!", "CONNECT Success!"};
+    for (const QString &command : middle)
+        lines << command + QStringLiteral(" Start......") << command + QStringLiteral(" Success!");
+    return lines + QStringList{"DISCONNECT Start......", "Flatform Disconnect Success!", "DISCONNECT Success!"};
+}
+
+// The example workbook's ticked items, key and MAC addresses as OTP bytes.
+QByteArray ExampleImage(uint8_t firstMacLowByte)
+{
+    QByteArray otp(256, '\0');
+    otp.replace(0, 32, QByteArray::fromHex(kKey.toLatin1()));
+    otp[32] = char(0x23); // SECURE_BOOT_EN, JTAG_DISABLE, BOOT_MODE 2 at 263:260
+    otp[33] = char(0x01); // BOARD_REV
+    otp.replace(34, 4, QByteArray::fromHex("2b1a010c")); // VENDOR_ID, PRODUCT_ID
+    otp[44] = char(0x01); // SERIAL_NUMBER
+    otp.replace(52, 6, QByteArray::fromHex("000000000002")); // ETH1, lowest byte first
+    otp[52] = char(firstMacLowByte);
+    otp.replace(58, 6, QByteArray::fromHex("000000000002")); // ETH2
+    otp[58] = char(firstMacLowByte + 1);
+    otp[127] = char(0x80); // OTP_WRITE_LOCK
+    return otp;
+}
+
+// With announcements off, the test decides when the next unit is on the line.
+bool Announce(VirtualDevice &device)
+{
+    const int before = device.RequestCount();
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        device.Inject(BuildFrame(kKindAnnounce, kCmdConnect, QByteArray(1, '\0')));
+        if (device.WaitForRequests(before + 1, 200))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+class TstCli : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_keyFile;
+
+    QString Path(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(CliPath()), "fusemark-cli is not built");
+        QVERIFY(QFile::exists(kWorkbook));
+        QVERIFY(m_dir.isValid());
+        m_keyFile = Path("key.hex");
+        QFile key(m_keyFile);
+        QVERIFY(key.open(QIODevice::WriteOnly));
+        key.write(kKey.toLatin1() + "\r\n");
+    }
+
+    // Three units one after another, each a fresh device: every unit's OTP,
+    // the record file, the log and the debug lines; then a read of the last one.
+    void writesThreeUnitsThenReadsBack()
+    {
+        VirtualDevice device;
+        device.SetAnnounceIntervalMs(0);
+        QVERIFY(device.Start());
+        const QString record = Path("units-record.txt");
+        const QString log = Path("units-log.jsonl");
+        QProcess cli;
+        cli.start(CliPath(), {"write", "--port", device.PortName(), "--workbook", kWorkbook, "--tick-all",
+                              "--key", m_keyFile, "--mac-start", "02:00:00:00:00:10", "--mac-end",
+                              "02 : 00 : 00 : 00 : 00 : 15", "--units", "3", "--verify", "--log", log,
+                              "--record", record});
+        QVERIFY(cli.waitForStarted());
+        for (int unit = 0; unit < 3; ++unit) {
+            QVERIFY2(Announce(device), qPrintable(QStringLiteral("unit %1 never connected").arg(unit + 1)));
+            // connect, read before, write, read after, disconnect
+            QVERIFY(device.WaitForRequests(5 * (unit + 1), 10000));
+            QTRY_VERIFY(!device.IsConnected());
+            QCOMPARE(device.Otp().toHex(' '), ExampleImage(uint8_t(0x10 + 2 * unit)).toHex(' '));
+            if (unit < 2)
+                device.SetOtp(QByteArray(256, '\0'));
+        }
+        const CliResult result = Finish(cli);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        const QStringList unitLines = UnitLines({"READ", "WRITE", "READ"});
+        QCOMPARE(result.out, unitLines + unitLines + unitLines);
+        QVERIFY(result.err.contains(QStringLiteral("Unit 3 of 3: done")));
+        QVERIFY(!result.err.contains(QStringLiteral("Verify failed")));
+
+        QFile recordFile(record);
+        QVERIFY(recordFile.open(QIODevice::ReadOnly));
+        QByteArray expectedRecord;
+        for (int low = 0x10; low <= 0x15; ++low)
+            expectedRecord += QByteArray::number(low, 16) + " : 00 : 00 : 00 : 00 : 02\r\n";
+        QCOMPARE(recordFile.readAll(), expectedRecord);
+
+        QFile logFile(log);
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        const QList<QByteArray> logLines = logFile.readAll().split('\n');
+        QCOMPARE(logLines.size(), 4); // three lines, each ending in a line feed
+        for (int unit = 0; unit < 3; ++unit) {
+            const QJsonObject line = QJsonDocument::fromJson(logLines.at(unit)).object();
+            QCOMPARE(line.value("unit").toInt(), unit + 1);
+            QCOMPARE(line.value("port").toString(), device.PortName());
+            QCOMPARE(line.value("outcome").toString(), QStringLiteral("ok"));
+            QCOMPARE(line.value("verify").toString(), QStringLiteral("ok"));
+            const QString low = QString::number(0x10 + 2 * unit, 16);
+            QCOMPARE(line.value("mac").toArray().toVariantList(),
+                     QVariantList({"02:00:00:00:00:" + low, "02:00:00:00:00:" + QString::number(0x11 + 2 * unit, 16)}));
+        }
+
+        QProcess reader;
+        reader.start(CliPath(), {"read", "--port", device.PortName(), "--workbook", kWorkbook, "--json"});
+        QVERIFY(reader.waitForStarted());
+        QVERIFY(Announce(device));
+        const CliResult read = Finish(reader);
+        QVERIFY2(read.exitCode == 0, qPrintable(read.err));
+        QCOMPARE(read.out.mid(0, read.out.size() - 1), UnitLines({"READ"}));
+        const QJsonArray rows = QJsonDocument::fromJson(read.out.constLast().toUtf8()).object().value("rows").toArray();
+        QCOMPARE(rows.size(), 13);
+        const auto rowOf = [&](const char *meaning) {
+            for (const QJsonValue &row : rows)
+                if (row.toObject().value("meaning").toString() == QLatin1String(meaning))
+                    return row.toObject();
+            return QJsonObject();
+        };
+        QCOMPARE(rows.first().toObject().value("meaning").toString(), QStringLiteral("OTP_SECURE_PUBKEY"));
+        QCOMPARE(rowOf("ETH1_MAC_ADDR").value("read").toString(), QStringLiteral("0x020000000014"));
+        QCOMPARE(rowOf("ETH2_MAC_ADDR").value("write").toString(), QStringLiteral("0x001122334456"));
+        QCOMPARE(rowOf("BOOT_MODE").value("read").toString(), QStringLiteral("0x02"));
+        QCOMPARE(rowOf("UART_DOWNLOAD_DIS").value("read").toString(), QStringLiteral("0x0"));
+        QCOMPARE(rowOf("OTP_WRITE_LOCK").value("bit").toString(), QStringLiteral("1023"));
+        QCOMPARE(rowOf("OTP_WRITE_LOCK").value("read").toString(), QStringLiteral("0x1"));
+    }
+
+    // Writes stopped by the table's checks touch no port; writes the device
+    // refuses or that read back wrong fail the unit and record nothing.
+    void refusedWrites_data()
+    {
+        QTest::addColumn<QStringList>("selection");
+        QTest::addColumn<bool>("deviceRefuses");
+        QTest::addColumn<int>("presetByte32");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QStringList>("debugLines");
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("nothing ticked") << QStringList{} << false << 0 << 2
+                                        << "Please select the items you want to write!" << QStringList{} << false;
+        QTest::newRow("key row without a key") << QStringList{"--tick-all"} << false << 0 << 2
+                                               << "Write Data is empty!" << QStringList{} << false;
+        QTest::newRow("device refuses") << QStringList{"--tick", "ETH1_MAC_ADDR"} << true << 0 << 1
+                                        << "Unit 1 of 1: failed"
+                                        << QStringList{"CONNECT Start......", "OpenPort Success!", "CONNECT Success!",
+                                                       "WRITE Start......", "WRITE Fail!", "DISCONNECT Start......",
+                                                       "Flatform Disconnect Success!", "DISCONNECT Success!"}
+                                        << false;
+        // BOOT_MODE wants 0x2 at 263:260; bit 260 is already burnt, so it reads 0x3.
+        QTest::newRow("verify finds a bit burnt earlier")
+            << QStringList{"--tick", "BOOT_MODE", "--tick", "ETH1_MAC_ADDR", "--verify"} << false << 0x10 << 1
+            << "Verify: BOOT_MODE 263:260: bits set that the item wants 0: 260\nVerify failed: BOOT_MODE"
+            << UnitLines({"READ", "WRITE", "READ"}) << true;
+    }
+
+    void refusedWrites()
+    {
+        QFETCH(QStringList, selection);
+        QFETCH(bool, deviceRefuses);
+        QFETCH(int, presetByte32);
+        QFETCH(QStringList, debugLines);
+        VirtualDevice device;
+        VirtualDeviceFaults faults;
+        faults.refuseWrites = deviceRefuses;
+        device.SetFaults(faults);
+        QByteArray otp(256, '\0');
+        otp[32] = char(presetByte32);
+        device.SetOtp(otp);
+        QVERIFY(device.Start());
+        const QString record = Path("refused-record.txt");
+        QFile::remove(record);
+
+        const CliResult result = RunCli(QStringList{"write", "--port", device.PortName(), "--workbook", kWorkbook,
+                                                    "--record", record} + selection);
+        QTEST(result.exitCode, "exitCode");
+        QFETCH(QString, message);
+        QVERIFY2(result.err.contains(message), qPrintable(result.err));
+        QCOMPARE(result.out, debugLines);
+        if (debugLines.isEmpty())
+            QCOMPARE(device.RequestCount(), 0);
+        // A verify failure is no write failure: the address went to the unit and is recorded.
+        QTEST(QFile::exists(record), "recorded");
+    }
+
+    // Nothing is written: the dry run touches no port, the preview with a
+    // port reads and tells bits to set, bits already set and conflicts apart.
+    void previewWritesNothing()
+    {
+        const QStringList selection{"--workbook", kWorkbook, "--tick", "SECURE_BOOT_EN", "--tick", "BOOT_MODE"};
+        const CliResult dry = RunCli(QStringList{"preview"} + selection);
+        QCOMPARE(dry.exitCode, 0);
+        QCOMPARE(dry.out, QStringList{"payload: 20 00 20 00 21"});
+
+        VirtualDevice device;
+        QByteArray otp(256, '\0');
+        otp[32] = char(0x11); // bits 256 and 260
+        device.SetOtp(otp);
+        QVERIFY(device.Start());
+        const CliResult result = RunCli(QStringList{"preview", "--port", device.PortName()} + selection);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QStringList table;
+        for (const QString &line : result.out.mid(UnitLines({"READ"}).size()))
+            table << line.simplified();
+        QCOMPARE(table, QStringList({"Meaning Bit to set already set conflicts not verifiable",
+                                     "SECURE_BOOT_EN 256 - 256 - -", "BOOT_MODE 263:260 261 - 260 -",
+                                     "payload: 20 00 20 00 21"}));
+        QVERIFY(result.err.contains(QStringLiteral("Conflict: BOOT_MODE wants bits 260 as 0")));
+        QCOMPARE(device.Otp(), otp);
+    }
+
+    void badArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        const QString port = QStringLiteral("/nonexistent/ttyX");
+        const QStringList write{"write", "--port", port, "--workbook", kWorkbook, "--tick-all", "--key", m_keyFile};
+        QTest::newRow("no command") << QStringList{} << "no command given";
+        QTest::newRow("unknown command") << QStringList{"burn"} << "unknown command \"burn\"";
+        QTest::newRow("unknown option") << QStringList{"read", "--port", port, "--workbook", kWorkbook, "--fast"}
+                                        << "Unknown option 'fast'";
+        QTest::newRow("write without port") << QStringList{"write", "--workbook", kWorkbook, "--tick-all"} << "--port is required";
+        QTest::newRow("units not a number") << write + QStringList{"--units", "two"} << "--units wants";
+        QTest::newRow("baud zero") << write + QStringList{"--baud", "0"} << "--baud wants";
+        QTest::newRow("missing workbook") << QStringList{"read", "--port", port, "--workbook", "/nonexistent.xlsx"}
+                                          << "no workbook at /nonexistent.xlsx";
+        QTest::newRow("unknown item") << QStringList{"preview", "--workbook", kWorkbook, "--tick", "SECURE_BOOT"}
+                                      << "no item named \"SECURE_BOOT\"";
+        QTest::newRow("half a range") << write + QStringList{"--mac-start", "02:00:00:00:00:10"} << "go together";
+        QTest::newRow("short address") << write + QStringList{"--mac-start", "02:00:00:00:10", "--mac-end", "02:00:00:00:00:20"}
+                                       << "--mac-start wants a MAC address";
+        QTest::newRow("range backwards") << write + QStringList{"--mac-start", "02:00:00:00:00:20", "--mac-end", "02:00:00:00:00:10"}
+                                         << "Error!!Mac Address Start < End!";
+        QTest::newRow("range too small for the units")
+            << write + QStringList{"--mac-start", "02:00:00:00:00:10", "--mac-end", "02:00:00:00:00:14", "--units", "3"}
+            << "the MAC range holds 5 addresses; 3 units with 2 MAC items need 6";
+    }
+
+    void badArguments()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        const CliResult result = RunCli(arguments);
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.err.contains(message), qPrintable(result.err));
+        QCOMPARE(result.out, QStringList());
+    }
+
+    void helpPerCommand()
+    {
+        for (const char *command : {"read", "write", "preview", "ports"}) {
+            const CliResult result = RunCli({QLatin1String(command), "--help"});
+            QCOMPARE(result.exitCode, 0);
+            QCOMPARE(result.out.value(0), QStringLiteral("Usage: fusemark-cli %1 [options]").arg(QLatin1String(command)));
+        }
+    }
+
+    // Ctrl-C while the device stays silent acts as Stop Connect: the connect
+    // gives up and a disconnect run follows, which waits out its answer.
+    void interruptDuringSilentConnect()
+    {
+        VirtualDevice device;
+        VirtualDeviceFaults faults;
+        faults.silent = true;
+        device.SetFaults(faults);
+        QVERIFY(device.Start());
+        QProcess cli;
+        cli.start(CliPath(), {"read", "--port", device.PortName(), "--workbook", kWorkbook});
+        QVERIFY(cli.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("OpenPort Success!\n"), 10000);
+        ::kill(pid_t(cli.processId()), SIGINT);
+        QVERIFY(cli.waitForFinished(15000));
+        QCOMPARE(cli.exitCode(), 1);
+        out += cli.readAllStandardOutput();
+        QCOMPARE(QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 QStringList({"CONNECT Start......", "OpenPort Success!", "CONNECT Fail!", "DISCONNECT Start......",
+                              "Flatform Disconnect Fail!", "DISCONNECT Success!"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstCli)
+#include "tst_cli.moc"
