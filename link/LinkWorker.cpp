@@ -315,7 +315,7 @@ void LinkWorkerPrivate::Drain()
     m_port->clear(QSerialPort::Input);
     // Bytes already on their way still arrive after the flush; a gap of a
     // couple of character times means the line has fallen quiet.
-    const int quietMs = std::max(2, int((2 * 10 * 1000 + m_baud - 1) / std::max<uint32_t>(m_baud, 1)));
+    const int quietMs = std::max(1, int((2 * 10 * 1000 + m_baud - 1) / std::max<uint32_t>(m_baud, 1)));
     QElapsedTimer clock;
     clock.start();
     QByteArray junk;
