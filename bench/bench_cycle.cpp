@@ -2,7 +2,7 @@
 // disconnect) against the virtual device paced at a real line's rate,
 // compared with the time the bytes alone need on the wire.
 //
-// usage: bench_cycle [baud=115200] [cycles=20] [announcement interval ms=3]
+// usage: bench_cycle [baud=115200] [cycles=20] [announcement interval ms=5]
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -111,7 +111,7 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const uint32_t baud = args.size() > 1 ? args[1].toUInt() : 115200;
     const int cycles = args.size() > 2 ? args[2].toInt() : 20;
-    const int announceMs = args.size() > 3 ? args[3].toInt() : 3;
+    const int announceMs = args.size() > 3 ? args[3].toInt() : 5;
     if (baud == 0 || cycles <= 0 || announceMs <= 0) {
         std::fprintf(stderr, "usage: bench_cycle [baud] [cycles] [announcement interval ms]\n");
         return 2;
