@@ -35,7 +35,8 @@ struct CliResult
 CliResult Finish(QProcess &cli, int timeoutMs = 30000)
 {
     CliResult result;
-    if (!cli.waitForFinished(timeoutMs)) {
+    // Events handled while the test waited may already have seen the end.
+    if (cli.state() != QProcess::NotRunning && !cli.waitForFinished(timeoutMs)) {
         cli.kill();
         cli.waitForFinished();
         return result;
@@ -130,21 +131,24 @@ private slots:
                               "02 : 00 : 00 : 00 : 00 : 15", "--units", "3", "--verify", "--log", log,
                               "--record", record});
         QVERIFY(cli.waitForStarted());
+        QByteArray out;
         for (int unit = 0; unit < 3; ++unit) {
             QVERIFY2(Announce(device), qPrintable(QStringLiteral("unit %1 never connected").arg(unit + 1)));
-            // connect, read before, write, read after, disconnect
-            QVERIFY(device.WaitForRequests(5 * (unit + 1), 10000));
-            QTRY_VERIFY(!device.IsConnected());
+            // The unit is done once the program has its disconnect answer;
+            // only then may the next unit announce itself.
+            QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).count("DISCONNECT Success!") == unit + 1, 10000);
             QCOMPARE(device.Otp().toHex(' '), ExampleImage(uint8_t(0x10 + 2 * unit)).toHex(' '));
             if (unit < 2)
                 device.SetOtp(QByteArray(256, '\0'));
         }
-        const CliResult result = Finish(cli);
-        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY(cli.state() == QProcess::NotRunning || cli.waitForFinished(30000));
+        out += cli.readAllStandardOutput();
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        QVERIFY2(cli.exitCode() == 0, qPrintable(err));
         const QStringList unitLines = UnitLines({"READ", "WRITE", "READ"});
-        QCOMPARE(result.out, unitLines + unitLines + unitLines);
-        QVERIFY(result.err.contains(QStringLiteral("Unit 3 of 3: done")));
-        QVERIFY(!result.err.contains(QStringLiteral("Verify failed")));
+        QCOMPARE(QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts), unitLines + unitLines + unitLines);
+        QVERIFY(err.contains(QStringLiteral("Unit 3 of 3: done")));
+        QVERIFY(!err.contains(QStringLiteral("Verify failed")));
 
         QFile recordFile(record);
         QVERIFY(recordFile.open(QIODevice::ReadOnly));
