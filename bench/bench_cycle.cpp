@@ -2,7 +2,7 @@
 // disconnect) against the virtual device paced at a real line's rate,
 // compared with the time the bytes alone need on the wire.
 //
-// usage: bench_cycle [baud=115200] [cycles=20] [announcement interval ms=5]
+// usage: bench_cycle [baud=115200] [cycles=20] [announcement interval ms=200]
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -111,7 +111,7 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const uint32_t baud = args.size() > 1 ? args[1].toUInt() : 115200;
     const int cycles = args.size() > 2 ? args[2].toInt() : 20;
-    const int announceMs = args.size() > 3 ? args[3].toInt() : 5;
+    const int announceMs = args.size() > 3 ? args[3].toInt() : 200;
     if (baud == 0 || cycles <= 0 || announceMs <= 0) {
         std::fprintf(stderr, "usage: bench_cycle [baud] [cycles] [announcement interval ms]\n");
         return 2;
@@ -122,10 +122,11 @@ int main(int argc, char **argv)
     faults.paceAtBaud = true;
     faults.baudRate = baud;
     device.SetFaults(faults);
-    // A unit on the line announces itself soon; waiting for a slow
-    // announcement would measure the device, not the link. Not sooner than
-    // the connect request takes to reach it, though: an announcement sent
-    // meanwhile is a valid connect answer and the real one then arrives stale.
+    // A production line: each disconnect lets the next blank unit come up,
+    // and a unit announces itself as soon as it is up, then every period.
+    // The first announcement thus lands while the tool finishes the
+    // disconnect, as on a real line, and the cycle measures the link.
+    device.SetProductionLine(true);
     device.SetAnnounceIntervalMs(announceMs);
     QString error;
     if (!device.Start(&error)) {

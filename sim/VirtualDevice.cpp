@@ -325,7 +325,9 @@ void VirtualDevicePrivate::Serve()
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (announceRestart) {
-                lastAnnounce = Clock::now();
+                // A unit that was just let go announces at once, as a freshly
+                // powered unit does; a production line never waits a period.
+                lastAnnounce = Clock::now() - std::chrono::milliseconds(announceMs);
                 announceRestart = false;
             }
             if (!connected && announceMs > 0 && !faults.silent) {
@@ -334,9 +336,18 @@ void VirtualDevicePrivate::Serve()
             }
         }
         if (announceDue) {
-            lastAnnounce = Clock::now();
-            Announce();
-            continue;
+            // The announcement is byte-identical to the connect answer. Serve a
+            // request that has started to arrive first, so an announcement never
+            // overtakes the answer the tool is waiting for.
+            pollfd pending = {master, POLLIN, 0};
+            if (parser.Position() == 0 && ::poll(&pending, 1, 0) == 0) {
+                Announce();
+                // The period runs from the end of the send, so a paced send
+                // under load never brings the next one closer.
+                lastAnnounce = Clock::now();
+                continue;
+            }
+            timeoutMs = 1; // wait for the request's next bytes without spinning
         }
 
         pollfd fds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
