@@ -73,10 +73,14 @@ private:
 
 void TestFusemarkDlg::init()
 {
+    // The tests named "...Waits" need a device that never announces itself
+    // (but still answers a disconnect); it must be quiet from its start, or
+    // an early announcement waiting in the line would be taken by Connect.
+    const bool quiet = QByteArray(QTest::currentTestFunction()).endsWith("Waits");
     m_device = std::make_unique<VirtualDevice>();
+    m_device->SetAnnounceIntervalMs(quiet ? 0 : 50);
     QString error;
     QVERIFY2(m_device->Start(&error), qPrintable(error));
-    m_device->SetAnnounceIntervalMs(50);
     m_shown.clear();
     m_answer = QMessageBox::Ok;
     SetMessageHandler([this](const MessageRequest &request) {
@@ -122,9 +126,16 @@ void TestFusemarkDlg::Connect()
 
 void TestFusemarkDlg::wholeConnection()
 {
+    // Only the port name and the baud rate are ever taken.
+    LineSettings odd;
+    odd.baudRate = 57600;
+    odd.byteSize = 7;
+    odd.parity = 2;
+    odd.stopBits = 2;
+    m_window->OnSetComport(QString(), odd);
+
     // The port comes from the COM dialog, opened through its menu entry.
     AddKnownPort(m_device->PortName());
-    m_window->OnSetComport(QString(), LineSettings());
     QTimer::singleShot(0, this, [this] {
         auto *dialog = qobject_cast<CComportDlg *>(QApplication::activeModalWidget());
         if (!dialog)
@@ -138,6 +149,10 @@ void TestFusemarkDlg::wholeConnection()
     LineSettings line;
     m_window->OnGetComport(port, line);
     QCOMPARE(port, m_device->PortName());
+    QCOMPARE(line.baudRate, 57600u);
+    QCOMPARE(line.byteSize, uint8_t(8));
+    QCOMPARE(line.parity, uint8_t(0));
+    QCOMPARE(line.stopBits, uint8_t(0));
 
     QCOMPARE(ButtonStates(), QStringLiteral("1000"));
     Connect();
@@ -214,9 +229,7 @@ void TestFusemarkDlg::refusals()
 
 void TestFusemarkDlg::stopConnectWhileConnectWaits()
 {
-    // A device that never announces itself keeps the connect waiting, but
-    // still answers the disconnect.
-    m_device->SetAnnounceIntervalMs(0);
+    // The device never announces itself, so the connect keeps waiting.
     Button(kIdConnectButton)->click();
     QTRY_VERIFY_WITH_TIMEOUT(Lines().contains(QStringLiteral("OpenPort Success!")), kLinkTimeoutMs);
     QCOMPARE(ButtonStates(), QStringLiteral("1100"));
@@ -241,7 +254,6 @@ void TestFusemarkDlg::closingWhileConnectWaits_data()
 void TestFusemarkDlg::closingWhileConnectWaits()
 {
     QFETCH(bool, closeBox);
-    m_device->SetAnnounceIntervalMs(0);
     m_window->show();
     Button(kIdConnectButton)->click();
     QTRY_VERIFY_WITH_TIMEOUT(Lines().contains(QStringLiteral("OpenPort Success!")), kLinkTimeoutMs);
