@@ -140,11 +140,18 @@ QJsonObject LogLine(const QString &port, int unit, const UnitReport &report, boo
 
 // Every unit takes as many addresses as there are MAC rows, so a range too
 // small for the run is refused before the first unit rather than midway.
-bool RangeCoversUnits(const ItemSelection &selection, int units)
+// Without a range the rows never move on, and a run of units would all get
+// the same addresses.
+bool UnitsHaveAddresses(const ItemSelection &selection, int units)
 {
-    if (!selection.macView.IsAutoMode())
-        return true;
     const uint64_t perUnit = uint64_t(CountMacRows(selection.rows));
+    if (perUnit == 0 || units == 1)
+        return true;
+    if (!selection.macView.IsAutoMode()) {
+        PrintError(QStringLiteral("%1 units would all get the same MAC addresses; give --mac-start and --mac-end")
+                       .arg(units));
+        return false;
+    }
     const uint64_t start = MacFromEditText(selection.macView.StartEditText());
     const uint64_t end = MacFromEditText(selection.macView.EndEditText());
     const uint64_t needed = perUnit * uint64_t(units);
@@ -165,7 +172,8 @@ int RunWriteCommand(const QStringList &arguments)
         "\"List is NULL!\", \"Write Data is empty!\", \"Please select the items you want to write!\".\n"
         "Each unit: connect (waiting for the device's announcement), write, disconnect. After a\n"
         "successful write the MAC addresses of the ticked ETH..._MAC_ADDR items are appended to the\n"
-        "record file and, with a MAC range, those items move on to the next addresses.\n"
+        "record file and, with a MAC range, those items move on to the next addresses; --units with\n"
+        "ticked MAC items needs a range that holds addresses for every unit.\n"
         "--verify reads OTP bytes 0 to 127 before and after the write and fails the unit when an\n"
         "item's bits did not all land or its field holds a 1 it wants 0 (\"Verify: ...\" lines and\n"
         "\"Verify failed: <items>\" on standard error; bits already set before the write are named).\n"
@@ -205,7 +213,7 @@ int RunWriteCommand(const QStringList &arguments)
         PrintMessage(refusal);
         return kExitBadInput;
     }
-    if (!RangeCoversUnits(selection, options.units))
+    if (!UnitsHaveAddresses(selection, options.units))
         return kExitBadInput;
 
     HeadlessLink link(selection.rows, setting);

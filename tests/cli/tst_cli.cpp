@@ -304,6 +304,8 @@ private slots:
         QTest::newRow("range too small for the units")
             << write + QStringList{"--mac-start", "02:00:00:00:00:10", "--mac-end", "02:00:00:00:00:14", "--units", "3"}
             << "the MAC range holds 5 addresses; 3 units with 2 MAC items need 6";
+        QTest::newRow("units without a range") << write + QStringList{"--units", "2"}
+                                               << "2 units would all get the same MAC addresses";
     }
 
     void badArguments()
