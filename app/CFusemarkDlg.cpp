@@ -1,13 +1,18 @@
 #include "app/CFusemarkDlg.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDebug>
 #include <QEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QThread>
 #include <QVBoxLayout>
 #include <utility>
@@ -26,11 +31,38 @@
 #include "items/ui/WorkbookImportCommand.h"
 #include "link/LinkWorker.h"
 #include "link/ui/CComportDlg.h"
+#include "mac/MacAddress.h"
+#include "mac/MacRecordFile.h"
 #include "output/COutputDlg.h"
 
 namespace {
 const char *const kMacEditMask = "HH : HH : HH : HH : HH : HH;_";
-const char *const kMacEditZero = "00 : 00 : 00 : 00 : 00 : 00";
+
+// Shown over both address edits and the mode combo. Plain text, so the line
+// feeds break it into lines; its longest line stays well under 500 pixels.
+const char *const kMacHelpText =
+    "Definition : \nAA:BB:CC:DD:EE:FF \n\n"
+    "MAC1 = AA:BB:CC:DD:EE:FF = OTP[57] OTP[56] OTP[55] OTP[54] OTP[53] OTP[52] \n"
+    "MAC2 = AA:BB:CC:DD:EE:FF = OTP[63] OTP[62] OTP[61] OTP[60] OTP[59] OTP[58] \n\n"
+    "AA:BB:CC = Organizationally Unique Identifier \n"
+    "DD:EE:FF = NIC Specific \n\n"
+    "AA[0] : 1'b0 = unicast, 1'b1 == multicast \n"
+    "AA[1] : 1'b0 = globally unique, 1'b1 == locally administered \n";
+
+// The help over the MAC group waits a full second before it shows, longer
+// than Qt's usual tooltip delay; Qt asks the hovered widget's style for it.
+class MacHelpStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == QStyle::SH_ToolTip_WakeUpDelay)
+            return 1000;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 } // namespace
 
 CFusemarkDlg::CFusemarkDlg(QWidget *parent) : QDialog(parent)
@@ -143,15 +175,7 @@ void CFusemarkDlg::OnInitDialog()
     m_controls.insert(kIdOutputPane, pane);
     m_pane.store(pane);
 
-    // The MAC group as it starts; its behaviour comes with the range logic.
-    for (QLineEdit *edit : {m_macStart, m_macEnd}) {
-        edit->setInputMask(QString::fromLatin1(kMacEditMask));
-        edit->setText(QString::fromLatin1(kMacEditZero));
-    }
-    m_autoCombo->clear();
-    m_autoCombo->insertItem(0, QStringLiteral("No Auto"));
-    m_autoCombo->insertItem(1, QStringLiteral("Auto"));
-    m_autoCombo->setCurrentIndex(0);
+    SetUpMacGroup();
 
     {
         std::lock_guard<std::mutex> guard(m_settingLock);
@@ -168,6 +192,32 @@ void CFusemarkDlg::OnInitDialog()
     resize(m_client->width(), m_client->height() + m_menuBar->sizeHint().height());
 
     m_worker = std::make_unique<LinkWorker>(*this, *this);
+}
+
+void CFusemarkDlg::SetUpMacGroup()
+{
+    for (QLineEdit *edit : {m_macStart, m_macEnd}) {
+        edit->setInputMask(QString::fromLatin1(kMacEditMask));
+        edit->setText(QString::fromLatin1(kMacZeroEditText));
+    }
+    m_autoCombo->clear();
+    m_autoCombo->insertItem(0, QStringLiteral("No Auto"));
+    m_autoCombo->insertItem(1, QStringLiteral("Auto"));
+    m_autoCombo->setCurrentIndex(0);
+
+    // The base is the application's own style, so the three controls look
+    // like their neighbours; the window owns the proxy, which outlives them.
+    QStyle *base = QStyleFactory::create(QApplication::style()->name());
+    auto *helpStyle = new MacHelpStyle(base);
+    helpStyle->setParent(this);
+    for (QWidget *tool : {static_cast<QWidget *>(m_macStart), static_cast<QWidget *>(m_macEnd),
+                          static_cast<QWidget *>(m_autoCombo)}) {
+        tool->setStyle(helpStyle);
+        tool->setToolTip(QString::fromLatin1(kMacHelpText));
+    }
+
+    m_macEnd->installEventFilter(this);
+    connect(m_autoCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { ApplyMacRange(); });
 }
 
 template <typename F>
@@ -200,11 +250,12 @@ void CFusemarkDlg::OnSetComport(QString portName, LineSettings line)
 
 CommandCode CFusemarkDlg::OnGetCommand() { return m_command.load(); }
 
+// The codec runs on the worker; the table carries out each of its row
+// accesses on the GUI thread, so the window stays responsive meanwhile and a
+// row removed during the walk simply ends it early.
 void CFusemarkDlg::OnGetWriteData(uint8_t *payload, int32_t &payloadLength)
 {
-    // Built in one go on the GUI thread, so that the image is one consistent
-    // picture of the table.
-    OnGuiThread([&] { BuildWritePayload(*m_itemList, payload, payloadLength); });
+    BuildWritePayload(*m_itemList, payload, payloadLength);
 }
 
 void CFusemarkDlg::OnGetReadRange(uint16_t &first, uint16_t &last)
@@ -215,7 +266,7 @@ void CFusemarkDlg::OnGetReadRange(uint16_t &first, uint16_t &last)
 
 void CFusemarkDlg::OnReadData(uint16_t first, uint16_t last, const uint8_t *data, int dataLength)
 {
-    OnGuiThread([&] { DecodeReadBack(*m_itemList, first, last, data, dataLength); });
+    DecodeReadBack(*m_itemList, first, last, data, dataLength);
 }
 
 void CFusemarkDlg::OnGetListItem(ListItemContent &out, int row) { m_itemList->GetListItem(out, row); }
@@ -228,7 +279,26 @@ void CFusemarkDlg::OnReserved(uint32_t) {}
 
 void CFusemarkDlg::OnCommandResult(CommandCode command, int32_t result)
 {
-    OnGuiThread([&] { ApplyCommandResult(command, result); });
+    // Buttons first, then the record and the advance, all in one turn of the
+    // GUI thread: the MAC counter and rows never change on the worker.
+    OnGuiThread([&] {
+        ApplyCommandResult(command, result);
+        if (command == kCommandWrite && result != 0)
+            AfterSuccessfulWrite();
+    });
+}
+
+void CFusemarkDlg::AfterSuccessfulWrite()
+{
+    const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(RecordFileName);
+    m_macStepRunning = true;
+    const RecordOutcome outcome = m_mac.AfterSuccessfulWrite(*this, *m_itemList, path);
+    m_macStepRunning = false;
+    if (outcome.status == RecordOutcome::Failed) {
+        PostDebugLine(QStringLiteral("Open file fail "), 2);
+        // The pane keeps the operator's line; the reason goes to the log.
+        qWarning().noquote() << outcome.error;
+    }
 }
 
 void CFusemarkDlg::ApplyCommandResult(CommandCode command, int32_t result)
@@ -240,10 +310,10 @@ void CFusemarkDlg::ApplyCommandResult(CommandCode command, int32_t result)
         m_read->setEnabled(true);
         break;
     case kCommandConnect:
-        m_connect->setEnabled(result != 1);
-        m_stop->setEnabled(result == 1);
-        m_write->setEnabled(result == 1);
-        m_read->setEnabled(result == 1);
+        m_connect->setEnabled(result == 0);
+        m_stop->setEnabled(result != 0);
+        m_write->setEnabled(result != 0);
+        m_read->setEnabled(result != 0);
         break;
     case kCommandDisconnect:
         m_connect->setEnabled(true);
@@ -262,6 +332,33 @@ void CFusemarkDlg::PostDebugLine(const QString &text, int level)
 {
     COutputDlg::PostLine(m_pane.load(), text, level);
 }
+
+// ---- MAC group ----
+
+void CFusemarkDlg::ApplyMacRange()
+{
+    if (m_macStepRunning)
+        return;
+    m_macStepRunning = true;
+    m_mac.ApplyMacRange(*this, *m_itemList);
+    m_macStepRunning = false;
+}
+
+void CFusemarkDlg::NextMacAddress(QString &text) { m_mac.NextMacAddress(*this, text); }
+
+bool CFusemarkDlg::IsAutoMode() const { return m_autoCombo->currentIndex() == 1; }
+
+QString CFusemarkDlg::StartEditText() const { return m_macStart->displayText(); }
+
+QString CFusemarkDlg::EndEditText() const { return m_macEnd->displayText(); }
+
+void CFusemarkDlg::ResetEdits()
+{
+    m_macStart->setText(QString::fromLatin1(kMacZeroEditText));
+    m_macEnd->setText(QString::fromLatin1(kMacZeroEditText));
+}
+
+void CFusemarkDlg::ShowMessage(const QString &text) { ::ShowMessage(this, text); }
 
 // ---- device commands ----
 
@@ -297,7 +394,7 @@ void CFusemarkDlg::OnBnClickedWrite()
         return;
     const QString refusal = WriteRefusal(*m_itemList);
     if (!refusal.isEmpty()) {
-        ShowMessage(this, refusal);
+        ::ShowMessage(this, refusal);
         return;
     }
     m_write->setEnabled(false);
@@ -311,7 +408,7 @@ void CFusemarkDlg::OnBnClickedRead()
         return;
     const QString refusal = ReadRefusal(*m_itemList);
     if (!refusal.isEmpty()) {
-        ShowMessage(this, refusal);
+        ::ShowMessage(this, refusal);
         return;
     }
     m_read->setEnabled(false);
@@ -357,7 +454,7 @@ void CFusemarkDlg::OnExit()
     request.text = QStringLiteral("Exit Program Now?");
     request.caption = QStringLiteral(" Brenlow ");
     request.buttons = QMessageBox::Ok | QMessageBox::Cancel;
-    if (ShowMessage(request) == QMessageBox::Ok)
+    if (::ShowMessage(request) == QMessageBox::Ok)
         done(0);
 }
 
@@ -382,6 +479,8 @@ bool CFusemarkDlg::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_client && event->type() == QEvent::Resize)
         m_layout.Apply(m_client, m_client->size(), isMinimized());
+    else if (watched == m_macEnd && event->type() == QEvent::FocusOut)
+        ApplyMacRange();
     return QDialog::eventFilter(watched, event);
 }
 

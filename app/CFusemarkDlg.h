@@ -11,6 +11,7 @@
 #include "link/COnInfoListener.h"
 #include "link/CommandCode.h"
 #include "link/ComportSetting.h"
+#include "mac/MacProvisioner.h"
 
 class CItemTable;
 class COutputDlg;
@@ -25,7 +26,7 @@ class QPushButton;
 // worker, and answers the worker and the dialogs through the two listeners.
 // The worker calls the listener operations on its own thread; whatever they
 // do to widgets is carried out on the GUI thread.
-class CFusemarkDlg : public QDialog, public COnInfoListener, public COnDebugListener
+class CFusemarkDlg : public QDialog, public COnInfoListener, public COnDebugListener, private MacRangeView
 {
     Q_OBJECT
 public:
@@ -50,6 +51,15 @@ public:
 
     // Any thread: copies the line to standard output and shows it in the pane.
     void PostDebugLine(const QString &text, int level);
+
+    // GUI thread: in "Auto" mode checks the range and fills the ticked MAC
+    // rows from the start address up. Bound to the end edit losing the focus
+    // and to a change of the mode combo.
+    void ApplyMacRange();
+    // GUI thread: the row text of the next address of the range, or an empty
+    // text (after the out-of-range message) when the range is used up.
+    void NextMacAddress(QString &text);
+    uint64_t macAdvanceCount() const { return m_mac.macAdvanceCount(); }
 
     // Button handlers.
     void OnBnClickedConnect();
@@ -82,6 +92,15 @@ private:
     void OnExit();
     void OnComPort();
     void ApplyCommandResult(CommandCode command, int32_t result);
+    void AfterSuccessfulWrite();
+    void SetUpMacGroup();
+
+    // MacRangeView: the MAC group as the range logic sees it (GUI thread).
+    bool IsAutoMode() const override;
+    QString StartEditText() const override;
+    QString EndEditText() const override;
+    void ResetEdits() override;
+    void ShowMessage(const QString &text) override;
     bool StartRun(CommandCode command);
     template <typename F>
     void OnGuiThread(F &&work);
@@ -109,6 +128,12 @@ private:
     mutable std::mutex m_settingLock;
     ComportSetting m_setting;
     std::atomic<CommandCode> m_command{kCommandNone};
+
+    // The MAC counter and rows change on the GUI thread only. A message box of
+    // the range logic takes the focus from the end edit; the range is not
+    // applied again from inside a step that is still running.
+    MacProvisioner m_mac;
+    bool m_macStepRunning = false;
 
     std::unique_ptr<LinkWorker> m_worker;
 };
