@@ -38,8 +38,9 @@
 namespace {
 const char *const kMacEditMask = "HH : HH : HH : HH : HH : HH;_";
 
-// Shown over both address edits and the mode combo. Plain text, so the line
-// feeds break it into lines; its longest line stays well under 500 pixels.
+// Shown over both address edits and the mode combo. Plain text: the line
+// feeds break it into lines and no line is wrapped further, so the OTP
+// byte lists (about 500 pixels in the usual font) stay whole.
 const char *const kMacHelpText =
     "Definition : \nAA:BB:CC:DD:EE:FF \n\n"
     "MAC1 = AA:BB:CC:DD:EE:FF = OTP[57] OTP[56] OTP[55] OTP[54] OTP[53] OTP[52] \n"

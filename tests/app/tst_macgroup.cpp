@@ -1,0 +1,183 @@
+// The MAC group of the main window: how it starts, its help, and the two
+// events that apply the range (leaving the end edit, changing the mode) acting
+// on the real item table and the real masked edits. The range arithmetic
+// itself is tested apart from any widget.
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QStyle>
+#include <QtTest>
+#include <memory>
+
+#include "app/CFusemarkDlg.h"
+#include "app/Prompts.h"
+#include "app/ResourceIds.h"
+#include "items/ItemRows.h"
+#include "items/ui/CItemTable.h"
+
+namespace {
+
+const QString kZero = QStringLiteral("00 : 00 : 00 : 00 : 00 : 00");
+const QString kNoRange = QStringLiteral("Please Input Start Address and  End Address!");
+const QString kStartAboveEnd = QStringLiteral("Error!!Mac Address Start < End!");
+
+} // namespace
+
+class TestMacGroup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void startsManualWithHelp();
+    void applyingTheRange_data();
+    void applyingTheRange();
+
+private:
+    QLineEdit *Edit(int id) const { return qobject_cast<QLineEdit *>(m_window->Control(id)); }
+    QComboBox *Combo() const { return qobject_cast<QComboBox *>(m_window->Control(kIdAutoCombo)); }
+    QStringList WriteTexts() const;
+
+    std::unique_ptr<CFusemarkDlg> m_window;
+    QStringList m_shown;
+};
+
+void TestMacGroup::init()
+{
+    m_shown.clear();
+    SetMessageHandler([this](const MessageRequest &request) {
+        m_shown << request.caption + u'|' + request.text;
+        return QMessageBox::Ok;
+    });
+    m_window = std::make_unique<CFusemarkDlg>();
+    ItemRows &rows = *m_window->ItemList();
+    for (const char *name : {"ETH1_MAC_ADDR", "BYTE0", "ETH2_MAC_ADDR", "ETH3_MAC_ADDR"}) {
+        const int row = AppendItemRow(rows, {QStringLiteral("47:0"), QString(), QStringLiteral("old"),
+                                             QString::fromLatin1(name), QString()});
+        // The third MAC row stays unticked and is never touched.
+        rows.setTicked(row, row != 3);
+    }
+}
+
+void TestMacGroup::cleanup()
+{
+    m_window.reset();
+    SetMessageHandler(nullptr);
+}
+
+QStringList TestMacGroup::WriteTexts() const
+{
+    QStringList texts;
+    const ItemRows &rows = *m_window->ItemList();
+    for (int row = 0; row < rows.rowCount(); ++row)
+        texts << rows.text(row, kColWrite);
+    return texts;
+}
+
+void TestMacGroup::startsManualWithHelp()
+{
+    QComboBox *combo = Combo();
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->itemText(0), QStringLiteral("No Auto"));
+    QCOMPARE(combo->itemText(1), QStringLiteral("Auto"));
+    QCOMPARE(combo->currentIndex(), 0);
+    QCOMPARE(Edit(kIdMacStartEdit)->displayText(), kZero);
+    QCOMPARE(Edit(kIdMacEndEdit)->displayText(), kZero);
+
+    const QString help = QStringLiteral(
+        "Definition : \nAA:BB:CC:DD:EE:FF \n\n"
+        "MAC1 = AA:BB:CC:DD:EE:FF = OTP[57] OTP[56] OTP[55] OTP[54] OTP[53] OTP[52] \n"
+        "MAC2 = AA:BB:CC:DD:EE:FF = OTP[63] OTP[62] OTP[61] OTP[60] OTP[59] OTP[58] \n\n"
+        "AA:BB:CC = Organizationally Unique Identifier \nDD:EE:FF = NIC Specific \n\n"
+        "AA[0] : 1'b0 = unicast, 1'b1 == multicast \n"
+        "AA[1] : 1'b0 = globally unique, 1'b1 == locally administered \n");
+    for (int id : {kIdMacStartEdit, kIdMacEndEdit, kIdAutoCombo}) {
+        QWidget *tool = m_window->Control(id);
+        QCOMPARE(tool->toolTip(), help);
+        QVERIFY(!Qt::mightBeRichText(tool->toolTip()));
+        QCOMPARE(tool->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, tool), 1000);
+    }
+}
+
+void TestMacGroup::applyingTheRange_data()
+{
+    QTest::addColumn<bool>("autoFirst"); // the mode is "Auto" before the edits are typed
+    QTest::addColumn<QString>("event");  // "combo": "Auto" chosen; "leave": the end edit loses the focus
+    QTest::addColumn<QString>("start");  // twelve hex digits typed into the edit
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<QString>("edits"); // both edits afterwards, "start|end"
+
+    const QStringList untouched{"old", "old", "old", "old"};
+    const QString caption = QStringLiteral("Fusemark|");
+
+    QTest::newRow("Auto chosen, edits still zero")
+        << false << "combo" << "" << "" << QStringList{caption + kNoRange} << untouched << kZero + u'|' + kZero;
+    QTest::newRow("Auto chosen with a range")
+        << false << "combo" << "0011223344ff" << "001122334500" << QStringList{}
+        << QStringList{"0x0011223344ff", "old", "0x001122334500", "old"}
+        << "00 : 11 : 22 : 33 : 44 : ff|00 : 11 : 22 : 33 : 45 : 00";
+    QTest::newRow("end edit left in Auto")
+        << true << "leave" << "0a0b0c0d0e0f" << "0a0b0c0d0eff" << QStringList{}
+        << QStringList{"0x0a0b0c0d0e0f", "old", "0x0a0b0c0d0e10", "old"}
+        << "0a : 0b : 0c : 0d : 0e : 0f|0a : 0b : 0c : 0d : 0e : ff";
+    QTest::newRow("end edit left in No Auto")
+        << false << "leave" << "0a0b0c0d0e0f" << "0a0b0c0d0eff" << QStringList{} << untouched
+        << "0a : 0b : 0c : 0d : 0e : 0f|0a : 0b : 0c : 0d : 0e : ff";
+    QTest::newRow("end below start")
+        << true << "leave" << "000000000010" << "00000000000f" << QStringList{caption + kStartAboveEnd} << untouched
+        << kZero + u'|' + kZero;
+    QTest::newRow("end cut short after its first field")
+        << true << "leave" << "000000000001" << "ff" << QStringList{} << QStringList{"0x000000000001", "old", "0x000000000002", "old"}
+        << "00 : 00 : 00 : 00 : 00 : 01|ff : __ : __ : __ : __ : __";
+}
+
+void TestMacGroup::applyingTheRange()
+{
+    QFETCH(bool, autoFirst);
+    QFETCH(QString, event);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(QStringList, shown);
+    QFETCH(QStringList, writes);
+    QFETCH(QString, edits);
+
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    if (autoFirst) {
+        // Put into "Auto" before there is a range to apply.
+        const QSignalBlocker quiet(Combo());
+        Combo()->setCurrentIndex(1);
+    }
+    // Typed as the operator types: the mask skips the separators.
+    for (const auto &[id, digits] : {std::pair{kIdMacStartEdit, start}, std::pair{kIdMacEndEdit, end}}) {
+        QLineEdit *edit = Edit(id);
+        edit->setFocus();
+        if (digits.isEmpty())
+            continue;
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClick(edit, Qt::Key_Home);
+        QTest::keyClicks(edit, digits);
+    }
+    QVERIFY(Edit(kIdMacEndEdit)->hasFocus());
+    QVERIFY(m_shown.isEmpty());
+
+    if (event == "combo") {
+        Combo()->setFocus();
+        QVERIFY(m_shown.isEmpty()); // left in "No Auto": nothing yet
+        Combo()->setCurrentIndex(1);
+    } else {
+        Edit(kIdMacStartEdit)->setFocus();
+    }
+
+    QCOMPARE(m_shown, shown);
+    QCOMPARE(WriteTexts(), writes);
+    QCOMPARE(Edit(kIdMacStartEdit)->displayText() + u'|' + Edit(kIdMacEndEdit)->displayText(), edits);
+    QCOMPARE(m_window->macAdvanceCount(), uint64_t(writes.at(2).startsWith("0x") ? 1 : 0));
+}
+
+QTEST_MAIN(TestMacGroup)
+#include "tst_macgroup.moc"
