@@ -51,6 +51,8 @@ quint64 claimedCells(const QByteArray &file)
 {
     const auto u16 = [&](qsizetype at) { return quint64(quint8(file[at])) | quint64(quint8(file[at + 1])) << 8; };
     const auto u32 = [&](qsizetype at) { return u16(at) | u16(at + 2) << 16; };
+    // A claim is below 2^48, so stopping once past the cap keeps the sum from
+    // wrapping round to a small number however many records a file holds.
     quint64 total = 0;
     static const char biff8[] = "\x00\x02\x0E\x00"; // type 0x0200, 14 bytes: 32-bit rows
     static const char biff5[] = "\x00\x02\x0A\x00"; // type 0x0200, 10 bytes: 16-bit rows
@@ -58,11 +60,15 @@ quint64 claimedCells(const QByteArray &file)
         const quint64 rows = u32(at + 8) > u32(at + 4) ? u32(at + 8) - u32(at + 4) : 0;
         const quint64 columns = u16(at + 14) > u16(at + 12) ? u16(at + 14) - u16(at + 12) : 0;
         total += rows * columns;
+        if (total > kMaxClaimedCells)
+            return total;
     }
     for (qsizetype at = 0; (at = file.indexOf(QByteArray::fromRawData(biff5, 4), at)) >= 0 && at + 14 <= file.size(); ++at) {
         const quint64 rows = u16(at + 6) > u16(at + 4) ? u16(at + 6) - u16(at + 4) : 0;
         const quint64 columns = u16(at + 10) > u16(at + 8) ? u16(at + 10) - u16(at + 8) : 0;
         total += rows * columns;
+        if (total > kMaxClaimedCells)
+            return total;
     }
     return total;
 }
@@ -135,6 +141,19 @@ bool XlsReader::readSheet(int sheetIndex, int keepColumns, SheetCells &cells, QS
     unsigned short columnCount = 0;
     if (freexl_worksheet_dimensions(m_handle, &rowCount, &columnCount) != FREEXL_OK) {
         error = QStringLiteral("The size of sheet %1 cannot be read.").arg(name);
+        return false;
+    }
+    // FreeXL may take these from a damaged record that the check on opening
+    // never matched. A sheet without columns holds no cells however many rows
+    // it claims, and no legacy sheet has more rows than the format allows:
+    // walking either claim cell by cell would take minutes.
+    if (columnCount == 0)
+        rowCount = 0;
+    if (rowCount > unsigned(kMaxSheetRows)) {
+        error = QStringLiteral("Sheet %1 claims %2 rows; a legacy workbook's sheet has at most %3.")
+                    .arg(name)
+                    .arg(rowCount)
+                    .arg(kMaxSheetRows);
         return false;
     }
 
