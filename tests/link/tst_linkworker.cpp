@@ -378,7 +378,7 @@ void TestLinkWorker::shutdownWhileResultBlocksOnGuiThread()
         if (entered.exchange(true))
             return;
         QMetaObject::invokeMethod(
-            qApp, [&] { guiCallDone = true; }, Qt::BlockingQueuedConnection);
+            QCoreApplication::instance(), [&] { guiCallDone = true; }, Qt::BlockingQueuedConnection);
     };
     m_listener->command = kCommandConnect;
     QVERIFY(m_worker->Start());
