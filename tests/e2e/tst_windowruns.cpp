@@ -1,0 +1,253 @@
+// Whole runs through the main window against the virtual device: ticked rows
+// written and read back, a production line stamped with consecutive MAC
+// addresses and recorded, and a record file that cannot be opened. The
+// payload is built and decoded on the link worker through the item table,
+// the record and the advance happen after each successful write.
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <memory>
+
+#include "app/CFusemarkDlg.h"
+#include "app/Prompts.h"
+#include "app/ResourceIds.h"
+#include "items/ItemRows.h"
+#include "items/ui/CItemTable.h"
+#include "output/CColorListBox.h"
+#include "output/COutputDlg.h"
+#include "sim/VirtualDevice.h"
+
+namespace {
+
+const int kLinkTimeoutMs = 10000;
+
+QString RecordPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/RecordMacAdderss.txt"); }
+
+void RemoveRecord()
+{
+    QFile::remove(RecordPath());
+    QDir().rmdir(RecordPath());
+}
+
+QByteArray ReadRecord()
+{
+    QFile file(RecordPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The record line of an address: its six bytes, least significant first.
+QByteArray RecordLine(uint64_t mac)
+{
+    QByteArray line;
+    for (int i = 0; i < 6; ++i) {
+        if (i)
+            line += " : ";
+        line += QByteArray::number(uint((mac >> (8 * i)) & 0xff), 16).rightJustified(2, '0');
+    }
+    return line + "\r\n";
+}
+
+// An address at OTP bytes at..at+5, least significant byte first.
+void PutMac(QByteArray &otp, int at, uint64_t mac)
+{
+    for (int i = 0; i < 6; ++i)
+        otp[at + i] = char((mac >> (8 * i)) & 0xff);
+}
+
+QString RowText(uint64_t mac) { return QStringLiteral("0x%1").arg(mac, 12, 16, QLatin1Char('0')); }
+
+} // namespace
+
+class TestWindowRuns : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void writeThenReadTickedRows();
+    void productionLineStampsConsecutiveMacs();
+    void recordFileThatCannotBeOpened();
+
+private:
+    QStringList Lines() const;
+    QString ButtonStates() const;
+    QPushButton *Button(int id) const { return qobject_cast<QPushButton *>(m_window->Control(id)); }
+    // Presses the button and waits for the run's n-th success line and the
+    // buttons it leaves.
+    void Run(int button, const QString &success, int n, const QString &states);
+    void SetAutoRange(const QString &start, const QString &end);
+    int AddRow(const char *bit, const char *write, const char *meaning, bool ticked);
+
+    std::unique_ptr<VirtualDevice> m_device;
+    std::unique_ptr<CFusemarkDlg> m_window;
+    QStringList m_shown;
+};
+
+void TestWindowRuns::init()
+{
+    RemoveRecord();
+    m_device = std::make_unique<VirtualDevice>();
+    m_device->SetAnnounceIntervalMs(20);
+    QString error;
+    QVERIFY2(m_device->Start(&error), qPrintable(error));
+    m_shown.clear();
+    SetMessageHandler([this](const MessageRequest &request) {
+        m_shown << request.text;
+        return QMessageBox::Ok;
+    });
+    m_window = std::make_unique<CFusemarkDlg>();
+    m_window->OnSetComport(m_device->PortName(), LineSettings());
+}
+
+void TestWindowRuns::cleanup()
+{
+    m_window.reset();
+    m_device.reset();
+    SetMessageHandler(nullptr);
+    RemoveRecord();
+}
+
+QStringList TestWindowRuns::Lines() const
+{
+    QStringList lines;
+    const CColorListBox *list = m_window->OutputPane()->List();
+    for (int i = 1; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    return lines;
+}
+
+QString TestWindowRuns::ButtonStates() const
+{
+    QString states;
+    for (int id : {kIdConnectButton, kIdStopButton, kIdWriteButton, kIdReadButton})
+        states += Button(id)->isEnabled() ? u'1' : u'0';
+    return states;
+}
+
+void TestWindowRuns::Run(int button, const QString &success, int n, const QString &states)
+{
+    Button(button)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Lines().count(success) == n, kLinkTimeoutMs);
+    // The buttons come back in the same turn of the GUI thread as the record
+    // and the advance, so these are done once the buttons are.
+    QTRY_COMPARE_WITH_TIMEOUT(ButtonStates(), states, kLinkTimeoutMs);
+}
+
+void TestWindowRuns::SetAutoRange(const QString &start, const QString &end)
+{
+    qobject_cast<QLineEdit *>(m_window->Control(kIdMacStartEdit))->setText(start);
+    qobject_cast<QLineEdit *>(m_window->Control(kIdMacEndEdit))->setText(end);
+    qobject_cast<QComboBox *>(m_window->Control(kIdAutoCombo))->setCurrentIndex(1);
+}
+
+int TestWindowRuns::AddRow(const char *bit, const char *write, const char *meaning, bool ticked)
+{
+    ItemRows &rows = *m_window->ItemList();
+    const int row = AppendItemRow(rows, {QString::fromLatin1(bit), QString(), QString::fromLatin1(write),
+                                         QString::fromLatin1(meaning), QString()});
+    rows.setTicked(row, ticked);
+    return row;
+}
+
+void TestWindowRuns::writeThenReadTickedRows()
+{
+    AddRow("15:8", "0xAB", "BYTE1", true);
+    AddRow("463:416", "0xaabbccddeeff", "ETH1_MAC_ADDR", true);
+    AddRow("1000", "0x1", "BIT1000", true);
+    AddRow("31:24", "0xFF", "BYTE3", false);
+    AddRow("1031:1024", "0xFF", "BYTE128", false);
+
+    Run(kIdConnectButton, QStringLiteral("CONNECT Success!"), 1, QStringLiteral("0111"));
+    Run(kIdWriteButton, QStringLiteral("WRITE Success!"), 1, QStringLiteral("0111"));
+
+    QByteArray expected(256, '\0');
+    expected[1] = char(0xAB);
+    PutMac(expected, 52, 0xaabbccddeeffULL);
+    expected[125] = 0x01;
+    QCOMPARE(m_device->Otp().toHex(' '), expected.toHex(' '));
+
+    // "No Auto": the MAC row is recorded as written and keeps its value.
+    QCOMPARE(ReadRecord(), RecordLine(0xaabbccddeeffULL));
+    ItemRows &rows = *m_window->ItemList();
+    QCOMPARE(rows.text(1, kColWrite), QStringLiteral("0xaabbccddeeff"));
+
+    Run(kIdReadButton, QStringLiteral("READ Success!"), 1, QStringLiteral("0111"));
+    QStringList read;
+    for (int row = 0; row < rows.rowCount(); ++row)
+        read << rows.text(row, kColRead);
+    // Unticked rows are read back too; a field beyond the bytes read is not.
+    QCOMPARE(read, (QStringList{"0xab", "0xaabbccddeeff", "0x1", "0x00", ""}));
+    QVERIFY(m_shown.isEmpty());
+}
+
+void TestWindowRuns::productionLineStampsConsecutiveMacs()
+{
+    m_device->SetProductionLine(true);
+    AddRow("7:0", "0x5A", "BYTE0", true);
+    AddRow("463:416", "0x000000000000", "ETH1_MAC_ADDR", true);
+    AddRow("511:464", "0x000000000000", "ETH2_MAC_ADDR", true);
+    // Unticked: neither written, recorded nor advanced.
+    AddRow("559:512", "0x010203040506", "ETH3_MAC_ADDR", false);
+
+    // The range starts two below a carry into b4.
+    const uint64_t start = 0x0011223344feULL;
+    SetAutoRange(QStringLiteral("00 : 11 : 22 : 33 : 44 : fe"), QStringLiteral("00 : 11 : 22 : 33 : 45 : ff"));
+    ItemRows &rows = *m_window->ItemList();
+    QCOMPARE(rows.text(1, kColWrite), RowText(start));
+    QCOMPARE(rows.text(2, kColWrite), RowText(start + 1));
+
+    QByteArray record;
+    for (int unit = 0; unit < 3; ++unit) {
+        QCOMPARE(m_device->UnitNumber(), unit + 1);
+        Run(kIdConnectButton, QStringLiteral("CONNECT Success!"), unit + 1, QStringLiteral("0111"));
+        Run(kIdWriteButton, QStringLiteral("WRITE Success!"), unit + 1, QStringLiteral("0111"));
+
+        const uint64_t first = start + 2 * uint64_t(unit);
+        QByteArray expected(256, '\0');
+        expected[0] = 0x5A;
+        PutMac(expected, 52, first);
+        PutMac(expected, 58, first + 1);
+        QVERIFY2(m_device->Otp() == expected, qPrintable(m_device->HexDump()));
+
+        record += RecordLine(first) + RecordLine(first + 1);
+        QCOMPARE(ReadRecord(), record);
+        QCOMPARE(rows.text(1, kColWrite), RowText(first + 2));
+        QCOMPARE(rows.text(2, kColWrite), RowText(first + 3));
+        QCOMPARE(rows.text(3, kColWrite), QStringLiteral("0x010203040506"));
+
+        Run(kIdStopButton, QStringLiteral("DISCONNECT Success!"), unit + 1, QStringLiteral("1000"));
+    }
+    QCOMPARE(record.count('\n'), 6);
+    QCOMPARE(m_window->macAdvanceCount(), uint64_t(7));
+    QVERIFY(m_shown.isEmpty());
+}
+
+void TestWindowRuns::recordFileThatCannotBeOpened()
+{
+    QVERIFY(QDir().mkdir(RecordPath()));
+    AddRow("463:416", "", "ETH1_MAC_ADDR", true);
+    SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 00 : 01"), QStringLiteral("02 : 00 : 00 : 00 : 00 : 10"));
+
+    Run(kIdConnectButton, QStringLiteral("CONNECT Success!"), 1, QStringLiteral("0111"));
+    Run(kIdWriteButton, QStringLiteral("WRITE Success!"), 1, QStringLiteral("0111"));
+
+    // The line is posted to the pane, so it may land after the buttons.
+    QTRY_VERIFY(Lines().contains(QStringLiteral("Open file fail ")));
+    const QStringList lines = Lines();
+    const int failLine = lines.indexOf(QStringLiteral("Open file fail "));
+    QVERIFY2(failLine > lines.indexOf(QStringLiteral("WRITE Success!")), qPrintable(lines.join(u'|')));
+    QCOMPARE(m_window->OutputPane()->List()->RowColour(failLine + 1), QColor(255, 0, 0));
+    // The unit got the first address; the row moved on all the same.
+    QCOMPARE(m_device->Otp().mid(52, 6).toHex(), QByteArray("010000000002"));
+    QCOMPARE(m_window->ItemList()->text(0, kColWrite), RowText(0x020000000002ULL));
+    QVERIFY(QFileInfo(RecordPath()).isDir());
+    QVERIFY(m_shown.isEmpty());
+}
+
+QTEST_MAIN(TestWindowRuns)
+#include "tst_windowruns.moc"
