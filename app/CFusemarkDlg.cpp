@@ -363,6 +363,8 @@ void CFusemarkDlg::ShowMessage(const QString &text) { ::ShowMessage(this, text);
 
 // ---- device commands ----
 
+bool CFusemarkDlg::IsRunning() const { return m_worker && m_worker->IsRunning(); }
+
 bool CFusemarkDlg::StartRun(CommandCode command)
 {
     m_command.store(command);

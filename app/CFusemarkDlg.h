@@ -61,6 +61,10 @@ public:
     void NextMacAddress(QString &text);
     uint64_t macAdvanceCount() const { return m_mac.macAdvanceCount(); }
 
+    // True while a link run is active or queued: the buttons ignore presses
+    // until the run that re-enabled them has ended too.
+    bool IsRunning() const;
+
     // Button handlers.
     void OnBnClickedConnect();
     void OnBnClickedStopConnect();

@@ -122,6 +122,9 @@ void TestFusemarkDlg::Connect()
     Button(kIdConnectButton)->click();
     QTRY_VERIFY_WITH_TIMEOUT(Lines().contains(QStringLiteral("CONNECT Success!")), kLinkTimeoutMs);
     QTRY_COMPARE(ButtonStates(), QStringLiteral("0111"));
+    // The buttons come back a moment before the run ends; a press in that
+    // moment would be ignored.
+    QTRY_VERIFY(!m_window->IsRunning());
 }
 
 void TestFusemarkDlg::wholeConnection()
@@ -169,6 +172,7 @@ void TestFusemarkDlg::wholeConnection()
     QTRY_COMPARE(ButtonStates(), QStringLiteral("0111"));
     QCOMPARE(uint8_t(m_device->Otp().at(0)), uint8_t(0xA5));
 
+    QTRY_VERIFY(!m_window->IsRunning());
     Button(kIdReadButton)->click();
     QTRY_VERIFY_WITH_TIMEOUT(Lines().contains(QStringLiteral("READ Success!")), kLinkTimeoutMs);
     QTRY_COMPARE(ButtonStates(), QStringLiteral("0111"));

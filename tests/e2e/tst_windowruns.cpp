@@ -77,8 +77,8 @@ private:
     QStringList Lines() const;
     QString ButtonStates() const;
     QPushButton *Button(int id) const { return qobject_cast<QPushButton *>(m_window->Control(id)); }
-    // Presses the button and waits for the run's n-th success line and the
-    // buttons it leaves.
+    // Presses the button once no run is active and waits for the run's n-th
+    // success line and the buttons it leaves.
     void Run(int button, const QString &success, int n, const QString &states);
     void SetAutoRange(const QString &start, const QString &end);
     int AddRow(const char *bit, const char *write, const char *meaning, bool ticked);
@@ -131,6 +131,9 @@ QString TestWindowRuns::ButtonStates() const
 
 void TestWindowRuns::Run(int button, const QString &success, int n, const QString &states)
 {
+    // The buttons come back before the run that set them has ended, and a
+    // press during that moment is ignored.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->IsRunning(), kLinkTimeoutMs);
     Button(button)->click();
     QTRY_VERIFY_WITH_TIMEOUT(Lines().count(success) == n, kLinkTimeoutMs);
     // The buttons come back in the same turn of the GUI thread as the record
