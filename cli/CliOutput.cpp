@@ -1,45 +1,26 @@
 #include "cli/CliOutput.h"
 
-#include <cstdio>
-#include <mutex>
+#include "link/DebugLine.h"
 
-namespace {
-
-constexpr int kMaxDebugChars = 255;
-
-std::mutex g_outputLock;
-
-void WriteLine(FILE *stream, const QString &line)
-{
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::lock_guard<std::mutex> guard(g_outputLock);
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-} // namespace
 
 void PrintLine(const QString &line)
 {
-    WriteLine(stdout, line);
+    WriteConsoleLine(stdout, line);
 }
 
 void PrintDebugLine(const QString &line)
 {
-    int n = int(qMin<qsizetype>(line.size(), kMaxDebugChars));
-    if (n < line.size() && line.at(n - 1).isHighSurrogate())
-        --n;
-    WriteLine(stdout, line.left(n));
+    WriteConsoleLine(stdout, CapDebugLine(line));
 }
 
 void PrintMessage(const QString &text)
 {
-    WriteLine(stderr, text);
+    WriteConsoleLine(stderr, text);
 }
 
 void PrintError(const QString &text)
 {
-    WriteLine(stderr, QStringLiteral("fusemark-cli: ") + text);
+    WriteConsoleLine(stderr, QStringLiteral("fusemark-cli: ") + text);
 }
 
 void PrintColumns(const QVector<QStringList> &lines)

@@ -17,7 +17,9 @@ int skipSpaceAndSign(const QString &text, bool &negative)
     return i;
 }
 
-int hexDigit(QChar c)
+} // namespace
+
+int HexDigitValue(QChar c)
 {
     const char16_t u = c.unicode();
     if (u >= u'0' && u <= u'9')
@@ -28,8 +30,6 @@ int hexDigit(QChar c)
         return u - u'A' + 10;
     return -1;
 }
-
-} // namespace
 
 int32_t DecimalToInt(const QString &text)
 {
@@ -56,14 +56,14 @@ int64_t HexOrDecimalToInt64(const QString &text)
     uint64_t value = 0;
     if (i + 1 < text.size() && text.at(i) == u'0' && (text.at(i + 1) == u'x' || text.at(i + 1) == u'X')) {
         for (i += 2; i < text.size(); ++i) {
-            const int d = hexDigit(text.at(i));
+            const int d = HexDigitValue(text.at(i));
             if (d < 0)
                 break;
             value = value * 16 + uint64_t(d);
         }
     } else {
         for (; i < text.size(); ++i) {
-            const int d = hexDigit(text.at(i));
+            const int d = HexDigitValue(text.at(i));
             if (d < 0 || d > 9)
                 break;
             value = value * 10 + uint64_t(d);

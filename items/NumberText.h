@@ -8,6 +8,9 @@
 // conversions the item formats were first defined with, so they never fail:
 // text without digits reads as 0.
 
+// The value of a hexadecimal digit of either case, or -1.
+int HexDigitValue(QChar c);
+
 // strtol(text, 10): leading white space, an optional sign, decimal digits up to
 // the first other character; values beyond the 32-bit range give its nearest limit.
 int32_t DecimalToInt(const QString &text);

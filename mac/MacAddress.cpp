@@ -14,18 +14,6 @@ bool isCSpace(QChar c)
     return u == u' ' || (u >= u'\t' && u <= u'\r');
 }
 
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
-}
-
 QString hexByte(uint64_t value, int byteFromLow)
 {
     return QStringLiteral("%1").arg(unsigned((value >> (8 * byteFromLow)) & 0xffu), 2, 16, QLatin1Char('0'));
@@ -54,8 +42,8 @@ uint64_t MacFromEditText(const QString &text)
         skipSpace();
         int digits = 0;
         unsigned value = 0;
-        for (; digits < 2 && i < n && hexValue(text.at(i)) >= 0; ++digits, ++i)
-            value = value * 16 + unsigned(hexValue(text.at(i)));
+        for (; digits < 2 && i < n && HexDigitValue(text.at(i)) >= 0; ++digits, ++i)
+            value = value * 16 + unsigned(HexDigitValue(text.at(i)));
         if (digits == 0)
             break;
         mac = (mac << 8) | value;

@@ -118,16 +118,21 @@ void CColorListBox::mouseReleaseEvent(QMouseEvent *event)
     event->accept();
 }
 
-void CColorListBox::keyPressEvent(QKeyEvent *event)
+bool SwallowDialogEndKey(QKeyEvent *event)
 {
-    // Enter and Escape would otherwise travel up and end the main window.
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Escape:
         event->accept();
-        return;
+        return true;
     default:
-        QListWidget::keyPressEvent(event);
+        return false;
     }
+}
+
+void CColorListBox::keyPressEvent(QKeyEvent *event)
+{
+    if (!SwallowDialogEndKey(event))
+        QListWidget::keyPressEvent(event);
 }

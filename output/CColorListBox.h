@@ -3,6 +3,12 @@
 #include <QColor>
 #include <QListWidget>
 
+class QKeyEvent;
+
+// Enter and Escape would otherwise travel up and end the main window: the
+// pane and its list take them and do nothing.
+bool SwallowDialogEndKey(QKeyEvent *event);
+
 // The debug list: one row per line, each drawn in its own colour on white. The
 // selected row turns white on blue only while the list has the focus, so the
 // newest line stays readable in its colour when the user is elsewhere.

@@ -1,9 +1,9 @@
 #include "output/COutputDlg.h"
+#include "link/DebugLine.h"
 
 #include <QKeyEvent>
 #include <QMetaObject>
 #include <cstdio>
-#include <mutex>
 
 #include "app/DialogUnits.h"
 #include "app/ResourceIds.h"
@@ -27,27 +27,6 @@ QColor LevelColour(int level)
     default:
         return QColor();
     }
-}
-
-// Cuts to the cap without leaving half of a surrogate pair at the end.
-QString CapLine(const QString &text)
-{
-    if (text.size() <= COutputDlg::kMaxLineChars)
-        return text;
-    int n = COutputDlg::kMaxLineChars;
-    if (text.at(n - 1).isHighSurrogate())
-        --n;
-    return text.left(n);
-}
-
-void WriteToStdout(const QString &line)
-{
-    // One lock for every thread, so that lines never interleave.
-    static std::mutex lock;
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::lock_guard<std::mutex> guard(lock);
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -101,8 +80,8 @@ void COutputDlg::AddDebugLine(const QString &text, int level)
 
 void COutputDlg::PostLine(COutputDlg *pane, const QString &text, int level)
 {
-    const QString line = CapLine(text);
-    WriteToStdout(line);
+    const QString line = CapDebugLine(text);
+    WriteConsoleLine(stdout, line);
     if (!pane)
         return;
     // The pane is the context object: should it go before the call is
@@ -119,13 +98,6 @@ void COutputDlg::resizeEvent(QResizeEvent *event)
 
 void COutputDlg::keyPressEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->accept();
-        return;
-    default:
+    if (!SwallowDialogEndKey(event))
         QWidget::keyPressEvent(event);
-    }
 }

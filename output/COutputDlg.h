@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "app/ProportionalLayout.h"
+#include "link/DebugLine.h"
 
 class CColorListBox;
 
@@ -14,7 +15,7 @@ class COutputDlg : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int kMaxLineChars = 255;
+    static constexpr int kMaxLineChars = kMaxDebugLineChars;
 
     explicit COutputDlg(QWidget *parent = nullptr);
 
