@@ -13,6 +13,9 @@
 #include <memory>
 #include <new>
 
+#include <poll.h>
+#include <time.h>
+
 #include "link/CCommunication.h"
 
 namespace {
@@ -24,6 +27,8 @@ constexpr int kPollMs = 100;
 // Draining throws stale bytes away; a line that never falls quiet must still
 // let the transaction go on.
 constexpr int kDrainBoundMs = 300;
+// Longest a single byte of the write frame may take to reach the driver.
+constexpr int kByteWriteTimeoutMs = 5;
 
 using StopFlag = std::atomic<bool>;
 
@@ -61,6 +66,10 @@ private:
     bool Stopped() const { return m_stop->load() || m_abortAll.load(); }
     Got ReadSome(QByteArray &bytes, int waitMs);
     void Drain();
+    // True when bytes are buffered or arrive within waitUs microseconds.
+    bool InputPending(int waitUs);
+    // The other end is gone or the adapter was pulled: nothing more will pass.
+    bool LineBroken() const;
     void Send(const uint8_t *bytes, int count, bool bytePerWrite);
     Wait WaitForFrame(CCommunication &cmd, const QElapsedTimer *answerClock);
     bool Exchange(CCommunication &cmd, int successCode, bool bytePerWrite);
@@ -83,6 +92,7 @@ private:
     const StopFlag *m_stop = nullptr;
     QSerialPort *m_port = nullptr;
     uint32_t m_baud = 115200;
+    QElapsedTimer m_lastBytes; // when this port last delivered bytes
     uint8_t m_data[kMaxPayload] = {};
 };
 
@@ -276,6 +286,7 @@ bool LinkWorkerPrivate::OpenPort(const ComportSetting &setting)
     }
     m_port = port;
     m_baud = line.baudRate;
+    m_lastBytes.invalidate();
     return true;
 }
 
@@ -305,21 +316,58 @@ LinkWorkerPrivate::Got LinkWorkerPrivate::ReadSome(QByteArray &bytes, int waitMs
         return Got::Nothing;
     }
     bytes = m_port->readAll();
-    return bytes.isEmpty() ? Got::Nothing : Got::Bytes;
+    if (bytes.isEmpty())
+        return Got::Nothing;
+    m_lastBytes.start();
+    return Got::Bytes;
+}
+
+bool LinkWorkerPrivate::LineBroken() const
+{
+    const QSerialPort::SerialPortError error = m_port->error();
+    return error == QSerialPort::ReadError || error == QSerialPort::WriteError
+        || error == QSerialPort::ResourceError;
+}
+
+bool LinkWorkerPrivate::InputPending(int waitUs)
+{
+    if (m_port->bytesAvailable() > 0)
+        return true;
+    // Qt waits in whole milliseconds; a quiet window is a fraction of one at
+    // production rates, so the descriptor is watched directly. Nothing is
+    // read here: what arrives stays for the port to deliver or discard.
+    pollfd watch = {int(m_port->handle()), POLLIN, 0};
+    const timespec wait = {waitUs / 1000000, long(waitUs % 1000000) * 1000};
+    if (::ppoll(&watch, 1, &wait, nullptr) <= 0)
+        return false;
+    // A hung-up line reads as readable for ever; there is nothing to drain.
+    return (watch.revents & POLLIN) && !(watch.revents & (POLLERR | POLLHUP | POLLNVAL));
 }
 
 void LinkWorkerPrivate::Drain()
 {
     if (!m_port || !m_port->isOpen())
         return;
-    m_port->clear(QSerialPort::Input);
-    // Bytes already on their way still arrive after the flush; a gap of a
-    // couple of character times means the line has fallen quiet.
-    const int quietMs = std::max(1, int((2 * 10 * 1000 + m_baud - 1) / std::max<uint32_t>(m_baud, 1)));
+    // The line counts as quiet once no byte has come for two character
+    // times, but never less than a millisecond: USB adapters and the
+    // virtual device hand bytes over in bursts about that far apart. Time
+    // since the last byte this link saw counts towards the window, so a
+    // line that fell quiet during the previous answer costs little.
+    const qint64 windowUs = std::max<qint64>(1000, (2 * 10 * 1000000LL + m_baud - 1) / std::max<uint32_t>(m_baud, 1));
     QElapsedTimer clock;
     clock.start();
-    QByteArray junk;
-    while (!Stopped() && clock.elapsed() < kDrainBoundMs && ReadSome(junk, quietMs) == Got::Bytes) {
+    for (;;) {
+        const bool pending = InputPending(0);
+        m_port->clear(QSerialPort::Input); // Qt's buffer and the driver's alike
+        if (pending)
+            m_lastBytes.start();
+        if (Stopped() || clock.elapsed() >= kDrainBoundMs)
+            return;
+        const qint64 quietUs = m_lastBytes.isValid() ? m_lastBytes.nsecsElapsed() / 1000 : 0;
+        if (quietUs >= windowUs)
+            return;
+        if (!InputPending(int(windowUs - quietUs)))
+            return;
     }
 }
 
@@ -330,9 +378,18 @@ void LinkWorkerPrivate::Send(const uint8_t *bytes, int count, bool bytePerWrite)
     const char *data = reinterpret_cast<const char *>(bytes);
     // Write results are not judged: a lost request shows as a missing answer.
     if (bytePerWrite) {
+        // One byte per write to the driver. flush() hands the byte over
+        // without waiting for the line; only a driver that takes nothing
+        // is waited for, up to one byte's write time-out, after which the
+        // byte is given up as the port would, so that it never goes out
+        // merged with the next one.
         for (int i = 0; i < count; ++i) {
             m_port->write(data + i, 1);
-            m_port->waitForBytesWritten(50);
+            m_port->flush();
+            if (m_port->bytesToWrite() > 0 && !m_port->waitForBytesWritten(kByteWriteTimeoutMs))
+                m_port->clear(QSerialPort::Output);
+            if (LineBroken())
+                break;
         }
     } else {
         m_port->write(data, count);
