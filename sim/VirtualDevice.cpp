@@ -93,6 +93,7 @@ public:
     bool announceRestart = false; // the serving thread restarts its announcement period
     int requestCount = 0;
     QByteArray lastRequest;
+    QVector<VirtualDeviceWrite> writes;
     QString portName;
     int wake[2] = {-1, -1};
 
@@ -110,6 +111,15 @@ public:
 
     void Serve();
     void Announce();
+    // Drops what the tool left unread past kStaleInputLimit, so a sender
+    // that never pauses never blocks.
+    void DropStaleInput();
+    // Storm and endless noise: what the wire could have carried since the
+    // last call; the time to call again, in microseconds, or -1 when neither
+    // is on.
+    int Flood(Clock::time_point &last);
+    // The device loses power: its side of the line closes, serving ends.
+    void HangUp();
     QByteArray Answer(const QByteArray &request);
     void SendAnswer(const QByteArray &answer);
     // Writes bytes to the line, paced when asked; false when the line is gone.
@@ -206,13 +216,69 @@ void VirtualDevicePrivate::Announce()
         paced = faults.paceAtBaud;
         baud = faults.baudRate;
     }
+    DropStaleInput();
+    Send(BuildFrame(kKindAnnounce, kCmdConnect, Bytes({kPayloadConnect})), paced, baud);
+}
+
+void VirtualDevicePrivate::DropStaleInput()
+{
+    std::lock_guard<std::mutex> out(writeMutex);
+    int unread = 0;
+    if (slave >= 0 && ::ioctl(slave, TIOCINQ, &unread) == 0 && unread > kStaleInputLimit)
+        ::tcflush(slave, TCIFLUSH);
+}
+
+int VirtualDevicePrivate::Flood(Clock::time_point &last)
+{
+    bool storm;
+    bool noise;
+    uint32_t baud;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        storm = faults.announceStorm;
+        noise = faults.endlessNoise;
+        baud = faults.baudRate ? faults.baudRate : 115200;
+    }
+    const auto now = Clock::now();
+    if (!storm && !noise) {
+        last = now;
+        return -1;
+    }
+    // Back to back at the line's rate: as many bytes as the wire carried
+    // since the last call, in whole frames for a storm.
+    const QByteArray announcement = BuildFrame(kKindAnnounce, kCmdConnect, Bytes({kPayloadConnect}));
+    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
+    int bytes = int(std::min<int64_t>(us * int64_t(baud) / 10000000, 1024));
+    if (storm)
+        bytes -= bytes % int(announcement.size());
+    // Well inside the tool's quiet window, so the line never looks quiet.
+    constexpr int kFloodPeriodUs = 200;
+    if (bytes <= 0)
+        return kFloodPeriodUs;
+    last = now;
+    QByteArray out;
+    if (storm) {
+        for (int i = 0; i < bytes; i += int(announcement.size()))
+            out += announcement;
+    } else {
+        for (int i = 0; i < bytes; ++i)
+            out.append(char(0x20 + (i * 7) % 0x5F));
+    }
+    DropStaleInput();
+    Send(out, false, 0);
+    return kFloodPeriodUs;
+}
+
+void VirtualDevicePrivate::HangUp()
+{
     {
         std::lock_guard<std::mutex> out(writeMutex);
-        int unread = 0;
-        if (slave >= 0 && ::ioctl(slave, TIOCINQ, &unread) == 0 && unread > kStaleInputLimit)
-            ::tcflush(slave, TCIFLUSH);
+        CloseFd(master);
+        CloseFd(slave);
     }
-    Send(BuildFrame(kKindAnnounce, kCmdConnect, Bytes({kPayloadConnect})), paced, baud);
+    std::lock_guard<std::mutex> lock(mutex);
+    connected = false;
+    stopping = true;
 }
 
 // Decides the answer to one complete request and changes the unit's state;
@@ -279,6 +345,7 @@ QByteArray VirtualDevicePrivate::Answer(const QByteArray &request)
         }
         if (changed)
             SaveOtpLocked(nullptr);
+        writes.append(VirtualDeviceWrite{unit, first, data});
         return BuildFrame(kKindReply, kCmdWriteOtp, Bytes({kWriteAccepted}));
     }
     return {};
@@ -290,6 +357,7 @@ void VirtualDevicePrivate::SendAnswer(const QByteArray &answer)
     {
         std::lock_guard<std::mutex> lock(mutex);
         f = faults;
+        faults.hangUpMidAnswer = false;
     }
     if (f.answerDelayMs > 0)
         SleepUntil(Clock::now() + std::chrono::milliseconds(f.answerDelayMs));
@@ -298,18 +366,33 @@ void VirtualDevicePrivate::SendAnswer(const QByteArray &answer)
         const int b = (0x31 + 37 * i) & 0xFF;
         out.append(char(b == 0xFF ? 0x00 : b));
     }
-    if (f.unrelatedFrameFirst) {
-        // Any complete frame but the expected one: a disconnect answer, or a
-        // write answer when the disconnect answer is what is expected.
-        const bool isDisconnect = uint8_t(answer[2]) == kKindReply && uint8_t(answer[3]) == kCmdConnect;
-        out += isDisconnect ? BuildFrame(kKindReply, kCmdWriteOtp, Bytes({kWriteAccepted}))
-                            : BuildFrame(kKindReply, kCmdConnect, Bytes({kPayloadDisconnect}));
-    }
-    QByteArray frame = answer;
+    // Any complete frame but the expected one: a disconnect answer, or a
+    // write answer when the disconnect answer is what is expected.
+    const bool isDisconnect = uint8_t(answer[2]) == kKindReply && uint8_t(answer[3]) == kCmdConnect;
+    const QByteArray other = isDisconnect ? BuildFrame(kKindReply, kCmdWriteOtp, Bytes({kWriteAccepted}))
+                                          : BuildFrame(kKindReply, kCmdConnect, Bytes({kPayloadDisconnect}));
+    if (f.unrelatedFrameFirst)
+        out += other;
+    QByteArray frame = f.answerForOtherCommand ? other : answer;
     if (f.badChecksum)
         frame[frame.size() - 1] = char(~uint8_t(frame[frame.size() - 1]));
     out += frame;
-    Send(out, f.paceAtBaud, f.baudRate);
+    if (f.hangUpMidAnswer) {
+        Send(out.left(out.size() / 2), f.paceAtBaud, f.baudRate);
+        HangUp();
+        return;
+    }
+    if (f.replyByteGapMs <= 0) {
+        Send(out, f.paceAtBaud, f.baudRate);
+        return;
+    }
+    // Every byte its own write, with a gap the tool's reads cannot bridge.
+    for (int i = 0; i < out.size() && !stopping; ++i) {
+        if (i > 0)
+            SleepUntil(Clock::now() + std::chrono::milliseconds(f.replyByteGapMs));
+        if (!Send(out.mid(i, 1), false, 0))
+            return;
+    }
 }
 
 void VirtualDevicePrivate::Serve()
@@ -317,9 +400,11 @@ void VirtualDevicePrivate::Serve()
     FrameParser parser;
     Clock::time_point frameStart = Clock::now();
     Clock::time_point lastAnnounce = Clock::now() - std::chrono::hours(1);
+    Clock::time_point lastFlood = Clock::now();
     uint8_t buffer[512];
 
     while (!stopping) {
+        const int floodUs = Flood(lastFlood);
         int timeoutMs = -1;
         bool announceDue = false;
         {
@@ -350,8 +435,14 @@ void VirtualDevicePrivate::Serve()
             timeoutMs = 1; // wait for the request's next bytes without spinning
         }
 
+        int64_t timeoutUs = timeoutMs < 0 ? -1 : int64_t(timeoutMs) * 1000;
+        if (floodUs >= 0 && (timeoutUs < 0 || timeoutUs > floodUs))
+            timeoutUs = floodUs;
+        if (stopping)
+            break;
         pollfd fds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        const int ready = ::poll(fds, 2, timeoutMs);
+        const timespec wait = {time_t(timeoutUs / 1000000), long(timeoutUs % 1000000) * 1000};
+        const int ready = ::ppoll(fds, 2, timeoutUs < 0 ? nullptr : &wait, nullptr);
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
@@ -621,6 +712,12 @@ QByteArray VirtualDevice::LastRequest() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->lastRequest;
+}
+
+QVector<VirtualDeviceWrite> VirtualDevice::AcceptedWrites() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->writes;
 }
 
 bool VirtualDevice::WaitForRequests(int count, int timeoutMs) const

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 #include <cstdint>
 
 class VirtualDevicePrivate;
@@ -21,6 +22,20 @@ struct VirtualDeviceFaults
     bool paceAtBaud = false;          // 10 bits per byte at the line's baud rate, both ways
     uint32_t baudRate = 115200;       // the rate pacing uses
     int shortReadBytes = -1;          // >= 0: a read answer carries only this many OTP bytes
+    bool announceStorm = false;       // announcements back to back on the wire, connected or not
+    bool endlessNoise = false;        // the line never falls quiet: bytes other than FF without end
+    int replyByteGapMs = 0;           // > 0: every answer goes out one byte per write, this far apart
+    bool answerForOtherCommand = false; // a well-formed answer to another command in place of the answer
+    bool hangUpMidAnswer = false;     // one-shot: half of the next answer goes out, then the device
+                                      // vanishes as with Vanish()
+};
+
+// A write the unit took (its OTP updated), whatever became of its answer.
+struct VirtualDeviceWrite
+{
+    int unit = 0;      // UnitNumber() at the time
+    int first = 0;     // first OTP byte address
+    QByteArray data;   // the bytes from first on
 };
 
 // A unit with 256 bytes of OTP that only ever gain set bits, serving a
@@ -77,6 +92,8 @@ public:
     QByteArray LastRequest() const;
     // Blocks until RequestCount() >= count or timeoutMs passes.
     bool WaitForRequests(int count, int timeoutMs) const;
+    // Every write taken since the device was made, in order; survives Stop().
+    QVector<VirtualDeviceWrite> AcceptedWrites() const;
 
 private:
     VirtualDevicePrivate *d;
