@@ -83,6 +83,7 @@ public:
     // Guards everything below up to the output section.
     mutable std::mutex mutex;
     mutable std::condition_variable requestSeen;
+    std::condition_variable floodChange; // a flooding fault or stopping changed
     VirtualDeviceFaults faults;
     int announceMs = 200;
     bool productionLine = false;
@@ -104,6 +105,7 @@ public:
     int slave = -1;
 
     std::thread thread;
+    std::thread flooder;
     std::atomic<bool> stopping{false};
 
     void Wake() const; // caller holds mutex
@@ -114,10 +116,9 @@ public:
     // Drops what the tool left unread past kStaleInputLimit, so a sender
     // that never pauses never blocks.
     void DropStaleInput();
-    // Storm and endless noise: what the wire could have carried since the
-    // last call; the time to call again, in microseconds, or -1 when neither
-    // is on.
-    int Flood(Clock::time_point &last);
+    // Storm and endless noise, on a thread of their own so that they go on
+    // while the unit works on a request or waits to answer.
+    void Flood();
     // The device loses power: its side of the line closes, serving ends.
     void HangUp();
     QByteArray Answer(const QByteArray &request);
@@ -228,45 +229,45 @@ void VirtualDevicePrivate::DropStaleInput()
         ::tcflush(slave, TCIFLUSH);
 }
 
-int VirtualDevicePrivate::Flood(Clock::time_point &last)
+void VirtualDevicePrivate::Flood()
 {
-    bool storm;
-    bool noise;
-    uint32_t baud;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        storm = faults.announceStorm;
-        noise = faults.endlessNoise;
-        baud = faults.baudRate ? faults.baudRate : 115200;
-    }
-    const auto now = Clock::now();
-    if (!storm && !noise) {
-        last = now;
-        return -1;
-    }
-    // Back to back at the line's rate: as many bytes as the wire carried
-    // since the last call, in whole frames for a storm.
     const QByteArray announcement = BuildFrame(kKindAnnounce, kCmdConnect, Bytes({kPayloadConnect}));
-    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
-    int bytes = int(std::min<int64_t>(us * int64_t(baud) / 10000000, 1024));
-    if (storm)
-        bytes -= bytes % int(announcement.size());
     // Well inside the tool's quiet window, so the line never looks quiet.
-    constexpr int kFloodPeriodUs = 200;
-    if (bytes <= 0)
-        return kFloodPeriodUs;
-    last = now;
-    QByteArray out;
-    if (storm) {
-        for (int i = 0; i < bytes; i += int(announcement.size()))
-            out += announcement;
-    } else {
-        for (int i = 0; i < bytes; ++i)
-            out.append(char(0x20 + (i * 7) % 0x5F));
+    constexpr auto kPeriod = std::chrono::microseconds(200);
+    Clock::time_point last = Clock::now();
+    while (!stopping) {
+        bool storm;
+        uint32_t baud;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            floodChange.wait(lock, [&] { return stopping || faults.announceStorm || faults.endlessNoise; });
+            storm = faults.announceStorm;
+            baud = faults.baudRate ? faults.baudRate : 115200;
+        }
+        if (stopping)
+            return;
+        std::this_thread::sleep_for(kPeriod);
+        // Back to back at the line's rate: as many bytes as the wire carried
+        // since the last burst, in whole frames for a storm.
+        const auto now = Clock::now();
+        const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
+        int bytes = int(std::min<int64_t>(us * int64_t(baud) / 10000000, 1024));
+        if (storm)
+            bytes -= bytes % int(announcement.size());
+        if (bytes <= 0)
+            continue;
+        last = now;
+        QByteArray out;
+        if (storm) {
+            for (int i = 0; i < bytes; i += int(announcement.size()))
+                out += announcement;
+        } else {
+            for (int i = 0; i < bytes; ++i)
+                out.append(char(0x20 + (i * 7) % 0x5F));
+        }
+        DropStaleInput();
+        Send(out, false, 0);
     }
-    DropStaleInput();
-    Send(out, false, 0);
-    return kFloodPeriodUs;
 }
 
 void VirtualDevicePrivate::HangUp()
@@ -279,6 +280,7 @@ void VirtualDevicePrivate::HangUp()
     std::lock_guard<std::mutex> lock(mutex);
     connected = false;
     stopping = true;
+    floodChange.notify_all();
 }
 
 // Decides the answer to one complete request and changes the unit's state;
@@ -400,11 +402,9 @@ void VirtualDevicePrivate::Serve()
     FrameParser parser;
     Clock::time_point frameStart = Clock::now();
     Clock::time_point lastAnnounce = Clock::now() - std::chrono::hours(1);
-    Clock::time_point lastFlood = Clock::now();
     uint8_t buffer[512];
 
     while (!stopping) {
-        const int floodUs = Flood(lastFlood);
         int timeoutMs = -1;
         bool announceDue = false;
         {
@@ -435,14 +435,10 @@ void VirtualDevicePrivate::Serve()
             timeoutMs = 1; // wait for the request's next bytes without spinning
         }
 
-        int64_t timeoutUs = timeoutMs < 0 ? -1 : int64_t(timeoutMs) * 1000;
-        if (floodUs >= 0 && (timeoutUs < 0 || timeoutUs > floodUs))
-            timeoutUs = floodUs;
         if (stopping)
             break;
         pollfd fds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        const timespec wait = {time_t(timeoutUs / 1000000), long(timeoutUs % 1000000) * 1000};
-        const int ready = ::ppoll(fds, 2, timeoutUs < 0 ? nullptr : &wait, nullptr);
+        const int ready = ::poll(fds, 2, timeoutMs);
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
@@ -504,9 +500,12 @@ void VirtualDevicePrivate::Halt()
     {
         std::lock_guard<std::mutex> lock(mutex);
         Wake();
+        floodChange.notify_all();
     }
     if (thread.joinable())
         thread.join();
+    if (flooder.joinable())
+        flooder.join();
     {
         std::lock_guard<std::mutex> out(writeMutex);
         CloseFd(master);
@@ -578,6 +577,7 @@ bool VirtualDevice::Start(QString *error)
     }
     d->stopping = false;
     d->thread = std::thread([this] { d->Serve(); });
+    d->flooder = std::thread([this] { d->Flood(); });
     return true;
 }
 
@@ -597,6 +597,7 @@ void VirtualDevice::SetFaults(const VirtualDeviceFaults &faults)
     std::lock_guard<std::mutex> lock(d->mutex);
     d->faults = faults;
     d->Wake();
+    d->floodChange.notify_all();
 }
 
 VirtualDeviceFaults VirtualDevice::Faults() const
