@@ -1,0 +1,347 @@
+// Soak run: provisioning cycles (connect, write two MAC rows, read back,
+// disconnect) against a production line of virtual units, with a fault
+// injected at random into some step of many cycles. Prints what happened,
+// the process's descriptors, threads and memory before and after, and checks
+// the MAC record file against what the tool and the units say was written.
+//
+// usage: bench_soak [cycles=1000] [seed=time]
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QSemaphore>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <unistd.h>
+
+#include "image/ReadBackDecoder.h"
+#include "image/WriteImageBuilder.h"
+#include "items/ItemRows.h"
+#include "link/LinkWorker.h"
+#include "mac/MacAddress.h"
+#include "mac/MacProvisioner.h"
+#include "sim/VirtualDevice.h"
+
+namespace {
+
+const char *const kStepNames[] = {"connect", "write", "read", "disconnect"};
+const CommandCode kSteps[] = {kCommandConnect, kCommandWrite, kCommandRead, kCommandDisconnect};
+// Longer than any run may take (a 5000 ms answer window and a drain bound).
+constexpr int kHangMs = 9000;
+
+int CountEntries(const char *dir)
+{
+    return int(QDir(QString::fromLatin1(dir)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+long RssKiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLong() * (::sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+class AutoRange : public MacRangeView
+{
+public:
+    bool IsAutoMode() const override { return true; }
+    QString StartEditText() const override { return QStringLiteral("02 : 00 : 00 : 00 : 00 : 01"); }
+    QString EndEditText() const override { return QStringLiteral("02 : 00 : 00 : ff : ff : ff"); }
+    void ResetEdits() override {}
+    void ShowMessage(const QString &text) override { std::printf("message: %s\n", qPrintable(text)); }
+};
+
+// The window's part without a window: write payloads from the table through
+// the codec; each run's end is handed to the main thread, which alone
+// records and advances, as the GUI thread does.
+class SoakListener : public COnInfoListener, public COnDebugListener
+{
+public:
+    explicit SoakListener(ItemRows &rows) : m_rows(rows) {}
+
+    std::atomic<CommandCode> command{kCommandNone};
+    std::atomic<int> result{0};
+    QSemaphore done;
+    QString port;
+
+    void OnGetComport(QString &portName, LineSettings &line) override
+    {
+        portName = port;
+        line = LineSettings();
+    }
+    void OnSetComport(QString, LineSettings) override {}
+    CommandCode OnGetCommand() override { return command.load(); }
+    void OnGetWriteData(uint8_t *payload, int32_t &payloadLength) override
+    {
+        BuildWritePayload(m_rows, payload, payloadLength);
+    }
+    void OnGetReadRange(uint16_t &first, uint16_t &last) override
+    {
+        first = kReadFirst;
+        last = kReadLast;
+    }
+    void OnReadData(uint16_t first, uint16_t last, const uint8_t *data, int dataLength) override
+    {
+        DecodeReadBack(m_rows, first, last, data, dataLength);
+    }
+    void OnGetListItem(ListItemContent &, int) override {}
+    void OnModifyListItem(ListItemContent, int) override {}
+    void OnInsertListItem(ListItemContent, int) override {}
+    void OnReserved(uint32_t) override {}
+    void OnCommandResult(CommandCode, int32_t value) override
+    {
+        result = value;
+        done.release();
+    }
+    void OnDebugInfo(QString, int) override {}
+
+private:
+    ItemRows &m_rows;
+};
+
+enum class Fault { None, Noise, Split, Checksum, Other, Unrelated, Refuse, HangUp, Storm, Endless, Stale, Silent };
+const char *const kFaultNames[] = {"none",      "noise",  "split",   "checksum", "other", "unrelated",
+                                   "refuse",    "hangup", "storm",   "endless",  "stale", "silent"};
+
+// Record lines of the MAC rows as a unit holds them after a write.
+QStringList MacLinesOf(const ItemRows &rows, const VirtualDeviceWrite &write)
+{
+    uint8_t otp[16] = {};
+    for (int i = 0; i < write.data.size() && write.first + i < 16; ++i)
+        otp[write.first + i] = uint8_t(write.data[i]);
+    QStringList lines;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        if (!IsMacItemRow(rows, row))
+            continue;
+        QString text = QStringLiteral("0x0");
+        DecodeRowText(rows.text(row, kColBit), 0, otp, 16, text);
+        lines << MacRecordLine(text);
+    }
+    return lines;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int cycles = args.size() > 1 ? args[1].toInt() : 1000;
+    const quint64 seed = args.size() > 2 ? args[2].toULongLong() : quint64(QDateTime::currentMSecsSinceEpoch());
+    if (cycles <= 0) {
+        std::fprintf(stderr, "usage: bench_soak [cycles] [seed]\n");
+        return 2;
+    }
+    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+    std::mt19937_64 rng(seed);
+    QTemporaryDir dir;
+    const QString recordPath = dir.filePath(QString::fromLatin1(RecordFileName));
+
+    const int fdStart = CountEntries("/proc/self/fd");
+    const int threadStart = CountEntries("/proc/self/task");
+    int fdWarm = 0, threadWarm = 0, fdLast = 0, threadLast = 0;
+    long rssWarm = 0, rssLast = 0;
+    const int warmUp = std::max(1, cycles / 10);
+
+    int successes[4] = {};
+    int hangs = 0;
+    QMap<QString, int> failures;
+    // Per successful write: the unit and the lines it must leave in the record.
+    QList<QPair<int, QStringList>> recorded;
+    int recordFailures = 0;
+    QElapsedTimer clock;
+    clock.start();
+    MemoryItemRows rows;
+    QVector<VirtualDeviceWrite> deviceWrites;
+    {
+        AppendItemRow(rows, {QStringLiteral("47:0"), QString(), QString(), QStringLiteral("ETH0_MAC_ADDR"), QString()});
+        AppendItemRow(rows, {QStringLiteral("95:48"), QString(), QString(), QStringLiteral("ETH1_MAC_ADDR"), QString()});
+        AppendItemRow(rows, {QStringLiteral("100"), QString(), QStringLiteral("0x1"), QStringLiteral("LOCK"), QString()});
+        for (int row = 0; row < rows.rowCount(); ++row)
+            rows.setTicked(row, true);
+        AutoRange range;
+        MacProvisioner provisioner;
+        provisioner.ApplyMacRange(range, rows);
+
+        VirtualDevice device;
+        device.SetProductionLine(true);
+        device.SetAnnounceIntervalMs(20);
+        QString error;
+        if (!device.Start(&error)) {
+            std::fprintf(stderr, "virtual device: %s\n", qPrintable(error));
+            return 1;
+        }
+        SoakListener listener(rows);
+        listener.port = device.PortName();
+        LinkWorker worker(listener, listener);
+
+        // One run; a run that outlives kHangMs is stopped and counted.
+        auto run = [&](CommandCode command) {
+            listener.command = command;
+            if (!worker.Start())
+                return false;
+            if (!listener.done.tryAcquire(1, kHangMs)) {
+                ++hangs;
+                worker.RequestStop();
+                listener.done.acquire();
+            }
+            return listener.result.load() == 1;
+        };
+        auto replug = [&] {
+            device.Stop();
+            device.Start();
+            listener.port = device.PortName();
+        };
+
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            // Half the cycles run clean; a fault hits one step of the rest.
+            std::uniform_int_distribution<int> pick(0, 99);
+            const int roll = pick(rng);
+            Fault fault = Fault::None;
+            if (roll >= 50)
+                fault = roll == 99 ? Fault::Silent : Fault(1 + (roll - 50) % 10);
+            int step = std::uniform_int_distribution<int>(0, 3)(rng);
+            if (fault == Fault::Refuse)
+                step = 1;
+            // A unit that never announces keeps Connect waiting by design,
+            // until Stop Connect: that is no fault of the link.
+            if (fault == Fault::Silent && step == 0)
+                step = 1 + std::uniform_int_distribution<int>(0, 2)(rng);
+
+            bool hungUp = false;
+            bool connected = false;
+            for (int s = 0; s < 4; ++s) {
+                if (s > 0 && !connected)
+                    break;
+                VirtualDeviceFaults faults;
+                if (s == step && fault != Fault::None) {
+                    faults.noiseBytes = fault == Fault::Noise ? 500 : 0;
+                    faults.replyByteGapMs = fault == Fault::Split ? 1 : 0;
+                    faults.badChecksum = fault == Fault::Checksum;
+                    faults.answerForOtherCommand = fault == Fault::Other;
+                    faults.unrelatedFrameFirst = fault == Fault::Unrelated;
+                    faults.refuseWrites = fault == Fault::Refuse;
+                    faults.hangUpMidAnswer = fault == Fault::HangUp;
+                    faults.announceStorm = fault == Fault::Storm;
+                    faults.endlessNoise = fault == Fault::Endless;
+                    faults.silent = fault == Fault::Silent;
+                    hungUp = fault == Fault::HangUp;
+                    if (fault == Fault::Stale)
+                        device.Inject(QByteArray::fromHex("FFFE02030100000131FFFE"));
+                }
+                device.SetFaults(faults);
+                const bool ok = run(kSteps[s]);
+                device.SetFaults(VirtualDeviceFaults());
+                if (ok) {
+                    ++successes[s];
+                } else {
+                    // Keyed by the fault's own step; a later step that fails
+                    // in its wake says so, and a failure with no fault at all
+                    // stands out.
+                    QString key = QStringLiteral("%1 at %2").arg(kFaultNames[int(fault)], kStepNames[step]);
+                    if (fault == Fault::None)
+                        key = QStringLiteral("no fault");
+                    else if (s > step)
+                        key = QStringLiteral("after ") + key;
+                    else if (s < step)
+                        key = QStringLiteral("before ") + key;
+                    failures[QStringLiteral("%1: %2").arg(kStepNames[s], key)]++;
+                }
+                if (s == 0)
+                    connected = ok;
+                if (s == 1 && ok) {
+                    QStringList lines;
+                    for (int row = 0; row < rows.rowCount(); ++row)
+                        if (IsMacItemRow(rows, row))
+                            lines << MacRecordLine(rows.text(row, kColWrite));
+                    recorded.append({device.UnitNumber(), lines});
+                    if (provisioner.AfterSuccessfulWrite(range, rows, recordPath).status != RecordOutcome::Recorded)
+                        ++recordFailures;
+                }
+            }
+            // The operator plugs in again a unit that lost power or that was
+            // never let go; a production line only moves on after a disconnect.
+            if (hungUp || device.IsConnected())
+                replug();
+
+            if (cycle + 1 == warmUp) {
+                fdWarm = CountEntries("/proc/self/fd");
+                threadWarm = CountEntries("/proc/self/task");
+                rssWarm = RssKiB();
+            }
+        }
+        fdLast = CountEntries("/proc/self/fd");
+        threadLast = CountEntries("/proc/self/task");
+        rssLast = RssKiB();
+        worker.Shutdown();
+        deviceWrites = device.AcceptedWrites();
+    }
+    const int fdEnd = CountEntries("/proc/self/fd");
+    const int threadEnd = CountEntries("/proc/self/task");
+
+    // The record file against the tool's successes and the units' own log.
+    QStringList fileLines;
+    QFile record(recordPath);
+    if (record.open(QIODevice::ReadOnly))
+        fileLines = QString::fromLatin1(record.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QStringList expected;
+    for (const auto &entry : recorded)
+        expected += entry.second;
+    const bool fileMatches = fileLines == expected;
+    const bool distinct = QSet<QString>(fileLines.begin(), fileLines.end()).size() == fileLines.size();
+
+    QMap<int, QList<QStringList>> unitWrites;
+    for (const VirtualDeviceWrite &write : deviceWrites)
+        unitWrites[write.unit].append(MacLinesOf(rows, write));
+    int successNotOnUnit = 0;
+    QSet<int> successUnits;
+    for (const auto &entry : recorded) {
+        successUnits.insert(entry.first);
+        if (!unitWrites.value(entry.first).contains(entry.second))
+            ++successNotOnUnit;
+    }
+    // Units that took a write the tool counted as failed (its answer lost).
+    int unrecordedUnits = 0;
+    int theirMacsRecorded = 0;
+    for (auto it = unitWrites.cbegin(); it != unitWrites.cend(); ++it) {
+        if (successUnits.contains(it.key()))
+            continue;
+        ++unrecordedUnits;
+        for (const QStringList &lines : it.value())
+            for (const QString &line : lines)
+                theirMacsRecorded += fileLines.contains(line) ? 1 : 0;
+    }
+
+    std::printf("cycles %d in %.1f s\n", cycles, double(clock.elapsed()) / 1000.0);
+    std::printf("successes: connect %d, write %d, read %d, disconnect %d\n", successes[0], successes[1],
+                successes[2], successes[3]);
+    std::printf("runs stopped after %d ms (hangs): %d\n", kHangMs, hangs);
+    std::printf("failures by step and fault:\n");
+    for (auto it = failures.cbegin(); it != failures.cend(); ++it)
+        std::printf("  %-36s %d\n", qPrintable(it.key()), it.value());
+    std::printf("file descriptors: start %d, after warm-up %d, last cycle %d, end %d\n", fdStart, fdWarm, fdLast, fdEnd);
+    std::printf("threads: start %d, after warm-up %d, last cycle %d, end %d\n", threadStart, threadWarm, threadLast,
+                threadEnd);
+    std::printf("resident memory: after warm-up (%d cycles) %ld KiB, end %ld KiB\n", warmUp, rssWarm, rssLast);
+    std::printf("record file: %lld lines for %lld successful writes, %s, %s; record failures %d\n",
+                static_cast<long long>(fileLines.size()), static_cast<long long>(recorded.size()),
+                fileMatches ? "exactly their MACs in order" : "MISMATCH", distinct ? "no MAC twice" : "DUPLICATES",
+                recordFailures);
+    std::printf("successful writes not found in the unit's own log: %d\n", successNotOnUnit);
+    std::printf("units that took a write whose answer was lost (not recorded): %d; their MACs recorded for a later "
+                "unit: %d\n",
+                unrecordedUnits, theirMacsRecorded);
+    const bool ok = fileMatches && distinct && successNotOnUnit == 0 && recordFailures == 0 && hangs == 0
+        && fdEnd == fdStart && threadEnd == threadStart;
+    std::printf("soak %s\n", ok ? "ok" : "FAILED");
+    return ok ? 0 : 1;
+}
