@@ -1,6 +1,7 @@
 #include <QtTest>
 #include <QWidget>
 
+#include "tests/support/RowsTestSupport.h"
 #include "app/Prompts.h"
 #include "items/ItemRows.h"
 #include "items/ui/PublicKeyCommand.h"
@@ -17,20 +18,7 @@ const QString kBadKey = QStringLiteral("OTP_SECURE_PUBKEY Error!");
 // Rows from names; a leading "+" ticks the row. Every write text starts as "old".
 void fillRows(MemoryItemRows &rows, const QStringList &names)
 {
-    for (const QString &entry : names) {
-        const bool ticked = entry.startsWith(u'+');
-        const int row = AppendItemRow(rows, {QStringLiteral("255:0"), QStringLiteral("0x1"), QStringLiteral("old"),
-                                             ticked ? entry.mid(1) : entry, QString()});
-        rows.setTicked(row, ticked);
-    }
-}
-
-QStringList writeTexts(const ItemRows &rows)
-{
-    QStringList texts;
-    for (int row = 0; row < rows.rowCount(); ++row)
-        texts << rows.text(row, kColWrite);
-    return texts;
+    FillNamedRows(rows, names, QStringLiteral("255:0"), QStringLiteral("0x1"));
 }
 
 } // namespace
@@ -138,7 +126,7 @@ void TestPublicKey::loadsKey()
     fillRows(rows, names);
 
     QCOMPARE(runCommand(rows, path), messages);
-    QCOMPARE(writeTexts(rows), writes);
+    QCOMPARE(WriteTexts(rows), writes);
     for (int r = 0; r < rows.rowCount(); ++r) {
         QCOMPARE(rows.isTicked(r), names.at(r).startsWith(u'+'));
         QCOMPARE(rows.text(r, kColRead), QStringLiteral("0x1"));
@@ -151,7 +139,7 @@ void TestPublicKey::cancelChangesNothing()
     fillRows(rows, {"+OTP_SECURE_PUBKEY"});
 
     QCOMPARE(runCommand(rows, QString()), QStringList());
-    QCOMPARE(writeTexts(rows), QStringList{"old"});
+    QCOMPARE(WriteTexts(rows), QStringList{"old"});
     QCOMPARE(m_fileRequests.size(), 1);
     const OpenFileRequest &request = m_fileRequests.constFirst();
     QCOMPARE(request.parent, &m_window);
@@ -171,7 +159,7 @@ void TestPublicKey::unreadableFileIsNamed()
     const QStringList shown = runCommand(rows, path);
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown.constFirst().contains(path), qPrintable(shown.constFirst()));
-    QCOMPARE(writeTexts(rows), QStringList{"old"});
+    QCOMPARE(WriteTexts(rows), QStringList{"old"});
 }
 
 QTEST_MAIN(TestPublicKey)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QTest>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringList>
@@ -12,6 +14,7 @@
 #include "link/COnDebugListener.h"
 #include "link/COnInfoListener.h"
 #include "link/Frame.h"
+#include "link/LinkWorker.h"
 
 // Stands in for the main window: answers the worker's questions from plain
 // fields and records, in order, every debug line and result it is handed.
@@ -111,3 +114,17 @@ private:
     uint16_t m_first = 0;
     uint16_t m_last = 0;
 };
+
+// Starts one run with the listener's command and keeps the test's event loop
+// turning, as the window's would, until the run has ended or the time is up.
+// True when it ended.
+inline bool RunToEnd(LinkWorker &worker, RecordingListener &listener, CommandCode command, int timeoutMs)
+{
+    listener.command = command;
+    if (!worker.Start())
+        return false;
+    QDeadlineTimer deadline(timeoutMs);
+    while (worker.IsRunning() && !deadline.hasExpired())
+        QTest::qWait(2);
+    return !worker.IsRunning();
+}

@@ -78,14 +78,7 @@ void TestFaults::cleanup()
 bool TestFaults::Run(CommandCode command, int timeoutMs)
 {
     m_listener->Clear();
-    m_listener->command = command;
-    if (!m_worker->Start())
-        return false;
-    // The test's own event loop keeps turning, as the window's would.
-    QDeadlineTimer deadline(timeoutMs);
-    while (m_worker->IsRunning() && !deadline.hasExpired())
-        QTest::qWait(2);
-    return !m_worker->IsRunning();
+    return RunToEnd(*m_worker, *m_listener, command, timeoutMs);
 }
 
 void TestFaults::faultEndsRun_data()

@@ -82,13 +82,7 @@ void TestLinkWorker::cleanup()
 
 bool TestLinkWorker::Run(CommandCode command, int timeoutMs)
 {
-    m_listener->command = command;
-    if (!m_worker->Start())
-        return false;
-    QDeadlineTimer deadline(timeoutMs);
-    while (m_worker->IsRunning() && !deadline.hasExpired())
-        QTest::qWait(2);
-    return !m_worker->IsRunning();
+    return RunToEnd(*m_worker, *m_listener, command, timeoutMs);
 }
 
 bool TestLinkWorker::Connect()

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "tests/support/RowsTestSupport.h"
 #include "items/ItemRows.h"
 #include "mac/MacAddress.h"
 #include "mac/MacProvisioner.h"
@@ -29,20 +30,7 @@ struct FakeRangeView : MacRangeView
 // Rows from names; a leading "+" ticks the row. Every write text starts as "old".
 void fillRows(MemoryItemRows &rows, const QStringList &names)
 {
-    for (const QString &entry : names) {
-        const bool ticked = entry.startsWith(u'+');
-        const int row = AppendItemRow(rows, {QStringLiteral("47:0"), QString(), QStringLiteral("old"),
-                                             ticked ? entry.mid(1) : entry, QString()});
-        rows.setTicked(row, ticked);
-    }
-}
-
-QStringList writeTexts(const ItemRows &rows)
-{
-    QStringList texts;
-    for (int row = 0; row < rows.rowCount(); ++row)
-        texts << rows.text(row, kColWrite);
-    return texts;
+    FillNamedRows(rows, names, QStringLiteral("47:0"), QString());
 }
 
 QByteArray readAll(const QString &path)
@@ -132,7 +120,7 @@ void TestMacProvisioner::applyMacRange()
 
     provisioner.ApplyMacRange(view, rows);
 
-    QCOMPARE(writeTexts(rows), writes);
+    QCOMPARE(WriteTexts(rows), writes);
     QCOMPARE(view.messages, messages);
     QCOMPARE(view.resets, editsReset ? 1 : 0);
     if (editsReset) {
@@ -180,12 +168,12 @@ void TestMacProvisioner::recordsThenAdvances()
     fillRows(rows, {"+ETH0_MAC_ADDR", "ETH1_MAC_ADDR", "+ETH2_MAC_ADDR"});
     MacProvisioner provisioner;
     provisioner.ApplyMacRange(view, rows);
-    QCOMPARE(writeTexts(rows), QStringList({"0x001122334455", "old", "0x001122334456"}));
+    QCOMPARE(WriteTexts(rows), QStringList({"0x001122334455", "old", "0x001122334456"}));
 
     QCOMPARE(provisioner.AfterSuccessfulWrite(view, rows, path).status, RecordOutcome::Recorded);
     QCOMPARE(readAll(path), QByteArray("55 : 44 : 33 : 22 : 11 : 00\r\n"
                                        "56 : 44 : 33 : 22 : 11 : 00\r\n"));
-    QCOMPARE(writeTexts(rows), QStringList({"0x001122334457", "old", "0x001122334458"}));
+    QCOMPARE(WriteTexts(rows), QStringList({"0x001122334457", "old", "0x001122334458"}));
 
     // The next unit's addresses are appended after the first unit's.
     QCOMPARE(provisioner.AfterSuccessfulWrite(view, rows, path).status, RecordOutcome::Recorded);
@@ -193,7 +181,7 @@ void TestMacProvisioner::recordsThenAdvances()
                                        "56 : 44 : 33 : 22 : 11 : 00\r\n"
                                        "57 : 44 : 33 : 22 : 11 : 00\r\n"
                                        "58 : 44 : 33 : 22 : 11 : 00\r\n"));
-    QCOMPARE(writeTexts(rows), QStringList({"0x001122334459", "old", "0x00112233445a"}));
+    QCOMPARE(WriteTexts(rows), QStringList({"0x001122334459", "old", "0x00112233445a"}));
     QVERIFY(view.messages.isEmpty());
 }
 
