@@ -1,7 +1,18 @@
 #include "items/workbook/XlsReader.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <freexl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,12 +84,224 @@ quint64 claimedCells(const QByteArray &file)
     return total;
 }
 
+
+// FreeXL 1.0.6 misbehaves on damaged files: it reads past a stack buffer while
+// converting text, leaks, and one file makes a second open in the same process
+// spin in fseek for good. The import runs on the window's thread, so FreeXL
+// runs in a forked child for every call instead: the child reads what was
+// asked, writes it to a pipe and leaves with _exit(); the program waits a
+// bounded time and turns a crash, a hang or a garbled answer into an error text.
+// The child only touches FreeXL, the C library and plain Qt value types (glibc
+// keeps malloc usable after fork); should it still block on a lock another
+// thread held at the fork, the deadline ends it like any other hang.
+constexpr int kDefaultDeadlineMs = 10000;
+// No answer for a sheet an OTP map can fill comes near this; a damaged file
+// whose shared texts repeat cell after cell could.
+constexpr qint64 kMaxAnswerBytes = 64 * 1024 * 1024;
+constexpr int kExitTooLarge = 3;
+
+void (*childFault)() = nullptr;
+int deadlineMs = kDefaultDeadlineMs;
+
+const QString kStopped = QStringLiteral("The workbook could not be read: the .xls reader stopped on a damaged record.");
+
+QString tooLarge()
+{
+    return QStringLiteral("The workbook could not be read: the .xls reader's answer exceeds %1 MiB.").arg(kMaxAnswerBytes >> 20);
+}
+
+// The child's side of the pipe: 32-bit little-endian numbers and texts, each
+// text as its UTF-8 length and bytes.
+class AnswerWriter
+{
+public:
+    explicit AnswerWriter(int fd) : m_fd(fd) {}
+
+    void number(quint32 value)
+    {
+        char bytes[4];
+        qToLittleEndian(value, bytes);
+        append(bytes, 4);
+    }
+    void text(const QString &value)
+    {
+        const QByteArray utf8 = value.toUtf8();
+        number(quint32(utf8.size()));
+        append(utf8.constData(), utf8.size());
+    }
+    // Leaves the child; nothing after this runs.
+    [[noreturn]] void finish()
+    {
+        flush();
+        _exit(0);
+    }
+
+private:
+    void append(const char *bytes, qsizetype size)
+    {
+        m_total += size;
+        if (m_total > kMaxAnswerBytes)
+            _exit(kExitTooLarge);
+        m_buffer.append(bytes, size);
+        if (m_buffer.size() >= 64 * 1024)
+            flush();
+    }
+    void flush()
+    {
+        for (qsizetype done = 0; done < m_buffer.size();) {
+            const ssize_t wrote = ::write(m_fd, m_buffer.constData() + done, size_t(m_buffer.size() - done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                _exit(1);
+            done += wrote;
+        }
+        m_buffer.clear();
+    }
+
+    int m_fd;
+    QByteArray m_buffer;
+    qint64 m_total = 0;
+};
+
+// The program's side: reads what AnswerWriter wrote, refusing anything short.
+class AnswerReader
+{
+public:
+    explicit AnswerReader(const QByteArray &bytes) : m_bytes(bytes) {}
+
+    bool number(quint32 &value)
+    {
+        if (m_bytes.size() - m_at < 4)
+            return false;
+        value = qFromLittleEndian<quint32>(m_bytes.constData() + m_at);
+        m_at += 4;
+        return true;
+    }
+    bool text(QString &value)
+    {
+        quint32 size = 0;
+        if (!number(size) || quint64(m_bytes.size() - m_at) < size)
+            return false;
+        value = QString::fromUtf8(m_bytes.constData() + m_at, qsizetype(size));
+        m_at += size;
+        return true;
+    }
+    bool atEnd() const { return m_at == m_bytes.size(); }
+
+private:
+    const QByteArray &m_bytes;
+    qsizetype m_at = 0;
+};
+
+// Runs work in a child and collects its answer. False with error filled when
+// the child did not finish its answer in time and in one piece.
+template<typename Work>
+bool runInChild(Work work, QByteArray &answer, QString &error)
+{
+    answer.clear();
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        error = QStringLiteral("The workbook could not be read: no pipe for the .xls reader (%1).").arg(QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        error = QStringLiteral("The workbook could not be read: the .xls reader cannot be started (%1).").arg(QString::fromLocal8Bit(strerror(errno)));
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        // A fault in FreeXL must end the child, not run a crash handler the
+        // program (or a test harness) installed for itself.
+        for (const int fatal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+            signal(fatal, SIG_DFL);
+        if (childFault)
+            childFault();
+        AnswerWriter writer(fds[1]);
+        work(writer);
+        writer.finish();
+    }
+    ::close(fds[1]);
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+    const auto msLeft = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left > 0 ? int(left) : 0;
+    };
+    bool timedOut = false;
+    bool overflow = false;
+    for (;;) {
+        pollfd readable{fds[0], POLLIN, 0};
+        const int ready = poll(&readable, 1, msLeft());
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready == 0) {
+            timedOut = true;
+            break;
+        }
+        char chunk[64 * 1024];
+        const ssize_t got = ::read(fds[0], chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break; // the child's end is closed: it has left
+        if (answer.size() + got > kMaxAnswerBytes) {
+            overflow = true;
+            break;
+        }
+        answer.append(chunk, got);
+    }
+    ::close(fds[0]);
+
+    int status = 0;
+    pid_t reaped = 0;
+    while (!timedOut && !overflow) {
+        reaped = waitpid(child, &status, WNOHANG);
+        if (reaped != 0 && !(reaped < 0 && errno == EINTR))
+            break;
+        if (msLeft() == 0)
+            timedOut = true;
+        else
+            usleep(1000);
+    }
+    // A child that could not be reaped (gone already, with SIGCHLD ignored) is
+    // judged by its answer alone; killing its number could hit another process.
+    if (reaped == 0) {
+        kill(child, SIGKILL);
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (timedOut) {
+        error = QStringLiteral("The workbook could not be read: the .xls reader took too long.");
+        return false;
+    }
+    if (overflow || (WIFEXITED(status) && WEXITSTATUS(status) == kExitTooLarge)) {
+        error = tooLarge();
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = kStopped;
+        return false;
+    }
+    return true;
+}
+
+// A child that got as far as an answer always ends it; anything else is cut.
+QString damagedAnswer()
+{
+    return QStringLiteral("The workbook could not be read: the .xls reader's answer is damaged.");
+}
+
 } // namespace
 
-XlsReader::~XlsReader()
+void XlsReader::setChildFaultForTest(void (*fault)(), int deadline)
 {
-    if (m_handle)
-        freexl_close(m_handle);
+    childFault = fault;
+    deadlineMs = deadline > 0 ? deadline : kDefaultDeadlineMs;
 }
 
 std::unique_ptr<WorkbookReader> XlsReader::open(const QString &path, QString &error)
@@ -100,46 +323,92 @@ std::unique_ptr<WorkbookReader> XlsReader::open(const QString &path, QString &er
     }
 
     std::unique_ptr<XlsReader> reader(new XlsReader);
-    // FreeXL wants its handle closed even when the open fails.
-    const int opened = freexl_open(QFile::encodeName(path).constData(), &reader->m_handle);
-    if (opened != FREEXL_OK) {
-        error = QStringLiteral("The .xls workbook cannot be read: %1.").arg(freexlError(opened));
+    reader->m_path = QFile::encodeName(path);
+    const QByteArray &nativePath = reader->m_path;
+    // The answer: 0 and the error text, or 1 and the sheet names. The child
+    // never closes FreeXL's handle: its whole memory goes when it leaves.
+    QByteArray answer;
+    if (!runInChild(
+            [&](AnswerWriter &out) {
+                const void *handle = nullptr;
+                const int opened = freexl_open(nativePath.constData(), &handle);
+                if (opened != FREEXL_OK) {
+                    out.number(0);
+                    out.text(QStringLiteral("The .xls workbook cannot be read: %1.").arg(freexlError(opened)));
+                    return;
+                }
+                unsigned int info = 0;
+                if (freexl_get_info(handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED) {
+                    out.number(0);
+                    out.text(QStringLiteral("The .xls workbook is protected by a password."));
+                    return;
+                }
+                unsigned int sheetCount = 0;
+                if (freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheetCount) != FREEXL_OK) {
+                    out.number(0);
+                    out.text(QStringLiteral("The .xls workbook's list of sheets cannot be read."));
+                    return;
+                }
+                out.number(1);
+                sheetCount = qMin(sheetCount, 0x10000u);
+                out.number(sheetCount);
+                for (unsigned int i = 0; i < sheetCount; ++i) {
+                    const char *name = nullptr;
+                    if (freexl_get_worksheet_name(handle, static_cast<unsigned short>(i), &name) != FREEXL_OK)
+                        name = nullptr;
+                    out.text(name ? QString::fromUtf8(name) : QString());
+                }
+            },
+            answer, error))
+        return nullptr;
+
+    AnswerReader in(answer);
+    quint32 opened = 0;
+    if (!in.number(opened) || opened > 1) {
+        error = damagedAnswer();
         return nullptr;
     }
-    unsigned int info = 0;
-    if (freexl_get_info(reader->m_handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK
-        && info == FREEXL_BIFF_OBFUSCATED) {
-        error = QStringLiteral("The .xls workbook is protected by a password.");
+    if (opened == 0) {
+        if (!in.text(error) || !in.atEnd())
+            error = damagedAnswer();
         return nullptr;
     }
-    unsigned int sheetCount = 0;
-    if (freexl_get_info(reader->m_handle, FREEXL_BIFF_SHEET_COUNT, &sheetCount) != FREEXL_OK) {
-        error = QStringLiteral("The .xls workbook's list of sheets cannot be read.");
-        return nullptr;
+    quint32 sheetCount = 0;
+    bool whole = in.number(sheetCount) && sheetCount <= 0x10000u;
+    for (quint32 i = 0; whole && i < sheetCount; ++i) {
+        QString name;
+        whole = in.text(name);
+        reader->m_sheetNames.append(name);
     }
-    for (unsigned int i = 0; i < sheetCount && i <= 0xFFFF; ++i) {
-        const char *name = nullptr;
-        if (freexl_get_worksheet_name(reader->m_handle, static_cast<unsigned short>(i), &name) != FREEXL_OK)
-            name = nullptr;
-        reader->m_sheetNames.append(name ? QString::fromUtf8(name) : QString());
+    if (!whole || !in.atEnd()) {
+        error = damagedAnswer();
+        return nullptr;
     }
     return reader;
 }
 
 QStringList XlsReader::sheetNames() const { return m_sheetNames; }
 
-bool XlsReader::readSheet(int sheetIndex, int keepColumns, SheetCells &cells, QString &error)
+namespace {
+
+// Reads one sheet in the child as the program would, into a SheetCells with
+// the rows read before any damage, and the error met there.
+bool readSheetHere(const QByteArray &path, int sheetIndex, const QString &name, int keepColumns, SheetCells &cells,
+                   QString &error)
 {
-    cells = SheetCells();
-    const QString name = m_sheetNames.value(sheetIndex);
-    if (sheetIndex < 0 || sheetIndex >= m_sheetNames.size()
-        || freexl_select_active_worksheet(m_handle, static_cast<unsigned short>(sheetIndex)) != FREEXL_OK) {
+    const void *handle = nullptr;
+    const int opened = freexl_open(path.constData(), &handle);
+    if (opened != FREEXL_OK) {
+        error = QStringLiteral("The .xls workbook cannot be read: %1.").arg(freexlError(opened));
+        return false;
+    }
+    if (freexl_select_active_worksheet(handle, static_cast<unsigned short>(sheetIndex)) != FREEXL_OK) {
         error = QStringLiteral("Sheet %1 cannot be selected in the workbook.").arg(name);
         return false;
     }
     unsigned int rowCount = 0;
     unsigned short columnCount = 0;
-    if (freexl_worksheet_dimensions(m_handle, &rowCount, &columnCount) != FREEXL_OK) {
+    if (freexl_worksheet_dimensions(handle, &rowCount, &columnCount) != FREEXL_OK) {
         error = QStringLiteral("The size of sheet %1 cannot be read.").arg(name);
         return false;
     }
@@ -161,7 +430,7 @@ bool XlsReader::readSheet(int sheetIndex, int keepColumns, SheetCells &cells, QS
     for (unsigned int row = 0; row < rowCount; ++row) {
         for (unsigned short column = 0; column < columnCount; ++column) {
             FreeXL_CellValue value;
-            const int got = freexl_get_cell_value(m_handle, row, column, &value);
+            const int got = freexl_get_cell_value(handle, row, column, &value);
             if (got != FREEXL_OK) {
                 error = QStringLiteral("Cell %1 of sheet %2 cannot be read: %3.")
                             .arg(CellName(int(row), column), name, freexlError(got));
@@ -199,4 +468,62 @@ bool XlsReader::readSheet(int sheetIndex, int keepColumns, SheetCells &cells, QS
     }
     cells = builder.result();
     return true;
+}
+
+} // namespace
+
+bool XlsReader::readSheet(int sheetIndex, int keepColumns, SheetCells &cells, QString &error)
+{
+    cells = SheetCells();
+    const QString name = m_sheetNames.value(sheetIndex);
+    if (sheetIndex < 0 || sheetIndex >= m_sheetNames.size() || keepColumns < 0) {
+        error = QStringLiteral("Sheet %1 cannot be selected in the workbook.").arg(name);
+        return false;
+    }
+
+    // The answer: 1 or 0 for success, the error text, the column count, the
+    // row count and every row's texts.
+    QByteArray answer;
+    if (!runInChild(
+            [&](AnswerWriter &out) {
+                SheetCells read;
+                QString failure;
+                const bool whole = readSheetHere(m_path, sheetIndex, name, keepColumns, read, failure);
+                out.number(whole ? 1 : 0);
+                out.text(failure);
+                out.number(quint32(read.columnCount));
+                out.number(quint32(read.rows.size()));
+                for (const QStringList &row : std::as_const(read.rows))
+                    for (const QString &text : row)
+                        out.text(text);
+            },
+            answer, error))
+        return false;
+
+    AnswerReader in(answer);
+    quint32 whole = 0;
+    QString failure;
+    quint32 columnCount = 0;
+    quint32 rowCount = 0;
+    bool intact = in.number(whole) && whole <= 1 && in.text(failure) && in.number(columnCount)
+                  && columnCount <= quint32(kMaxSheetColumns) && in.number(rowCount) && rowCount <= quint32(kMaxSheetRows);
+    SheetCells read;
+    read.columnCount = int(columnCount);
+    for (quint32 row = 0; intact && row < rowCount; ++row) {
+        QStringList texts;
+        for (int column = 0; intact && column < keepColumns; ++column) {
+            QString text;
+            intact = in.text(text);
+            texts.append(text);
+        }
+        read.rows.append(texts);
+    }
+    if (!intact || !in.atEnd()) {
+        error = damagedAnswer();
+        return false;
+    }
+    cells = read;
+    if (!whole)
+        error = failure;
+    return whole == 1;
 }

@@ -2,21 +2,26 @@
 
 #include "items/workbook/WorkbookReader.h"
 
+#include <QByteArray>
+
 // A legacy Excel workbook (.xls, BIFF in an OLE2 compound file), read through
-// FreeXL. FreeXL loads the whole workbook on open and answers from memory.
+// FreeXL. Every call opens the file in a child process of its own (see
+// XlsReader.cpp), so FreeXL never runs in the program itself.
 class XlsReader : public WorkbookReader
 {
 public:
-    ~XlsReader() override;
-
     static std::unique_ptr<WorkbookReader> open(const QString &path, QString &error);
 
     QStringList sheetNames() const override;
     bool readSheet(int sheetIndex, int keepColumns, SheetCells &cells, QString &error) override;
 
+    // For tests only: fault runs in each child before it reads the file, and
+    // deadlineMs replaces the time a child is given. Null and 0 restore both.
+    static void setChildFaultForTest(void (*fault)(), int deadlineMs);
+
 private:
     XlsReader() = default;
 
-    const void *m_handle = nullptr;
+    QByteArray m_path;
     QStringList m_sheetNames;
 };
