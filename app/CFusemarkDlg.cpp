@@ -13,7 +13,6 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleFactory>
-#include <QThread>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -30,6 +29,7 @@
 #include "items/ui/PublicKeyCommand.h"
 #include "items/ui/WorkbookImportCommand.h"
 #include "link/LinkWorker.h"
+#include "link/ThreadHandover.h"
 #include "link/ui/CComportDlg.h"
 #include "mac/MacAddress.h"
 #include "mac/MacRecordFile.h"
@@ -226,10 +226,7 @@ void CFusemarkDlg::OnGuiThread(F &&work)
 {
     // The worker may wait for the GUI thread; the GUI thread never waits for
     // the worker without running its event loop, so this cannot lock up.
-    if (QThread::currentThread() == thread())
-        work();
-    else
-        QMetaObject::invokeMethod(this, std::forward<F>(work), Qt::BlockingQueuedConnection);
+    RunBlockingOn(this, std::forward<F>(work));
 }
 
 // ---- listener operations ----

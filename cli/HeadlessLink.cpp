@@ -4,6 +4,7 @@
 #include "image/ReadBackDecoder.h"
 #include "image/WriteImageBuilder.h"
 #include "items/ItemRows.h"
+#include "link/ThreadHandover.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -157,7 +158,7 @@ void HeadlessLink::OnReserved(uint32_t) {}
 
 void HeadlessLink::OnCommandResult(CommandCode, int32_t result)
 {
-    QMetaObject::invokeMethod(&m_context, [this, result] { Finish(result); }, Qt::QueuedConnection);
+    PostTo(&m_context, [this, result] { Finish(result); });
 }
 
 void HeadlessLink::OnDebugInfo(QString line, int)

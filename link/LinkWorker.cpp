@@ -17,6 +17,7 @@
 #include <time.h>
 
 #include "link/CCommunication.h"
+#include "link/ThreadHandover.h"
 
 namespace {
 
@@ -41,6 +42,13 @@ public:
         : m_info(info), m_debug(debug), m_context(new QObject)
     {
         m_context->moveToThread(&m_thread);
+        QObject::connect(&m_thread, &QThread::started, [this] { m_threadUp = true; });
+        // The thread closes its dispatcher's wake-up descriptor after this;
+        // the owner's last wake-up of it, from quit(), must be seen to come first.
+        QObject::connect(&m_thread, &QThread::finished, [this] {
+            while (!m_quitSent.load())
+                QThread::yieldCurrentThread();
+        });
     }
     ~LinkWorkerPrivate() { delete m_context; }
 
@@ -88,6 +96,8 @@ private:
     bool m_shutDown = false;
     std::atomic<bool> m_detached{false};
     std::atomic<bool> m_abortAll{false};
+    std::atomic<bool> m_threadUp{false}; // set on the thread once its event loop can be woken
+    std::atomic<bool> m_quitSent{false}; // set by the owner once it has asked the thread to end
 
     const StopFlag *m_stop = nullptr;
     QSerialPort *m_port = nullptr;
@@ -104,16 +114,18 @@ bool LinkWorkerPrivate::Start()
         m_thread.start();
         if (!m_thread.isRunning())
             return false;
+        // A post wakes the thread's event dispatcher, which the thread makes
+        // as it starts. Qt orders the two with a futex ThreadSanitizer cannot
+        // see; waiting for the thread to be up, once, gives it an order it can.
+        while (!m_threadUp.load())
+            QThread::yieldCurrentThread();
     }
     auto stop = std::make_shared<StopFlag>(false);
     ++m_pending;
-    const bool queued = QMetaObject::invokeMethod(
-        m_context,
-        [this, stop] {
-            RunCommand(*stop);
-            --m_pending;
-        },
-        Qt::QueuedConnection);
+    const bool queued = PostTo(m_context, [this, stop] {
+        RunCommand(*stop);
+        --m_pending;
+    });
     if (!queued) {
         --m_pending;
         return false;
@@ -162,8 +174,9 @@ void LinkWorkerPrivate::Shutdown()
         return; // called from inside a run: it cannot wait for itself
     WaitForRuns();
     // The port belongs to the worker thread; close it there.
-    QMetaObject::invokeMethod(m_context, [this] { ClosePort(); }, Qt::BlockingQueuedConnection);
+    RunBlockingOn(m_context, [this] { ClosePort(); });
     m_thread.quit();
+    m_quitSent = true;
     m_thread.wait();
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/DialogUnits.h"
 #include "app/ResourceIds.h"
+#include "link/ThreadHandover.h"
 #include "output/CColorListBox.h"
 
 namespace {
@@ -86,8 +87,7 @@ void COutputDlg::PostLine(COutputDlg *pane, const QString &text, int level)
         return;
     // The pane is the context object: should it go before the call is
     // delivered, the call is dropped instead of reaching a dead widget.
-    QMetaObject::invokeMethod(
-        pane, [pane, line, level] { pane->AddDebugLine(line, level); }, Qt::QueuedConnection);
+    PostTo(pane, [pane, line, level] { pane->AddDebugLine(line, level); });
 }
 
 void COutputDlg::resizeEvent(QResizeEvent *event)

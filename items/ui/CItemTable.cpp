@@ -3,12 +3,12 @@
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
-#include <QThread>
 #include <algorithm>
 #include <set>
 #include <utility>
 
 #include "items/ui/CListItemContentDlg.h"
+#include "link/ThreadHandover.h"
 
 CItemTable::CItemTable(QWidget *parent)
     : QTableWidget(0, kColumnCount, parent)
@@ -49,12 +49,7 @@ void CItemTable::SetListener(COnInfoListener *listener) { m_listener = listener;
 template <typename F>
 void CItemTable::onGuiThread(F &&work) const
 {
-    if (QThread::currentThread() == thread()) {
-        work();
-        return;
-    }
-    QMetaObject::invokeMethod(const_cast<CItemTable *>(this), std::forward<F>(work),
-                              Qt::BlockingQueuedConnection);
+    RunBlockingOn(const_cast<CItemTable *>(this), std::forward<F>(work));
 }
 
 bool CItemTable::validRow(int row) const { return row >= 0 && row < QTableWidget::rowCount(); }
