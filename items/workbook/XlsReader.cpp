@@ -101,6 +101,7 @@ constexpr qint64 kMaxAnswerBytes = 64 * 1024 * 1024;
 constexpr int kExitTooLarge = 3;
 
 void (*childFault)() = nullptr;
+bool inProcess = false;
 int deadlineMs = kDefaultDeadlineMs;
 
 const QString kStopped = QStringLiteral("The workbook could not be read: the .xls reader stopped on a damaged record.");
@@ -116,6 +117,9 @@ class AnswerWriter
 {
 public:
     explicit AnswerWriter(int fd) : m_fd(fd) {}
+    // In-process form, for fuzzing only: the answer goes to sink.
+    explicit AnswerWriter(QByteArray *sink) : m_sink(sink) {}
+    bool overflowed() const { return m_overflow; }
 
     void number(quint32 value)
     {
@@ -135,19 +139,29 @@ public:
         flush();
         _exit(0);
     }
+    void finishInProcess() { flush(); }
 
 private:
     void append(const char *bytes, qsizetype size)
     {
         m_total += size;
-        if (m_total > kMaxAnswerBytes)
-            _exit(kExitTooLarge);
+        if (m_total > kMaxAnswerBytes) {
+            if (!m_sink)
+                _exit(kExitTooLarge);
+            m_overflow = true;
+            return;
+        }
         m_buffer.append(bytes, size);
         if (m_buffer.size() >= 64 * 1024)
             flush();
     }
     void flush()
     {
+        if (m_sink) {
+            m_sink->append(m_buffer);
+            m_buffer.clear();
+            return;
+        }
         for (qsizetype done = 0; done < m_buffer.size();) {
             const ssize_t wrote = ::write(m_fd, m_buffer.constData() + done, size_t(m_buffer.size() - done));
             if (wrote < 0 && errno == EINTR)
@@ -159,7 +173,9 @@ private:
         m_buffer.clear();
     }
 
-    int m_fd;
+    int m_fd = -1;
+    QByteArray *m_sink = nullptr;
+    bool m_overflow = false;
     QByteArray m_buffer;
     qint64 m_total = 0;
 };
@@ -200,6 +216,16 @@ template<typename Work>
 bool runInChild(Work work, QByteArray &answer, QString &error)
 {
     answer.clear();
+    if (inProcess) {
+        AnswerWriter writer(&answer);
+        work(writer);
+        writer.finishInProcess();
+        if (writer.overflowed()) {
+            error = tooLarge();
+            return false;
+        }
+        return true;
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         error = QStringLiteral("The workbook could not be read: no pipe for the .xls reader (%1).").arg(QString::fromLocal8Bit(strerror(errno)));
@@ -297,6 +323,8 @@ QString damagedAnswer()
 }
 
 } // namespace
+
+void XlsReader::setInProcessForFuzzing(bool on) { inProcess = on; }
 
 void XlsReader::setChildFaultForTest(void (*fault)(), int deadline)
 {

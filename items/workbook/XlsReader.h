@@ -18,6 +18,9 @@ public:
     // For tests only: fault runs in each child before it reads the file, and
     // deadlineMs replaces the time a child is given. Null and 0 restore both.
     static void setChildFaultForTest(void (*fault)(), int deadlineMs);
+    // For the fuzz target only: FreeXL runs in this process, so the fuzzer
+    // sees its coverage and its faults. Never in the program.
+    static void setInProcessForFuzzing(bool on);
 
 private:
     XlsReader() = default;
