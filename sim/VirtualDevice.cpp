@@ -70,6 +70,15 @@ QByteArray Bytes(std::initializer_list<uint8_t> list)
     return out;
 }
 
+// Bytes that leave or enter the lock are copied whole. Qt's shared buffers
+// count their users with atomics inside QtCore, where ThreadSanitizer cannot
+// see them, so a buffer shared between the serving thread and a caller would
+// look as if one side freed or changed it under the other.
+QByteArray OwnCopy(const QByteArray &bytes)
+{
+    return QByteArray(bytes.constData(), bytes.size());
+}
+
 int Le16(const QByteArray &bytes, int at)
 {
     return uint8_t(bytes[at]) | (uint8_t(bytes[at + 1]) << 8);
@@ -347,7 +356,7 @@ QByteArray VirtualDevicePrivate::Answer(const QByteArray &request)
         }
         if (changed)
             SaveOtpLocked(nullptr);
-        writes.append(VirtualDeviceWrite{unit, first, data});
+        writes.append(VirtualDeviceWrite{unit, first, OwnCopy(data)});
         return BuildFrame(kKindReply, kCmdWriteOtp, Bytes({kWriteAccepted}));
     }
     return {};
@@ -485,7 +494,7 @@ void VirtualDevicePrivate::Serve()
                 std::lock_guard<std::mutex> lock(mutex);
                 answer = Answer(request);
                 ++requestCount;
-                lastRequest = request;
+                lastRequest = OwnCopy(request);
             }
             requestSeen.notify_all();
             if (!answer.isEmpty())
@@ -628,13 +637,13 @@ int VirtualDevice::UnitNumber() const
 QByteArray VirtualDevice::Otp() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    return d->otp;
+    return OwnCopy(d->otp);
 }
 
 void VirtualDevice::SetOtp(const QByteArray &otp)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    d->otp = otp.left(kOtpSize);
+    d->otp = OwnCopy(otp.left(kOtpSize));
     if (d->otp.size() < kOtpSize)
         d->otp.append(QByteArray(kOtpSize - d->otp.size(), '\0'));
     d->SaveOtpLocked(nullptr);
@@ -656,7 +665,7 @@ bool VirtualDevice::SetOtpFile(const QString &path, QString *error)
                 *error = QStringLiteral("%1 holds %2 bytes, not %3").arg(path).arg(stored.size()).arg(kOtpSize);
             return false;
         }
-        d->otp = stored;
+        d->otp = OwnCopy(stored);
     }
     const QString previous = d->otpFile;
     d->otpFile = path;
@@ -712,13 +721,17 @@ int VirtualDevice::RequestCount() const
 QByteArray VirtualDevice::LastRequest() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    return d->lastRequest;
+    return OwnCopy(d->lastRequest);
 }
 
 QVector<VirtualDeviceWrite> VirtualDevice::AcceptedWrites() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    return d->writes;
+    QVector<VirtualDeviceWrite> out;
+    out.reserve(d->writes.size());
+    for (const VirtualDeviceWrite &write : d->writes)
+        out.append(VirtualDeviceWrite{write.unit, write.first, OwnCopy(write.data)});
+    return out;
 }
 
 bool VirtualDevice::WaitForRequests(int count, int timeoutMs) const

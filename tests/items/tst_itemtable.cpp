@@ -4,7 +4,9 @@
 #include <QPushButton>
 #include <QThread>
 #include <QtTest>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "app/Prompts.h"
 #include "items/ui/CItemTable.h"
@@ -260,8 +262,12 @@ private slots:
         connect(table.model(), &QAbstractItemModel::rowsRemoved, &table, record, Qt::DirectConnection);
         connect(table.model(), &QAbstractItemModel::dataChanged, &table, record, Qt::DirectConnection);
 
+        // A plain thread and a flag it sets last: QThread tells that it has
+        // finished through a lock ThreadSanitizer cannot see, and the list the
+        // worker filled is read here afterwards.
         QStringList seen;
-        std::unique_ptr<QThread> worker(QThread::create([&] {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
             ItemRows &rows = table;
             const int added = AppendItemRow(rows, {QStringLiteral("3"), QString(), QStringLiteral("0x1"),
                                                    QStringLiteral("W"), QString()});
@@ -273,9 +279,13 @@ private slots:
             seen << QString::number(rows.rowCount()) << rows.text(1, kColMeaning)
                  << QString::number(rows.isTicked(1)) << rows.text(0, kColRead)
                  << rows.text(99, kColBit) + QString::number(rows.isTicked(99)) + rows.text(0, 7);
-        }));
-        worker->start();
-        QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 5000);
+            done = true;
+        });
+        // The worker's calls wait for this thread's event loop, so it turns
+        // until the flag is up. A worker that never gets there cannot be
+        // joined, and leaving it running ends the program.
+        QVERIFY(QTest::qWaitFor([&] { return done.load(); }, 5000));
+        worker.join();
 
         QCOMPARE(seen, (QStringList{"2", "W", "1", "0xFF", "0"}));
         QCOMPARE(names(table), QStringLiteral("R0 W"));

@@ -18,7 +18,10 @@
 
 // Stands in for the main window: answers the worker's questions from plain
 // fields and records, in order, every debug line and result it is handed.
-// The worker calls it on its own thread while the test reads it.
+// The worker calls it on its own thread while the test reads it. Strings and
+// arrays cross the lock only as whole copies: one shared between the threads
+// is counted inside QtCore, out of ThreadSanitizer's sight, so the worker's
+// next append would seem to free what the test still holds.
 class RecordingListener : public COnInfoListener, public COnDebugListener
 {
 public:
@@ -27,13 +30,13 @@ public:
     void SetPort(const QString &name, LineSettings line = LineSettings())
     {
         QMutexLocker lock(&m_mutex);
-        m_port = name;
+        m_port = QString(name.constData(), name.size());
         m_line = line;
     }
     void SetWriteData(const QByteArray &payload)
     {
         QMutexLocker lock(&m_mutex);
-        m_writeData = payload;
+        m_writeData = QByteArray(payload.constData(), payload.size());
     }
     void SetReadRange(uint16_t first, uint16_t last)
     {
@@ -47,7 +50,11 @@ public:
     QStringList Events() const
     {
         QMutexLocker lock(&m_mutex);
-        return m_events;
+        QStringList out;
+        out.reserve(m_events.size());
+        for (const QString &event : m_events)
+            out << QString(event.constData(), event.size());
+        return out;
     }
     void Clear()
     {
@@ -58,13 +65,13 @@ public:
     QByteArray ReadData() const
     {
         QMutexLocker lock(&m_mutex);
-        return m_readData;
+        return QByteArray(m_readData.constData(), m_readData.size());
     }
 
     void OnGetComport(QString &portName, LineSettings &line) override
     {
         QMutexLocker lock(&m_mutex);
-        portName = m_port;
+        portName = QString(m_port.constData(), m_port.size());
         line = m_line;
     }
     void OnSetComport(QString, LineSettings) override {}

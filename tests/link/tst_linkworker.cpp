@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "link/LinkWorker.h"
+#include "link/ThreadHandover.h"
 #include "sim/VirtualDevice.h"
 #include "tests/link/RecordingListener.h"
 
@@ -371,8 +372,7 @@ void TestLinkWorker::shutdownWhileResultBlocksOnGuiThread()
     m_listener->onResult = [&] {
         if (entered.exchange(true))
             return;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&] { guiCallDone = true; }, Qt::BlockingQueuedConnection);
+        RunBlockingOn(QCoreApplication::instance(), [&] { guiCallDone = true; });
     };
     m_listener->command = kCommandConnect;
     QVERIFY(m_worker->Start());
