@@ -27,6 +27,8 @@
 #ifdef FUSEMARK_TSAN
 extern "C" void __tsan_acquire(void *addr);
 extern "C" void __tsan_release(void *addr);
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 #endif
 
 // Everything this thread did so far happens before whatever a later
@@ -89,6 +91,31 @@ private:
     const void *m_back;
 };
 
+// Qt allocates the event that carries the work inside the posting call,
+// after the edge's release, and frees it on the receiving thread once the
+// work has run: no edge of ours can come between the two. The sender's
+// accesses during the call are left unwatched, so that allocation leaves no
+// mark to race with; the work is built before, where it is watched, and
+// inside the call the sender only moves it and does Qt's bookkeeping.
+class UnwatchedCall
+{
+public:
+    UnwatchedCall()
+    {
+#ifdef FUSEMARK_TSAN
+        __tsan_ignore_thread_begin();
+#endif
+    }
+    ~UnwatchedCall()
+    {
+#ifdef FUSEMARK_TSAN
+        __tsan_ignore_thread_end();
+#endif
+    }
+    UnwatchedCall(const UnwatchedCall &) = delete;
+    UnwatchedCall &operator=(const UnwatchedCall &) = delete;
+};
+
 template <typename F>
 struct Posted
 {
@@ -112,9 +139,9 @@ template <typename F>
 bool PostTo(QObject *context, F &&work)
 {
     using Work = std::decay_t<F>;
-    return QMetaObject::invokeMethod(
-        context, handover_detail::Posted<Work>{Work(std::forward<F>(work)), handover_detail::Edge(context->thread())},
-        Qt::QueuedConnection);
+    handover_detail::Posted<Work> posted{Work(std::forward<F>(work)), handover_detail::Edge(context->thread())};
+    const handover_detail::UnwatchedCall unwatched;
+    return QMetaObject::invokeMethod(context, std::move(posted), Qt::QueuedConnection);
 }
 
 // Runs work on context's thread and returns once it is done; on that thread it
@@ -129,9 +156,11 @@ void RunBlockingOn(QObject *context, F &&work)
     }
     // The caller's stack outlives the call, so a local serves as the key back.
     const char done = 0;
-    QMetaObject::invokeMethod(context,
-                              handover_detail::Posted<std::remove_reference_t<F> &>{
-                                  work, handover_detail::Edge(context->thread(), &done)},
-                              Qt::BlockingQueuedConnection);
+    handover_detail::Posted<std::remove_reference_t<F> &> posted{work,
+                                                                 handover_detail::Edge(context->thread(), &done)};
+    {
+        const handover_detail::UnwatchedCall unwatched;
+        QMetaObject::invokeMethod(context, std::move(posted), Qt::BlockingQueuedConnection);
+    }
     HandoverAcquire(&done);
 }
