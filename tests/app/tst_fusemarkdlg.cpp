@@ -21,6 +21,7 @@
 #include "output/CColorListBox.h"
 #include "output/COutputDlg.h"
 #include "sim/VirtualDevice.h"
+#include "tests/support/OnePoolThreadUnderTsan.h"
 
 namespace {
 

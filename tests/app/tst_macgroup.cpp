@@ -14,6 +14,7 @@
 #include "app/ResourceIds.h"
 #include "items/ItemRows.h"
 #include "items/ui/CItemTable.h"
+#include "tests/support/OnePoolThreadUnderTsan.h"
 
 namespace {
 

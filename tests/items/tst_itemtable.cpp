@@ -12,6 +12,7 @@
 #include "items/ui/CItemTable.h"
 #include "items/ui/CListItemContentDlg.h"
 #include "tests/support/ItemTableTestSupport.h"
+#include "tests/support/OnePoolThreadUnderTsan.h"
 
 namespace {
 // Rows "R0".."R<count-1>", each with read text "0x<n>".
