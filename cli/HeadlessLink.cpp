@@ -165,3 +165,13 @@ void HeadlessLink::OnDebugInfo(QString line, int)
 {
     PrintDebugLine(line);
 }
+
+bool HeadlessLink::ReadVisit(bool &read)
+{
+    read = false;
+    if (!Connect())
+        return false;
+    read = Run(kCommandRead);
+    const bool disconnected = Run(kCommandDisconnect);
+    return read && disconnected && !Interrupted();
+}

@@ -39,6 +39,11 @@ public:
 
     bool Interrupted() const { return m_interrupted.load(); }
 
+    // One whole visit: connect, read, disconnect. read tells whether the read
+    // brought its bytes; the result whether the visit as a whole went well
+    // (the read, the disconnect, and no interrupt).
+    bool ReadVisit(bool &read);
+
     // The bytes the last successful read brought, OTP byte kReadFirst first.
     QByteArray LastRead() const { return m_lastRead; }
 

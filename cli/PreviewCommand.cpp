@@ -54,10 +54,8 @@ int RunPreviewCommand(const QStringList &arguments)
     }
 
     HeadlessLink link(rows, setting);
-    if (!link.Connect())
-        return kExitLinkFailed;
-    const bool read = link.Run(kCommandRead);
-    const bool disconnected = link.Run(kCommandDisconnect);
+    bool read = false;
+    const bool visited = link.ReadVisit(read);
     if (!read)
         return kExitLinkFailed;
 
@@ -79,5 +77,5 @@ int RunPreviewCommand(const QStringList &arguments)
     PrintLine(PayloadLine(rows));
     for (const QString &line : conflicting)
         PrintMessage(line);
-    return disconnected && !link.Interrupted() ? kExitDone : kExitLinkFailed;
+    return visited ? kExitDone : kExitLinkFailed;
 }

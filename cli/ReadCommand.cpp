@@ -59,12 +59,10 @@ int RunReadCommand(const QStringList &arguments)
     }
 
     HeadlessLink link(rows, setting);
-    if (!link.Connect())
-        return kExitLinkFailed;
-    const bool read = link.Run(kCommandRead);
-    const bool disconnected = link.Run(kCommandDisconnect);
+    bool read = false;
+    const bool visited = link.ReadVisit(read);
     if (!read)
         return kExitLinkFailed;
     PrintReadTable(rows, parser.isSet(QStringLiteral("json")));
-    return disconnected && !link.Interrupted() ? kExitDone : kExitLinkFailed;
+    return visited ? kExitDone : kExitLinkFailed;
 }
