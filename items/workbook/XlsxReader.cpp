@@ -62,6 +62,28 @@ QString xmlError(const QString &partName, const QXmlStreamReader &xml)
         .arg(xml.errorString());
 }
 
+// Hands every start element of a part that bears the given name to visit,
+// which may read on inside it. A document type declaration or damaged XML
+// ends the walk with an error that names the part.
+template <typename Visit>
+bool visitElements(const QByteArray &data, const QString &partName, QLatin1String element, Visit visit,
+                   QString &error)
+{
+    QXmlStreamReader xml(data);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (refusedDtd(xml))
+            break;
+        if (xml.isStartElement() && xml.name() == element)
+            visit(xml);
+    }
+    if (xml.hasError()) {
+        error = xmlError(partName, xml);
+        return false;
+    }
+    return true;
+}
+
 // Control characters and the like are written into the XML as _xHHHH_.
 QString decodeEscapes(const QString &text)
 {
@@ -151,13 +173,7 @@ std::unique_ptr<WorkbookReader> XlsxReader::open(const QString &path, QString &e
     QByteArray data;
     if (!reader->readPart(reader->m_workbookPart, data, error))
         return nullptr;
-    QXmlStreamReader xml(data);
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (refusedDtd(xml))
-            break;
-        if (!xml.isStartElement() || xml.name() != QLatin1String("sheet"))
-            continue;
+    const bool listed = visitElements(data, reader->m_workbookPart, QLatin1String("sheet"), [&](QXmlStreamReader &xml) {
         Sheet sheet;
         for (const QXmlStreamAttribute &attribute : xml.attributes()) {
             if (attribute.name() == QLatin1String("name") && attribute.namespaceUri().isEmpty())
@@ -166,11 +182,9 @@ std::unique_ptr<WorkbookReader> XlsxReader::open(const QString &path, QString &e
                 sheet.relationshipId = attribute.value().toString();
         }
         reader->m_sheets.append(sheet);
-    }
-    if (xml.hasError()) {
-        error = xmlError(reader->m_workbookPart, xml);
+    }, error);
+    if (!listed)
         return nullptr;
-    }
     if (!reader->readRelationships(reader->m_workbookPart, reader->m_workbookRelationships, error))
         return nullptr;
     return reader;
@@ -230,26 +244,15 @@ bool XlsxReader::readRelationships(const QString &partName, QHash<QString, Relat
     QByteArray data;
     if (!readPart(relsPart, data, error))
         return false;
-    QXmlStreamReader xml(data);
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (refusedDtd(xml))
-            break;
-        if (!xml.isStartElement() || xml.name() != QLatin1String("Relationship"))
-            continue;
+    return visitElements(data, relsPart, QLatin1String("Relationship"), [&](QXmlStreamReader &xml) {
         const QXmlStreamAttributes attributes = xml.attributes();
         if (attributes.value(QLatin1String("TargetMode")) == QLatin1String("External"))
-            continue;
+            return;
         relationships.insert(attributes.value(QLatin1String("Id")).toString(),
                              {attributes.value(QLatin1String("Type")).toString(),
                               resolveTarget(partDirectory(partName),
                                             attributes.value(QLatin1String("Target")).toString())});
-    }
-    if (xml.hasError()) {
-        error = xmlError(relsPart, xml);
-        return false;
-    }
-    return true;
+    }, error);
 }
 
 bool XlsxReader::readSharedStrings(QStringList &strings, QString &error)
@@ -265,19 +268,8 @@ bool XlsxReader::readSharedStrings(QStringList &strings, QString &error)
     QByteArray data;
     if (!readPart(partName, data, error))
         return false;
-    QXmlStreamReader xml(data);
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (refusedDtd(xml))
-            break;
-        if (xml.isStartElement() && xml.name() == QLatin1String("si"))
-            strings.append(readStringItem(xml));
-    }
-    if (xml.hasError()) {
-        error = xmlError(partName, xml);
-        return false;
-    }
-    return true;
+    return visitElements(data, partName, QLatin1String("si"),
+                         [&](QXmlStreamReader &xml) { strings.append(readStringItem(xml)); }, error);
 }
 
 bool XlsxReader::readSheet(int sheetIndex, int keepColumns, SheetCells &cells, QString &error)
