@@ -4,9 +4,9 @@
 #include <QPushButton>
 
 #include "app/AppIcon.h"
-#include "app/DialogUnits.h"
-#include "app/ProportionalLayout.h"
-#include "app/ResourceIds.h"
+#include "widgets/DialogUnits.h"
+#include "widgets/ProportionalLayout.h"
+#include "widgets/ResourceIds.h"
 
 CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
 {

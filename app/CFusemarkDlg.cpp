@@ -18,9 +18,6 @@
 
 #include "app/AppIcon.h"
 #include "app/CAboutDlg.h"
-#include "app/DialogUnits.h"
-#include "app/Prompts.h"
-#include "app/ResourceIds.h"
 #include "image/ReadBackDecoder.h"
 #include "image/WriteImageBuilder.h"
 #include "items/ItemRows.h"
@@ -34,6 +31,9 @@
 #include "mac/MacAddress.h"
 #include "mac/MacRecordFile.h"
 #include "output/COutputDlg.h"
+#include "widgets/DialogUnits.h"
+#include "widgets/Prompts.h"
+#include "widgets/ResourceIds.h"
 
 namespace {
 const char *const kMacEditMask = "HH : HH : HH : HH : HH : HH;_";

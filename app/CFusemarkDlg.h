@@ -6,12 +6,12 @@
 #include <memory>
 #include <mutex>
 
-#include "app/ProportionalLayout.h"
 #include "link/COnDebugListener.h"
 #include "link/COnInfoListener.h"
 #include "link/CommandCode.h"
 #include "link/ComportSetting.h"
 #include "mac/MacProvisioner.h"
+#include "widgets/ProportionalLayout.h"
 
 class CItemTable;
 class COutputDlg;

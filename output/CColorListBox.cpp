@@ -7,7 +7,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 
-#include "app/ResourceIds.h"
+#include "widgets/ResourceIds.h"
 
 namespace {
 

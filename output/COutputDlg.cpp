@@ -5,10 +5,10 @@
 #include <QMetaObject>
 #include <cstdio>
 
-#include "app/DialogUnits.h"
-#include "app/ResourceIds.h"
 #include "link/ThreadHandover.h"
 #include "output/CColorListBox.h"
+#include "widgets/DialogUnits.h"
+#include "widgets/ResourceIds.h"
 
 namespace {
 

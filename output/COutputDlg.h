@@ -3,8 +3,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "app/ProportionalLayout.h"
 #include "link/DebugLine.h"
+#include "widgets/ProportionalLayout.h"
 
 class CColorListBox;
 

@@ -4,12 +4,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/DialogUnits.h"
-#include "app/Prompts.h"
 #include "items/ListItemContent.h"
 #include "items/NumberText.h"
 #include "items/ui/CLimitEdit.h"
 #include "link/COnInfoListener.h"
+#include "widgets/DialogUnits.h"
+#include "widgets/Prompts.h"
 
 namespace {
 // Size of dialog 133 in dialog units.

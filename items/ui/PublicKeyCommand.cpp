@@ -1,7 +1,7 @@
 #include "items/ui/PublicKeyCommand.h"
 
-#include "app/Prompts.h"
 #include "items/PublicKey.h"
+#include "widgets/Prompts.h"
 
 void LoadPublicKeyCommand(QWidget *parent, ItemRows &rows)
 {

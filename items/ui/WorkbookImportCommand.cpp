@@ -1,7 +1,7 @@
 #include "items/ui/WorkbookImportCommand.h"
 
-#include "app/Prompts.h"
 #include "items/workbook/WorkbookImport.h"
+#include "widgets/Prompts.h"
 
 void OpenWorkbookCommand(QWidget *parent, ItemRows &rows)
 {

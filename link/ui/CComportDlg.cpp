@@ -7,9 +7,9 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
-#include "app/DialogUnits.h"
-#include "app/ProportionalLayout.h"
 #include "link/COnInfoListener.h"
+#include "widgets/DialogUnits.h"
+#include "widgets/ProportionalLayout.h"
 
 // 380400 is what the tool has always offered at this place, not 384000.
 const unsigned CComportDlg::kBaudRates[kBaudRateCount] = {110,   300,   600,    1200,   2400,   4800,   9600,

@@ -13,8 +13,6 @@
 #include <memory>
 
 #include "app/CFusemarkDlg.h"
-#include "app/Prompts.h"
-#include "app/ResourceIds.h"
 #include "items/ItemRows.h"
 #include "items/ui/CItemTable.h"
 #include "link/ui/CComportDlg.h"
@@ -22,6 +20,8 @@
 #include "output/COutputDlg.h"
 #include "sim/VirtualDevice.h"
 #include "tests/support/OnePoolThreadUnderTsan.h"
+#include "widgets/Prompts.h"
+#include "widgets/ResourceIds.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <memory>
 
 #include "app/CFusemarkDlg.h"
-#include "app/Prompts.h"
-#include "app/ResourceIds.h"
 #include "items/ItemRows.h"
 #include "items/ui/CItemTable.h"
 #include "tests/support/OnePoolThreadUnderTsan.h"
+#include "widgets/Prompts.h"
+#include "widgets/ResourceIds.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <memory>
 
 #include "app/CFusemarkDlg.h"
-#include "app/Prompts.h"
-#include "app/ResourceIds.h"
 #include "items/ItemRows.h"
 #include "items/ui/CItemTable.h"
 #include "output/CColorListBox.h"
 #include "output/COutputDlg.h"
 #include "sim/VirtualDevice.h"
+#include "widgets/Prompts.h"
+#include "widgets/ResourceIds.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "app/Prompts.h"
 #include "items/ui/CItemTable.h"
 #include "items/ui/CLimitEdit.h"
 #include "items/ui/CListItemContentDlg.h"
 #include "tests/support/ItemTableTestSupport.h"
+#include "widgets/Prompts.h"
 
 namespace {
 const QString kBitError = QStringLiteral("%1|Fusemark|Bit is ERROR !").arg(int(QMessageBox::Warning));

@@ -8,11 +8,11 @@
 #include <memory>
 #include <thread>
 
-#include "app/Prompts.h"
 #include "items/ui/CItemTable.h"
 #include "items/ui/CListItemContentDlg.h"
 #include "tests/support/ItemTableTestSupport.h"
 #include "tests/support/OnePoolThreadUnderTsan.h"
+#include "widgets/Prompts.h"
 
 namespace {
 // Rows "R0".."R<count-1>", each with read text "0x<n>".

@@ -1,10 +1,10 @@
 #include <QtTest>
 #include <QWidget>
 
-#include "tests/support/RowsTestSupport.h"
-#include "app/Prompts.h"
 #include "items/ItemRows.h"
 #include "items/ui/PublicKeyCommand.h"
+#include "tests/support/RowsTestSupport.h"
+#include "widgets/Prompts.h"
 
 namespace {
 

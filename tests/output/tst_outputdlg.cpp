@@ -10,9 +10,9 @@
 #include <QtTest>
 #include <unistd.h>
 
-#include "app/ResourceIds.h"
 #include "output/CColorListBox.h"
 #include "output/COutputDlg.h"
+#include "widgets/ResourceIds.h"
 
 namespace {
 const QColor kBlack(0, 0, 0), kRed(255, 0, 0), kOrange(255, 128, 0), kGreen(0, 255, 0);

@@ -4,7 +4,7 @@
 
 #include <QtTest>
 
-#include "app/ProportionalLayout.h"
+#include "widgets/ProportionalLayout.h"
 
 class TestProportionalLayout : public QObject
 {

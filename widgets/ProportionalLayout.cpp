@@ -1,4 +1,4 @@
-#include "app/ProportionalLayout.h"
+#include "widgets/ProportionalLayout.h"
 
 #include <QVariant>
 #include <QWidget>
