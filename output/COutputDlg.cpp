@@ -3,6 +3,7 @@
 
 #include <QKeyEvent>
 #include <QMetaObject>
+#include <algorithm>
 #include <cstdio>
 
 #include "link/ThreadHandover.h"
@@ -52,8 +53,14 @@ COutputDlg::COutputDlg(QWidget *parent) : QWidget(parent)
 
 void COutputDlg::PlaceBelow(const QRect &listRect)
 {
+    // The pane's next size change scales the list from the size the pane was
+    // made with to the item list's width. The original's 50-pixel margin is
+    // that difference in Windows' dialog units; taken from this platform's
+    // font instead, the scaled list, its border and its scroll bar end at the
+    // pane's right edge rather than beyond it.
+    const int margin = std::max(0, listRect.width() - m_layout.Recorded().width());
     const int height = m_list->contentsRect().height();
-    m_list->setGeometry(0, 0, listRect.width() - 50, height);
+    m_list->setGeometry(0, 0, listRect.width() - margin, height);
     m_list->show();
     setGeometry(listRect.x(), listRect.y() + listRect.height() + 2, listRect.width(), height);
     show();

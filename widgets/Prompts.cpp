@@ -36,21 +36,29 @@ QMessageBox::StandardButton ShowMessage(QWidget *parent, const QString &text, QM
     return ShowMessage(request);
 }
 
+std::unique_ptr<QFileDialog> MakeOpenFileDialog(const OpenFileRequest &request)
+{
+    auto dialog = std::make_unique<QFileDialog>(request.parent, request.caption, QString(), request.filter);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setOption(QFileDialog::ReadOnly, false);
+    if (!request.defaultSuffix.isEmpty())
+        dialog->setDefaultSuffix(request.defaultSuffix);
+    // A pattern such as "*.hex" stands in the name field as it is; the Open
+    // button stays off until a file that exists is chosen.
+    if (!request.initialName.isEmpty())
+        dialog->selectFile(request.initialName);
+    return dialog;
+}
+
 QString ChooseOpenFile(const OpenFileRequest &request)
 {
     if (openFileHandler())
         return openFileHandler()(request);
-    QFileDialog dialog(request.parent, request.caption, QString(), request.filter);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setOption(QFileDialog::ReadOnly, false);
-    if (!request.defaultSuffix.isEmpty())
-        dialog.setDefaultSuffix(request.defaultSuffix);
-    if (!request.initialName.isEmpty() && !request.initialName.contains(u'*'))
-        dialog.selectFile(request.initialName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const std::unique_ptr<QFileDialog> dialog = MakeOpenFileDialog(request);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return {};
-    return dialog.selectedFiles().constFirst();
+    return dialog->selectedFiles().constFirst();
 }
 
 void SetMessageHandler(MessageHandler handler) { messageHandler() = std::move(handler); }

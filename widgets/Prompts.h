@@ -3,7 +3,9 @@
 #include <QMessageBox>
 #include <QString>
 #include <functional>
+#include <memory>
 
+class QFileDialog;
 class QWidget;
 
 // The one place the program asks the user something: message boxes and file
@@ -40,6 +42,10 @@ QMessageBox::StandardButton ShowMessage(QWidget *parent, const QString &text,
                                         QMessageBox::Icon icon = QMessageBox::NoIcon);
 // Returns the chosen existing file's full path, or an empty text when cancelled.
 QString ChooseOpenFile(const OpenFileRequest &request);
+// The dialog ChooseOpenFile shows, not yet shown: its filter list reads as the
+// request's filter does, and its name field starts with the initial name,
+// wildcards included.
+std::unique_ptr<QFileDialog> MakeOpenFileDialog(const OpenFileRequest &request);
 
 // Null restores the real dialogs.
 void SetMessageHandler(MessageHandler handler);

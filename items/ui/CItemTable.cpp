@@ -2,7 +2,10 @@
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QMenu>
+#include <QTextDocument>
+#include <QToolTip>
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -39,6 +42,23 @@ CItemTable::CItemTable(QWidget *parent)
     pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Base));
     pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::Text));
     setPalette(pal);
+}
+
+bool CItemTable::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QTableWidget::viewportEvent(event);
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const QTableWidgetItem *it = itemAt(help->pos());
+    if (it && !it->text().isEmpty()) {
+        // A text that looks like markup is shown with its tags, as the cell shows it.
+        const QString text = it->text();
+        const QString tip = Qt::mightBeRichText(text) ? QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()) : text;
+        QToolTip::showText(help->globalPos(), tip, viewport(), visualItemRect(it));
+    }
+    else
+        QToolTip::hideText();
+    return true;
 }
 
 void CItemTable::SetListener(COnInfoListener *listener) { m_listener = listener; }

@@ -69,6 +69,9 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
+    // A cell's whole text as its tooltip: a 100-pixel column cuts most values
+    // and descriptions short.
+    bool viewportEvent(QEvent *event) override;
 
 private:
     template <typename F>

@@ -7,7 +7,8 @@ void LoadPublicKeyCommand(QWidget *parent, ItemRows &rows)
 {
     OpenFileRequest request;
     request.parent = parent;
-    request.filter = QStringLiteral("Header Files (*.hex) (*.hex)");
+    // Qt reads the pattern from the label's own parentheses.
+    request.filter = QStringLiteral("Header Files (*.hex)");
     request.initialName = QStringLiteral("*.hex");
     request.defaultSuffix = QStringLiteral("hex");
     const QString path = ChooseOpenFile(request);

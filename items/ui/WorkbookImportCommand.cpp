@@ -21,11 +21,15 @@ void OpenWorkbookCommand(QWidget *parent, ItemRows &rows)
     case WorkbookImportResult::NoFile:
         return;
     case WorkbookImportResult::OpenFailed:
-        message.text = QStringLiteral("打开EXCEL文件失败!");
-        message.caption = QStringLiteral("错误");
-        // The box's words are fixed; the reason goes where a support engineer looks.
-        qWarning("Workbook %s: %s", qPrintable(path), qPrintable(result.error));
-        break;
+        // A file the reader cannot read is a failed command: the stop box
+        // with the reader's words. The fixed words remain for a refusal that
+        // brings none.
+        if (result.error.isEmpty()) {
+            message.text = QStringLiteral("打开EXCEL文件失败!");
+            message.caption = QStringLiteral("错误");
+            break;
+        }
+        Q_FALLTHROUGH();
     case WorkbookImportResult::Failed:
         message.text = result.error;
         message.caption = QString::fromLatin1(kAppCaption);

@@ -1,6 +1,7 @@
 #include "link/ui/CComportDlg.h"
 
 #include <QComboBox>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QMutex>
 #include <QPushButton>
@@ -52,18 +53,17 @@ QList<PortChoice> PresentPorts()
 {
     QList<PortChoice> choices;
     QStringList seen;
-    const auto consider = [&](const QString &path, const QString &name, const QString &description) {
+    const auto consider = [&](const QString &path, const QString &label) {
         if (path.isEmpty() || seen.contains(path))
             return;
         seen.append(path);
         if (!CanOpen(path))
             return;
-        const QString label = description.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, description);
         choices.append({path, label});
     };
     const QList<QSerialPortInfo> system = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo &info : system)
-        consider(info.systemLocation(), info.portName(), info.description());
+        consider(info.systemLocation(), CComportDlg::PortLabel(info.portName(), info.description(), info.serialNumber()));
     // The system knows nothing about these (pseudo-terminals are never
     // listed), so they go by their path under /dev.
     const QStringList known = KnownPorts();
@@ -71,12 +71,22 @@ QList<PortChoice> PresentPorts()
         QString name = path;
         if (name.startsWith(QLatin1String("/dev/")))
             name.remove(0, 5);
-        consider(path, name, QString());
+        consider(path, name);
     }
     return choices;
 }
 
 } // namespace
+
+QString CComportDlg::PortLabel(const QString &name, const QString &description, const QString &serialNumber)
+{
+    QStringList details;
+    if (!description.trimmed().isEmpty())
+        details << description.trimmed();
+    if (!serialNumber.trimmed().isEmpty())
+        details << QStringLiteral("S/N %1").arg(serialNumber.trimmed());
+    return details.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, details.join(QLatin1String(", ")));
+}
 
 void AddKnownPort(const QString &devicePath)
 {
@@ -150,6 +160,11 @@ void CComportDlg::Fill()
     }
     if (m_portList->count() > 0)
         m_portList->setCurrentIndex(selected);
+    // The closed list is as narrow as the original's; its open list and its
+    // tooltip show each label whole.
+    m_portList->view()->setMinimumWidth(m_portList->view()->sizeHintForColumn(0) + 2 * m_portList->view()->frameWidth());
+    m_portList->setToolTip(m_portList->currentText());
+    connect(m_portList, &QComboBox::currentTextChanged, m_portList, &QWidget::setToolTip, Qt::UniqueConnection);
 
     m_baudList->clear();
     int baudIndex = 0;

@@ -27,6 +27,10 @@ public:
 
     explicit CComportDlg(COnInfoListener &listener, QWidget *parent = nullptr);
 
+    // A port as the list shows it: its name, then what the system knows of
+    // the adapter, so that two alike adapters on one bench can be told apart.
+    static QString PortLabel(const QString &name, const QString &description, const QString &serialNumber);
+
     QComboBox *PortList() const { return m_portList; }
     QComboBox *BaudList() const { return m_baudList; }
 

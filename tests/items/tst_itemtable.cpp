@@ -2,7 +2,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QThread>
+#include <QToolTip>
 #include <QtTest>
 #include <atomic>
 #include <memory>
@@ -37,6 +39,17 @@ QString names(const CItemTable &table)
     for (int row = 0; row < table.rowCount(); ++row)
         out << table.text(row, kColMeaning);
     return out.join(u' ');
+}
+
+// The tooltip as a reader sees it: markup rendered, plain text as it is.
+QString ShownToolTip()
+{
+    const QString tip = QToolTip::text();
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
 }
 
 QString ticks(const CItemTable &table)
@@ -101,6 +114,45 @@ private slots:
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(kColMeaning) + 10, header->height() / 2));
         QCOMPARE(names(table), QStringLiteral("B A"));
+    }
+
+    // What an operator needs to read a cell: a column widened by dragging
+    // its header's right edge, and the whole text of a cell as its tooltip.
+    void cellsCanBeReadWhole()
+    {
+        CItemTable table;
+        table.resize(600, 300);
+        table.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&table));
+        const QString description = QStringLiteral("MAC address of the first Ethernet port, "
+                                                   "least significant byte at the lowest bit");
+        AppendItemRow(table, {QStringLiteral("463:416"), QString(), QStringLiteral("0x0200000000a1"),
+                              QStringLiteral("ETH1_MAC_ADDR"), description});
+
+        QHeaderView *header = table.horizontalHeader();
+        const int edge = header->sectionViewportPosition(kColMeaning) + header->sectionSize(kColMeaning) - 1;
+        const int y = header->height() / 2;
+        QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+        QTest::mouseMove(header->viewport(), QPoint(edge + 60, y));
+        QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(edge + 60, y));
+        QCOMPARE(table.columnWidth(kColMeaning), 160);
+
+        // A text that looks like markup is read with its tags.
+        const QString markup = QStringLiteral("<b>reserved</b> for the boot ROM");
+        AppendItemRow(table, {QStringLiteral("7:0"), QString(), QString(), QStringLiteral("ROM"), markup});
+        for (const auto &[row, text] : {std::pair{0, description}, std::pair{1, markup}}) {
+            const QRect cell = table.visualItemRect(table.item(row, kColDescription));
+            QHelpEvent help(QEvent::ToolTip, cell.center(), table.viewport()->mapToGlobal(cell.center()));
+            QApplication::sendEvent(table.viewport(), &help);
+            QTRY_COMPARE(ShownToolTip(), text);
+            QToolTip::hideText();
+        }
+
+        // Below the last row there is no cell and no tooltip.
+        const QPoint below(10, table.viewport()->height() - 5);
+        QHelpEvent none(QEvent::ToolTip, below, table.viewport()->mapToGlobal(below));
+        QApplication::sendEvent(table.viewport(), &none);
+        QTRY_VERIFY(QToolTip::text().isEmpty() || !QToolTip::isVisible());
     }
 
     void insertCommand_data()

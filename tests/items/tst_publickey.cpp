@@ -1,5 +1,9 @@
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QtTest>
 #include <QWidget>
+#include <memory>
 
 #include "items/ItemRows.h"
 #include "items/ui/PublicKeyCommand.h"
@@ -143,9 +147,19 @@ void TestPublicKey::cancelChangesNothing()
     QCOMPARE(m_fileRequests.size(), 1);
     const OpenFileRequest &request = m_fileRequests.constFirst();
     QCOMPARE(request.parent, &m_window);
-    QCOMPARE(request.filter, QStringLiteral("Header Files (*.hex) (*.hex)"));
-    QCOMPARE(request.initialName, QStringLiteral("*.hex"));
-    QCOMPARE(request.defaultSuffix, QStringLiteral("hex"));
+
+    // What the user sees in the real dialog: one filter, labelled as the
+    // original's, and the name field holding the pattern.
+    const std::unique_ptr<QFileDialog> dialog = MakeOpenFileDialog(request);
+    const auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+    const auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(types && name);
+    QCOMPARE(types->count(), 1);
+    QCOMPARE(types->itemText(0), QStringLiteral("Header Files (*.hex)"));
+    QCOMPARE(dialog->nameFilters(), QStringList{QStringLiteral("Header Files (*.hex)")});
+    QCOMPARE(name->text(), QStringLiteral("*.hex"));
+    QCOMPARE(dialog->defaultSuffix(), QStringLiteral("hex"));
+    QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFile);
 }
 
 void TestPublicKey::unreadableFileIsNamed()

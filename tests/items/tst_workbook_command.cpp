@@ -33,7 +33,11 @@ void TestWorkbookCommand::showsOutcome_data()
     const QString dir = QStringLiteral(FUSEMARK_SOURCE_DIR "/tests/fixtures/workbooks/");
     const int none = QMessageBox::NoIcon;
     QTest::newRow("imported") << dir + "normal.xls" << 6 << "Excel数据成功导入系统!" << "导入成功" << none;
-    QTest::newRow("not a workbook") << dir + "not-a-workbook.xlsx" << 1 << "打开EXCEL文件失败!" << "错误" << none;
+    // A file the reader cannot open: the stop box with the reader's words, the table untouched.
+    QTest::newRow("not a workbook")
+        << dir + "not-a-workbook.xlsx" << 1
+        << "The file is not an Excel workbook (neither an .xlsx package nor an .xls compound file)."
+        << "Fusemark" << int(QMessageBox::Critical);
     QTest::newRow("no sheet FUSEMARK")
         << dir + "no-fusemark.xlsx" << 0 << "The workbook has no sheet named FUSEMARK (its sheets: Sheet1, OTP map)."
         << "Fusemark" << int(QMessageBox::Critical);

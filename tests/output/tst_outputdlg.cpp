@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTemporaryFile>
 #include <QThread>
 #include <QtTest>
@@ -12,6 +13,7 @@
 
 #include "output/CColorListBox.h"
 #include "output/COutputDlg.h"
+#include "widgets/DialogUnits.h"
 #include "widgets/ResourceIds.h"
 
 namespace {
@@ -58,6 +60,8 @@ private slots:
     void selectedRowIsBlueOnlyWithFocus();
     void swallowsEnterAndEscape_data();
     void swallowsEnterAndEscape();
+    void listStaysInsidePane_data();
+    void listStaysInsidePane();
 };
 
 void TestOutputDlg::startsWithGreeting()
@@ -229,6 +233,45 @@ void TestOutputDlg::swallowsEnterAndEscape()
     QTest::keyClick(pane->List(), Qt::Key(key));
     QCOMPARE(finished.count(), 0);
     QVERIFY(dialog.isVisible());
+}
+
+void TestOutputDlg::listStaysInsidePane_data()
+{
+    QTest::addColumn<int>("pointSize");
+    QTest::newRow("8 pt") << 8;
+    QTest::newRow("11 pt") << 11;
+    QTest::newRow("16 pt") << 16;
+}
+
+// Placed below a list of the window's 449 dialog units in a font of that
+// size, then grown, the pane's list keeps its right border and its scroll
+// bar inside the pane: neither is cut off at the pane's edge.
+void TestOutputDlg::listStaysInsidePane()
+{
+    QFETCH(int, pointSize);
+    QWidget window;
+    QFont font = window.font();
+    font.setPointSize(pointSize);
+    window.setFont(font);
+    const DialogUnits du(font);
+    window.resize(du.x(593), du.y(290));
+    auto *pane = new COutputDlg(&window);
+    pane->PlaceBelow(du.rect(7, 7, 449, 198));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    for (int grow : {1, 2}) {
+        pane->resize(pane->width() * grow, pane->height());
+        const QRect list = pane->List()->geometry();
+        const QString where = QStringLiteral("list %1,%2 %3x%4 in pane %5x%6")
+                                  .arg(list.x()).arg(list.y()).arg(list.width()).arg(list.height())
+                                  .arg(pane->width()).arg(pane->height());
+        QVERIFY2(pane->rect().contains(list), qPrintable(where));
+        // Nearly as wide as the pane: the margin is no wider than the original's.
+        QVERIFY2(list.width() >= pane->width() - du.x(40), qPrintable(where));
+        const QScrollBar *bar = pane->List()->verticalScrollBar();
+        QVERIFY2(bar->geometry().right() < list.width(), qPrintable(where));
+    }
 }
 
 QTEST_MAIN(TestOutputDlg)

@@ -1,6 +1,7 @@
 // The COM port dialog against a real pseudo-terminal served by the virtual
 // device: what it lists, what it preselects and what OK and Cancel hand back.
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QSerialPort>
 #include <QSerialPortInfo>
@@ -63,6 +64,9 @@ private slots:
     void okStoresChoiceCancelDoesNot();
     void busyPortIsNotListed();
     void okWithoutPortsStoresNothing();
+    void portLabels_data();
+    void portLabels();
+    void chosenPortLabelIsTheTooltip();
 
 private:
     VirtualDevice *m_device = nullptr;
@@ -185,6 +189,37 @@ void TestComportDlg::okWithoutPortsStoresNothing()
     QCOMPARE(holder.stores, 0);
     QCOMPARE(holder.current.portName, QStringLiteral("/dev/ttyKept"));
     QCOMPARE(holder.current.line.baudRate, 115200u);
+}
+
+void TestComportDlg::portLabels_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("serialNumber");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("USB adapter") << "ttyUSB0" << "FT232R USB UART" << "A50285BI" << "ttyUSB0 (FT232R USB UART, S/N A50285BI)";
+    QTest::newRow("no serial number") << "ttyACM0" << "CP2102N" << "" << "ttyACM0 (CP2102N)";
+    QTest::newRow("serial number only") << "ttyUSB1" << "" << "0001" << "ttyUSB1 (S/N 0001)";
+    QTest::newRow("on-board port") << "ttyS0" << "" << "" << "ttyS0";
+    QTest::newRow("blanks around") << "ttyUSB2" << " FT230X " << "  " << "ttyUSB2 (FT230X)";
+}
+
+void TestComportDlg::portLabels()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    QFETCH(QString, serialNumber);
+    QFETCH(QString, label);
+    QCOMPARE(CComportDlg::PortLabel(name, description, serialNumber), label);
+}
+
+void TestComportDlg::chosenPortLabelIsTheTooltip()
+{
+    SettingHolder holder;
+    holder.current.portName = m_device->PortName();
+    CComportDlg dialog(holder);
+    QCOMPARE(dialog.PortList()->toolTip(), dialog.PortList()->currentText());
+    QVERIFY(dialog.PortList()->view()->minimumWidth() >= dialog.PortList()->view()->sizeHintForColumn(0));
 }
 
 QTEST_MAIN(TestComportDlg)
