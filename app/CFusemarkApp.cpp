@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPixmap>
+#include <QSettings>
 #include <cstdio>
 
 #include "app/CFusemarkDlg.h"
@@ -12,6 +13,9 @@ int CFusemarkApp::Run(const Options &options)
     QCoreApplication::setApplicationName(QStringLiteral("Fusemark"));
 
     CFusemarkDlg window;
+    // A picture for the documentation shows the window as it first starts.
+    if (options.screenshotPath.isEmpty())
+        window.KeepSettings(std::make_unique<QSettings>());
     if (!options.initialPort.isEmpty())
         window.OnSetComport(options.initialPort, LineSettings());
 

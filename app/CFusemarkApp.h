@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// Start-up: shows the main window modally and ends when it ends. Nothing is
-// kept between runs; the settings key is named and never used.
+// Start-up: shows the main window modally and ends when it ends. The
+// window keeps the operator's choices under the settings key.
 class CFusemarkApp
 {
 public:

@@ -12,7 +12,9 @@
 #include <QMenuBar>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QSettings>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -340,6 +342,7 @@ void CFusemarkDlg::ApplyMacRange()
     m_macStepRunning = true;
     m_mac.ApplyMacRange(*this, *m_itemList);
     m_macStepRunning = false;
+    SaveMacRange();
 }
 
 void CFusemarkDlg::NextMacAddress(QString &text) { m_mac.NextMacAddress(*this, text); }
@@ -422,10 +425,10 @@ void CFusemarkDlg::OnMenuCommand(int command)
 {
     switch (command) {
     case kCmdOpenFile:
-        OpenWorkbookCommand(this, *m_itemList);
+        SaveWorkbook(OpenWorkbookCommand(this, *m_itemList));
         break;
     case kCmdLoadPublicKey:
-        LoadPublicKeyCommand(this, *m_itemList);
+        SaveKeyFile(LoadPublicKeyCommand(this, *m_itemList));
         break;
     case kCmdExit:
         OnExit();
@@ -461,7 +464,8 @@ void CFusemarkDlg::OnExit()
 void CFusemarkDlg::OnComPort()
 {
     CComportDlg dialog(*this, this);
-    dialog.exec();
+    if (dialog.exec() == QDialog::Accepted)
+        SavePort();
 }
 
 void CFusemarkDlg::keyPressEvent(QKeyEvent *event)
@@ -490,5 +494,6 @@ void CFusemarkDlg::done(int result)
     // gone before the window can be.
     if (m_worker)
         m_worker->Shutdown();
+    SaveWindowState();
     QDialog::done(result);
 }

@@ -20,6 +20,8 @@ class QComboBox;
 class QLineEdit;
 class QMenuBar;
 class QPushButton;
+class QSettings;
+class QTimer;
 
 // The main window and the hub of the program: it owns the item list, the MAC
 // group, the debug pane, the port setting, the current command and the link
@@ -74,6 +76,15 @@ public:
     // Carries out a menu command by its number (32771 ... 32782).
     void OnMenuCommand(int command);
 
+    // From now on the operator's choices are kept in settings, after what
+    // they hold is put back: port and baud rate, the workbook (read again
+    // when the file is still there, else nothing) and its ticked rows, the
+    // key file (read again; only its path is kept, never the key), the MAC
+    // mode and range, the window's geometry and the column widths. Without
+    // this call nothing is read or written. GUI thread.
+    void KeepSettings(std::unique_ptr<QSettings> settings);
+    QSettings *Settings() const { return m_settings.get(); }
+
     // The control with that number (0 is the debug pane), or null.
     QWidget *Control(int id) const { return m_controls.value(id, nullptr); }
     QWidget *Client() const { return m_client; }
@@ -98,6 +109,15 @@ private:
     void ApplyCommandResult(CommandCode command, int32_t result);
     void AfterSuccessfulWrite();
     void SetUpMacGroup();
+
+    // Settings, each saved when it changes (CFusemarkDlgSettings.cpp).
+    void RestoreSettings();
+    void SavePort();
+    void SaveWorkbook(const QString &path);
+    void SaveKeyFile(const QString &path);
+    void SaveMacRange();
+    void SaveTicks();
+    void SaveWindowState();
 
     // MacRangeView: the MAC group as the range logic sees it (GUI thread).
     bool IsAutoMode() const override;
@@ -140,4 +160,7 @@ private:
     bool m_macStepRunning = false;
 
     std::unique_ptr<LinkWorker> m_worker;
+
+    std::unique_ptr<QSettings> m_settings;
+    QTimer *m_tickSave = nullptr; // many tick changes in one turn are saved once
 };

@@ -3,7 +3,7 @@
 #include "items/PublicKey.h"
 #include "widgets/Prompts.h"
 
-void LoadPublicKeyCommand(QWidget *parent, ItemRows &rows)
+QString LoadPublicKeyCommand(QWidget *parent, ItemRows &rows)
 {
     OpenFileRequest request;
     request.parent = parent;
@@ -13,13 +13,15 @@ void LoadPublicKeyCommand(QWidget *parent, ItemRows &rows)
     request.defaultSuffix = QStringLiteral("hex");
     const QString path = ChooseOpenFile(request);
     if (path.isEmpty())
-        return;
+        return {};
 
     const KeyFileLine key = ReadKeyFileFirstLine(path);
     if (!key.ok) {
         ShowMessage(parent, key.error, QMessageBox::Warning);
-        return;
+        return {};
     }
-    for (const QString &message : ApplyPublicKey(rows, key.line))
+    const QStringList messages = ApplyPublicKey(rows, key.line);
+    for (const QString &message : messages)
         ShowMessage(parent, message);
+    return messages.isEmpty() ? path : QString();
 }

@@ -3,7 +3,7 @@
 #include "items/workbook/WorkbookImport.h"
 #include "widgets/Prompts.h"
 
-void OpenWorkbookCommand(QWidget *parent, ItemRows &rows)
+QString OpenWorkbookCommand(QWidget *parent, ItemRows &rows)
 {
     OpenFileRequest choose;
     choose.parent = parent;
@@ -12,14 +12,14 @@ void OpenWorkbookCommand(QWidget *parent, ItemRows &rows)
     choose.filter = QStringLiteral("Excel File(*.xlsx;*.xls) (*.xls *.xlsx);;All Files (*.*) (*)");
     const QString path = ChooseOpenFile(choose);
     if (path.isEmpty())
-        return;
+        return {};
 
     const WorkbookImportResult result = ImportWorkbook(path, rows);
     MessageRequest message;
     message.parent = parent;
     switch (result.outcome) {
     case WorkbookImportResult::NoFile:
-        return;
+        return {};
     case WorkbookImportResult::OpenFailed:
         // A file the reader cannot read is a failed command: the stop box
         // with the reader's words. The fixed words remain for a refusal that
@@ -41,4 +41,5 @@ void OpenWorkbookCommand(QWidget *parent, ItemRows &rows)
         break;
     }
     ShowMessage(message);
+    return result.outcome == WorkbookImportResult::Imported ? path : QString();
 }

@@ -1,0 +1,184 @@
+// The window's choices kept between starts. Each is saved as it changes, so
+// that a program that is killed keeps what the operator did up to then, and
+// read back once when the window is given its settings.
+
+#include "app/CFusemarkDlg.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTimer>
+
+#include "items/ItemRows.h"
+#include "items/PublicKey.h"
+#include "items/ui/CItemTable.h"
+#include "items/workbook/WorkbookImport.h"
+#include "mac/MacAddress.h"
+
+namespace {
+
+const QString kPortName = QStringLiteral("port/name");
+const QString kBaudRate = QStringLiteral("port/baudRate");
+const QString kWorkbook = QStringLiteral("workbook/path");
+const QString kTicked = QStringLiteral("workbook/ticked");
+const QString kKeyFile = QStringLiteral("key/path");
+const QString kMacAuto = QStringLiteral("mac/auto");
+const QString kMacStart = QStringLiteral("mac/start");
+const QString kMacEnd = QStringLiteral("mac/end");
+const QString kGeometry = QStringLiteral("window/geometry");
+const QString kColumnWidths = QStringLiteral("window/columnWidths");
+
+// A ticked row is kept as its index and its name, and ticked again only where
+// the reloaded workbook still has that name at that index: a workbook edited
+// since must not get a tick on an item the operator never chose.
+QString TickEntry(int row, const QString &name) { return QString::number(row) + QLatin1Char(':') + name; }
+
+bool ParseTickEntry(const QString &entry, int &row, QString &name)
+{
+    const int colon = int(entry.indexOf(QLatin1Char(':')));
+    bool ok = false;
+    row = colon > 0 ? entry.left(colon).toInt(&ok) : -1;
+    name = entry.mid(colon + 1);
+    return ok && row >= 0;
+}
+
+} // namespace
+
+void CFusemarkDlg::KeepSettings(std::unique_ptr<QSettings> settings)
+{
+    m_settings = std::move(settings);
+    if (!m_settings)
+        return;
+    RestoreSettings();
+
+    m_tickSave = new QTimer(this);
+    m_tickSave->setSingleShot(true);
+    m_tickSave->setInterval(0);
+    connect(m_tickSave, &QTimer::timeout, this, &CFusemarkDlg::SaveTicks);
+    const auto tableChanged = [this] { m_tickSave->start(); };
+    connect(m_itemList, &QTableWidget::itemChanged, this, tableChanged);
+    connect(m_itemList->model(), &QAbstractItemModel::rowsInserted, this, tableChanged);
+    connect(m_itemList->model(), &QAbstractItemModel::rowsRemoved, this, tableChanged);
+    connect(m_itemList->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
+        QList<QVariant> widths;
+        for (int column = 0; column < m_itemList->columnCount(); ++column)
+            widths << m_itemList->columnWidth(column);
+        m_settings->setValue(kColumnWidths, widths);
+    });
+}
+
+void CFusemarkDlg::RestoreSettings()
+{
+    QSettings &settings = *m_settings;
+
+    const QString port = settings.value(kPortName).toString();
+    const uint baud = settings.value(kBaudRate).toUInt();
+    if (!port.isEmpty() && baud != 0) {
+        LineSettings line;
+        line.baudRate = baud;
+        OnSetComport(port, line);
+    }
+
+    // Each step silently keeps what the window has when its file is gone or
+    // unreadable: a start must never stop at a box about last shift's files.
+    const QString workbook = settings.value(kWorkbook).toString();
+    if (!workbook.isEmpty() && QFileInfo(workbook).isFile()) {
+        const WorkbookImportResult imported = ImportWorkbook(workbook, *m_itemList);
+        if (imported.outcome == WorkbookImportResult::Imported) {
+            for (const QString &entry : settings.value(kTicked).toStringList()) {
+                int row = -1;
+                QString name;
+                if (ParseTickEntry(entry, row, name) && row < m_itemList->rowCount()
+                    && m_itemList->text(row, kColMeaning) == name)
+                    m_itemList->setTicked(row, true);
+            }
+            const QString keyFile = settings.value(kKeyFile).toString();
+            if (!keyFile.isEmpty() && QFileInfo(keyFile).isFile()) {
+                const KeyFileLine key = ReadKeyFileFirstLine(keyFile);
+                if (key.ok)
+                    ApplyPublicKey(*m_itemList, key.line);
+            }
+        } else if (imported.outcome != WorkbookImportResult::NoFile) {
+            PostDebugLine(QStringLiteral("Workbook %1 not read again: %2").arg(workbook, imported.error), 2);
+        }
+    }
+
+    const QString start = settings.value(kMacStart).toString();
+    const QString end = settings.value(kMacEnd).toString();
+    if (!start.isEmpty() && !end.isEmpty()) {
+        m_macStart->setText(start);
+        m_macEnd->setText(end);
+    }
+    // "Auto" is not chosen again by itself: the range would start over at its
+    // first address, which an earlier session may have burnt already. The
+    // operator chooses it, as at every start so far.
+
+    const QList<QVariant> widths = settings.value(kColumnWidths).toList();
+    for (int column = 0; column < widths.size() && column < m_itemList->columnCount(); ++column) {
+        const int width = widths[column].toInt();
+        if (width > 0)
+            m_itemList->setColumnWidth(column, width);
+    }
+    const QByteArray geometry = settings.value(kGeometry).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+}
+
+void CFusemarkDlg::SavePort()
+{
+    if (!m_settings)
+        return;
+    QString port;
+    LineSettings line;
+    OnGetComport(port, line);
+    m_settings->setValue(kPortName, port);
+    m_settings->setValue(kBaudRate, line.baudRate);
+}
+
+void CFusemarkDlg::SaveWorkbook(const QString &path)
+{
+    if (!m_settings || path.isEmpty())
+        return;
+    // A new table has no ticks and no key yet.
+    m_settings->setValue(kWorkbook, QFileInfo(path).absoluteFilePath());
+    m_settings->remove(kKeyFile);
+    SaveTicks();
+}
+
+void CFusemarkDlg::SaveKeyFile(const QString &path)
+{
+    if (m_settings && !path.isEmpty())
+        m_settings->setValue(kKeyFile, QFileInfo(path).absoluteFilePath());
+}
+
+void CFusemarkDlg::SaveMacRange()
+{
+    if (!m_settings)
+        return;
+    m_settings->setValue(kMacAuto, IsAutoMode());
+    m_settings->setValue(kMacStart, StartEditText());
+    m_settings->setValue(kMacEnd, EndEditText());
+}
+
+void CFusemarkDlg::SaveTicks()
+{
+    if (!m_settings)
+        return;
+    QStringList ticked;
+    for (int row = 0; row < m_itemList->rowCount(); ++row)
+        if (m_itemList->isTicked(row))
+            ticked << TickEntry(row, m_itemList->text(row, kColMeaning));
+    m_settings->setValue(kTicked, ticked);
+}
+
+void CFusemarkDlg::SaveWindowState()
+{
+    if (!m_settings)
+        return;
+    SaveTicks();
+    SaveMacRange();
+    m_settings->setValue(kGeometry, saveGeometry());
+    m_settings->sync();
+}

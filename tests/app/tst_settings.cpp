@@ -1,0 +1,230 @@
+// What the window keeps between starts: choices made through its real
+// controls and dialogs, the window made again over the same settings file,
+// and every choice back; a workbook that is gone or changed since.
+
+#include <QComboBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "app/CFusemarkDlg.h"
+#include "items/ItemRows.h"
+#include "items/ui/CItemTable.h"
+#include "link/ui/CComportDlg.h"
+#include "output/CColorListBox.h"
+#include "output/COutputDlg.h"
+#include "sim/VirtualDevice.h"
+#include "tests/support/ItemTableTestSupport.h"
+#include "widgets/Prompts.h"
+#include "widgets/ResourceIds.h"
+
+namespace {
+
+const QString kExampleMap = QStringLiteral(FUSEMARK_SOURCE_DIR "/examples/otp-map.xlsx");
+const QString kOtherMap = QStringLiteral(FUSEMARK_SOURCE_DIR "/tests/fixtures/workbooks/normal.xlsx");
+const QByteArray kKeyLine = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1eFF";
+const QString kKeyText = QStringLiteral("0xFF1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100");
+
+QString Ticks(const ItemRows &rows)
+{
+    QString ticks;
+    for (int row = 0; row < rows.rowCount(); ++row)
+        ticks += rows.isTicked(row) ? u'1' : u'0';
+    return ticks;
+}
+
+} // namespace
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void choicesComeBack();
+    void workbookSinceThen_data();
+    void workbookSinceThen();
+
+private:
+    // A window over the settings file, as the program makes it at start.
+    std::unique_ptr<CFusemarkDlg> MakeWindow();
+    QString Copy(const QString &from, const QString &name);
+    void Choose(int command, const QString &file);
+    QStringList PaneLines() const;
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<VirtualDevice> m_device;
+    std::unique_ptr<CFusemarkDlg> m_window;
+    QStringList m_shown;
+};
+
+void TestSettings::init()
+{
+    QVERIFY(m_dir.isValid());
+    QFile::remove(m_dir.filePath(QStringLiteral("fusemark.conf")));
+    m_device = std::make_unique<VirtualDevice>();
+    QString error;
+    QVERIFY2(m_device->Start(&error), qPrintable(error));
+    AddKnownPort(m_device->PortName());
+    m_shown.clear();
+    SetMessageHandler([this](const MessageRequest &request) {
+        m_shown << request.text;
+        return QMessageBox::Ok;
+    });
+}
+
+void TestSettings::cleanup()
+{
+    m_window.reset();
+    RemoveKnownPort(m_device->PortName());
+    m_device.reset();
+    SetMessageHandler(nullptr);
+    SetOpenFileHandler(nullptr);
+}
+
+std::unique_ptr<CFusemarkDlg> TestSettings::MakeWindow()
+{
+    auto window = std::make_unique<CFusemarkDlg>();
+    window->KeepSettings(
+        std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("fusemark.conf")), QSettings::IniFormat));
+    return window;
+}
+
+QString TestSettings::Copy(const QString &from, const QString &name)
+{
+    const QString to = m_dir.filePath(name);
+    QFile::remove(to);
+    return QFile::copy(from, to) ? to : QString();
+}
+
+// A File menu command with its file chooser answered.
+void TestSettings::Choose(int command, const QString &file)
+{
+    SetOpenFileHandler([file](const OpenFileRequest &) { return file; });
+    m_window->OnMenuCommand(command);
+    SetOpenFileHandler(nullptr);
+}
+
+QStringList TestSettings::PaneLines() const
+{
+    QStringList lines;
+    const CColorListBox *list = m_window->OutputPane()->List();
+    for (int i = 1; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    return lines;
+}
+
+void TestSettings::choicesComeBack()
+{
+    const QString workbook = Copy(kExampleMap, QStringLiteral("map.xlsx"));
+    const QString keyFile = m_dir.filePath(QStringLiteral("key.hex"));
+    {
+        QFile key(keyFile);
+        QVERIFY(key.open(QIODevice::WriteOnly));
+        key.write(kKeyLine + "\n");
+    }
+
+    m_window = MakeWindow();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    {
+        ModalDriver<CComportDlg> driver([this](CComportDlg *dialog) {
+            dialog->PortList()->setCurrentIndex(dialog->PortList()->findData(m_device->PortName()));
+            dialog->BaudList()->setCurrentIndex(dialog->BaudList()->findText(QStringLiteral("921600")));
+            dialog->accept();
+        });
+        m_window->OnMenuCommand(kCmdComPort);
+        QCOMPARE(driver.runs(), 1);
+    }
+    Choose(kCmdOpenFile, workbook);
+    CItemTable &table = *m_window->ItemList();
+    QCOMPARE(table.rowCount(), 13);
+    for (int row : {1, 5, 10, 11})
+        table.setTicked(row, true);
+    Choose(kCmdLoadPublicKey, keyFile);
+    QCOMPARE(table.text(0, kColWrite), kKeyText);
+    qobject_cast<QLineEdit *>(m_window->Control(kIdMacStartEdit))->setText(QStringLiteral("02 : 00 : 00 : 00 : 01 : 00"));
+    qobject_cast<QLineEdit *>(m_window->Control(kIdMacEndEdit))->setText(QStringLiteral("02 : 00 : 00 : 00 : 01 : ff"));
+    qobject_cast<QComboBox *>(m_window->Control(kIdAutoCombo))->setCurrentIndex(1);
+    table.horizontalHeader()->resizeSection(kColMeaning, 183);
+    // The port --simulate hands the window is its own, not the operator's choice.
+    m_window->OnSetComport(QStringLiteral("/dev/pts/99"), LineSettings());
+    m_window->resize(1111, 666);
+    QTRY_COMPARE(m_window->size(), QSize(1111, 666));
+    QCOMPARE(m_shown, (QStringList{"Excel数据成功导入系统!"}));
+    m_window->done(0);
+    m_window.reset();
+
+    m_shown.clear();
+    m_window = MakeWindow();
+    QString port;
+    LineSettings line;
+    m_window->OnGetComport(port, line);
+    QCOMPARE(port, m_device->PortName());
+    QCOMPARE(line.baudRate, 921600u);
+    CItemTable &again = *m_window->ItemList();
+    QCOMPARE(again.rowCount(), 13);
+    QCOMPARE(Ticks(again), QStringLiteral("0100010000110"));
+    QCOMPARE(again.text(0, kColWrite), kKeyText);
+    QCOMPARE(qobject_cast<QLineEdit *>(m_window->Control(kIdMacStartEdit))->displayText(),
+             QStringLiteral("02 : 00 : 00 : 00 : 01 : 00"));
+    QCOMPARE(qobject_cast<QLineEdit *>(m_window->Control(kIdMacEndEdit))->displayText(),
+             QStringLiteral("02 : 00 : 00 : 00 : 01 : ff"));
+    QCOMPARE(again.columnWidth(kColMeaning), 183);
+    m_window->show();
+    QTRY_COMPARE(m_window->size(), QSize(1111, 666));
+    // Nothing asked, nothing said: the key itself is in no setting.
+    QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'|')));
+    QFile conf(m_dir.filePath(QStringLiteral("fusemark.conf")));
+    QVERIFY(conf.open(QIODevice::ReadOnly));
+    const QByteArray kept = conf.readAll();
+    QVERIFY(kept.contains("key.hex"));
+    QVERIFY(!kept.contains(kKeyLine.left(16)) && !kept.contains(kKeyText.mid(2, 16).toLatin1()));
+}
+
+void TestSettings::workbookSinceThen_data()
+{
+    QTest::addColumn<QString>("replacement"); // empty: the workbook is gone
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QString>("ticks");
+
+    QTest::newRow("gone") << QString() << 0 << QString();
+    // Same name at the same place keeps its tick; a row that now holds
+    // another item, or no longer exists, is not ticked.
+    QTest::newRow("replaced by another map") << kOtherMap << 6 << "010000";
+    QTest::newRow("unchanged") << kExampleMap << 13 << "0100010000110";
+}
+
+void TestSettings::workbookSinceThen()
+{
+    QFETCH(QString, replacement);
+    QFETCH(int, rows);
+    QFETCH(QString, ticks);
+
+    const QString workbook = Copy(kExampleMap, QStringLiteral("map.xlsx"));
+    m_window = MakeWindow();
+    Choose(kCmdOpenFile, workbook);
+    for (int row : {1, 5, 10, 11})
+        m_window->ItemList()->setTicked(row, true);
+    m_window->done(0);
+    m_window.reset();
+
+    QVERIFY(QFile::remove(workbook));
+    if (!replacement.isEmpty())
+        QVERIFY(!Copy(replacement, QStringLiteral("map.xlsx")).isEmpty());
+    m_shown.clear();
+    m_window = MakeWindow();
+    QCOMPARE(m_window->ItemList()->rowCount(), rows);
+    QCOMPARE(Ticks(*m_window->ItemList()), ticks);
+    QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'|')));
+    QCoreApplication::processEvents();
+    QVERIFY2(PaneLines().isEmpty(), qPrintable(PaneLines().join(u'|')));
+}
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"
