@@ -296,8 +296,9 @@ void CFusemarkDlg::AfterSuccessfulWrite()
     m_macStepRunning = false;
     if (outcome.status == RecordOutcome::Failed) {
         PostDebugLine(QStringLiteral("Open file fail "), 2);
-        // The pane keeps the operator's line; the reason goes to the log.
-        qWarning().noquote() << outcome.error;
+        // The operator needs the why (a full disk, a permission) where he
+        // looks: right under the line, in the same red.
+        PostDebugLine(outcome.error, 2);
     }
 }
 

@@ -15,7 +15,8 @@ void CliMacRange::ResetEdits()
 
 void CliMacRange::ShowMessage(const QString &text)
 {
-    PrintMessage(text);
+    if (!m_hold)
+        PrintMessage(text);
     m_messages << text;
 }
 

@@ -20,11 +20,15 @@ public:
     void ShowMessage(const QString &text) override;
 
     void SetRange(const QString &startEditText, const QString &endEditText);
+    // While held, messages are only remembered, for the caller to tell in
+    // its own words.
+    void HoldMessages(bool hold) { m_hold = hold; }
     // Messages shown since the last call.
     QStringList TakeMessages();
 
 private:
     bool m_auto = false;
+    bool m_hold = false;
     QString m_start;
     QString m_end;
     QStringList m_messages;

@@ -4,15 +4,17 @@
 #include "cli/HeadlessLink.h"
 #include "cli/ItemSelection.h"
 #include "cli/RowBits.h"
+#include "items/FileAccess.h"
 #include "items/WriteCheck.h"
 #include "mac/MacAddress.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +41,8 @@ struct UnitReport
     QString verify = kSkipped;
     QString disconnect = kSkipped;
     bool ok = false;
+    // The advance after the write found no address left for the next unit.
+    bool rangeUsedUp = false;
 };
 
 // Checks every ticked row of the table as it was written against the bytes
@@ -92,9 +96,11 @@ void ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOpti
         const bool wrote = link.Run(kCommandWrite);
         report.write = wrote ? kOk : kFailed;
         if (wrote) {
+            selection.macView.HoldMessages(true);
             const RecordOutcome record =
                 selection.mac.AfterSuccessfulWrite(selection.macView, selection.rows, options.recordPath);
-            selection.macView.TakeMessages();
+            selection.macView.HoldMessages(false);
+            report.rangeUsedUp = !selection.macView.TakeMessages().isEmpty();
             if (record.status == RecordOutcome::Failed) {
                 PrintDebugLine(QStringLiteral("Open file fail "));
                 PrintError(record.error);
@@ -111,16 +117,38 @@ void ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOpti
                 && report.disconnect == kOk && !link.Interrupted();
 }
 
-bool AppendLog(const QString &path, const QJsonObject &line)
+// The run's log, opened before the first unit so that a log that cannot be
+// written stops the run before anything is burnt rather than after.
+class RunLog
 {
-    QFile file(path);
-    const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() || !file.flush()) {
-        PrintError(QStringLiteral("cannot write the log %1: %2").arg(path, file.errorString()));
-        return false;
+public:
+    ~RunLog()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
-    return true;
-}
+    bool open(const QString &path)
+    {
+        m_path = path;
+        int error = 0;
+        m_fd = OpenForAppend(path, error);
+        if (m_fd < 0)
+            PrintError(QStringLiteral("cannot open the log %1: %2").arg(path, qt_error_string(error)));
+        return m_fd >= 0;
+    }
+    bool isOpen() const { return m_fd >= 0; }
+    bool append(const QJsonObject &line)
+    {
+        const int error = AppendWhole(m_fd, QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+        if (error != 0)
+            PrintError(QStringLiteral("cannot write the log %1: %2; the run stops here").arg(m_path, qt_error_string(error)));
+        return error == 0;
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
 
 QJsonObject LogLine(const QString &port, int unit, const UnitReport &report, bool stopped)
 {
@@ -179,7 +207,9 @@ int RunWriteCommand(const QStringList &arguments)
         "\"Verify failed: <items>\" on standard error; bits already set before the write are named).\n"
         "Standard output: the link's debug lines. Standard error: messages, \"Unit <n> of <N>: ...\".\n"
         "--log appends one JSON line per unit: time, port, unit, mac, connect, write, record, verify,\n"
-        "disconnect (each ok, failed or skipped) and outcome (ok, failed or stopped).\n"
+        "disconnect (each ok, failed or skipped) and outcome (ok, failed or stopped); a log that\n"
+        "cannot be opened stops the run before the first unit, one that cannot be written after\n"
+        "the unit at hand (exit 1). A record file that cannot be written fails the unit.\n"
         "A failed unit ends the run unless --keep-going. Ctrl-C stops the waiting step and disconnects.\n"
         "Exit 0 every unit done, 1 a unit failed or Ctrl-C, 2 bad arguments or input."));
     AddPortOptions(parser);
@@ -216,6 +246,10 @@ int RunWriteCommand(const QStringList &arguments)
     if (!UnitsHaveAddresses(selection, options.units))
         return kExitBadInput;
 
+    RunLog log;
+    if (!options.logPath.isEmpty() && !log.open(options.logPath))
+        return kExitLinkFailed;
+
     HeadlessLink link(selection.rows, setting);
     int failed = 0;
     for (int unit = 1; unit <= options.units; ++unit) {
@@ -229,8 +263,13 @@ int RunWriteCommand(const QStringList &arguments)
         UnitReport report;
         ProvisionUnit(link, selection, options, report);
         PrintMessage(QStringLiteral("Unit %1 of %2: %3").arg(unit).arg(options.units).arg(report.ok ? QStringLiteral("done") : kFailed));
-        if (!options.logPath.isEmpty())
-            AppendLog(options.logPath, LogLine(setting.portName, unit, report, link.Interrupted()));
+        // The range was sized for the run, so it runs out with the last unit:
+        // that is news, not a failure.
+        if (report.rangeUsedUp)
+            PrintMessage(unit == options.units ? QStringLiteral("The MAC range is used up: its last address went into unit %1.").arg(unit)
+                                               : QStringLiteral("The automatically added MACAddress is out of range!"));
+        if (log.isOpen() && !log.append(LogLine(setting.portName, unit, report, link.Interrupted())))
+            return kExitLinkFailed;
         if (link.Interrupted())
             return kExitLinkFailed;
         if (!report.ok) {

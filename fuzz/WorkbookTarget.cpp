@@ -39,5 +39,8 @@ void FuzzWorkbookFile(const char *suffix, const QByteArray &bytes)
         FUZZ_CHECK(rows.rowCount() == 1 && rows.text(0, kColBit) == QLatin1String("kept"));
     else
         FUZZ_CHECK(rows.rowCount() == result.rows);
+    // Never part of a sheet: a failed import leaves the table empty.
+    if (result.outcome == WorkbookImportResult::Failed)
+        FUZZ_CHECK(rows.rowCount() == 0);
     FUZZ_CHECK((result.outcome == WorkbookImportResult::Imported) == result.error.isEmpty());
 }

@@ -1,6 +1,8 @@
 // The key-file reader and the key's placement into the item rows.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+
 #include "fuzz/FuzzSupport.h"
 #include "items/ItemRows.h"
 #include "items/PublicKey.h"
@@ -22,11 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const KeyFileLine key = ReadKeyFileFirstLine(FuzzInputFile(".key", QByteArray::fromStdString(fileBytes)));
     FUZZ_CHECK(key.ok);
-    FUZZ_CHECK(!key.line.contains(u'\n'));
-    // The line is the file's bytes up to the first line feed, one character each.
-    const size_t lineEnd = fileBytes.find('\n');
-    FUZZ_CHECK(key.line.size() <= qsizetype(fileBytes.size()));
-    FUZZ_CHECK(lineEnd != std::string::npos || key.line.size() == qsizetype(fileBytes.size()));
+    // The line is the file's bytes up to the first line feed, one character
+    // each, its carriage return dropped; never more than the bound is read.
+    std::string line = fileBytes.substr(0, size_t(kKeyFileReadBytes));
+    if (const size_t lineEnd = line.find('\n'); lineEnd != std::string::npos) {
+        line.resize(lineEnd);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+    }
+    FUZZ_CHECK(key.line == QString::fromLatin1(line.data(), qsizetype(line.size())));
+    const bool isKey = line.size() == 64 && std::all_of(line.begin(), line.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
 
     const QString writeText = PublicKeyWriteText(key.line);
     FUZZ_CHECK(writeText.startsWith(QLatin1String("0x")));
@@ -37,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QStringList messages = ApplyPublicKey(rows, key.line);
     const bool anyKeyRow = std::find(keyRow.begin(), keyRow.end(), true) != keyRow.end();
     for (int i = 0; i < rowCount; ++i) {
-        const bool placed = keyRow[size_t(i)] && key.line.size() == 64;
+        const bool placed = keyRow[size_t(i)] && isKey;
         FUZZ_CHECK(rows.text(i, kColWrite) == (placed ? writeText : QStringLiteral("0x1")));
     }
-    FUZZ_CHECK(messages.isEmpty() == (anyKeyRow && key.line.size() == 64));
+    FUZZ_CHECK(messages.isEmpty() == (anyKeyRow && isKey));
     return 0;
 }

@@ -1,31 +1,46 @@
 #include "items/PublicKey.h"
 
 #include "items/ItemRows.h"
+#include "items/NumberText.h"
+#include "items/FileAccess.h"
 
 #include <QDir>
 #include <QFile>
 
 namespace {
+
 constexpr int kKeyLineLength = 64;
+
+bool IsKeyLine(const QString &line)
+{
+    if (line.size() != kKeyLineLength)
+        return false;
+    for (const QChar c : line) {
+        if (HexDigitValue(c) < 0)
+            return false;
+    }
+    return true;
 }
+
+} // namespace
 
 KeyFileLine ReadKeyFileFirstLine(const QString &path)
 {
     KeyFileLine result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("Cannot read the key file %1: %2")
-                           .arg(QDir::toNativeSeparators(path), file.errorString());
+    const auto refuse = [&](const QString &reason) {
+        result.error = QStringLiteral("Cannot read the key file %1: %2.").arg(QDir::toNativeSeparators(path), reason);
         return result;
-    }
-    QByteArray bytes = file.readLine();
-    if (file.error() != QFileDevice::NoError) {
-        result.error = QStringLiteral("Cannot read the key file %1: %2")
-                           .arg(QDir::toNativeSeparators(path), file.errorString());
-        return result;
-    }
-    if (bytes.endsWith('\n')) {
-        bytes.chop(1);
+    };
+    QFile file;
+    QString reason;
+    if (!OpenRegularFile(path, file, reason))
+        return refuse(reason);
+    QByteArray bytes = file.read(kKeyFileReadBytes);
+    if (file.error() != QFileDevice::NoError)
+        return refuse(file.errorString());
+    const qsizetype lineFeed = bytes.indexOf('\n');
+    if (lineFeed >= 0) {
+        bytes.truncate(lineFeed);
         if (bytes.endsWith('\r'))
             bytes.chop(1);
     }
@@ -56,7 +71,7 @@ QStringList ApplyPublicKey(ItemRows &rows, const QString &line)
         if (rows.text(row, kColMeaning) != QLatin1String(kPublicKeyItemName))
             continue;
         found = true;
-        if (line.size() != kKeyLineLength) {
+        if (!IsKeyLine(line)) {
             messages << QStringLiteral("OTP_SECURE_PUBKEY Error!");
             continue;
         }

@@ -1,11 +1,10 @@
 #include "mac/MacRecordFile.h"
 
+#include "items/FileAccess.h"
 #include "items/ItemRows.h"
 #include "mac/MacAddress.h"
 
 #include <QDir>
-#include <QFile>
-
 #include <unistd.h>
 
 RecordOutcome AppendMacRecord(const ItemRows &rows, const QString &path)
@@ -20,22 +19,22 @@ RecordOutcome AppendMacRecord(const ItemRows &rows, const QString &path)
         return outcome;
 
     const QString shownPath = QDir::toNativeSeparators(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    int error = 0;
+    const int fd = OpenForAppend(path, error);
+    if (fd < 0) {
         outcome.status = RecordOutcome::Failed;
-        outcome.error = QStringLiteral("Cannot open %1: %2").arg(shownPath, file.errorString());
+        outcome.error = QStringLiteral("Cannot open %1: %2").arg(shownPath, qt_error_string(error));
         return outcome;
     }
-    // One write for the whole batch: with O_APPEND the lines of one unit stay
-    // together even if another copy of the program records at the same time.
-    // The record is the only trace of which address went to which unit, so it
-    // must reach the disk before the next unit is written.
-    const bool written = file.write(batch) == batch.size() && file.flush() && ::fsync(file.handle()) == 0;
-    const QString reason = file.errorString();
-    file.close();
-    if (!written) {
+    // One batch, one write: the record is the only trace of which address
+    // went to which unit, so it is on the disk before the next unit is
+    // written, and a failed batch leaves no half line for the next to run into.
+    error = AppendWhole(fd, batch);
+    ::close(fd);
+    if (error != 0) {
         outcome.status = RecordOutcome::Failed;
-        outcome.error = QStringLiteral("Cannot write %1: %2").arg(shownPath, reason);
+        outcome.error = QStringLiteral("Cannot write %1: %2; the file holds what it held before this unit.")
+                            .arg(shownPath, qt_error_string(error));
         return outcome;
     }
     outcome.status = RecordOutcome::Recorded;

@@ -20,5 +20,7 @@ struct RecordOutcome
 
 // Appends one line per ticked MAC row, in table order, each ending in CR LF,
 // to the file at path (created when missing). The batch is on the disk when
-// this returns Recorded.
+// this returns Recorded; when it returns Failed the file holds what it held
+// before, never part of a line, and error names the path and the system's
+// reason (no space left, permission denied).
 RecordOutcome AppendMacRecord(const ItemRows &rows, const QString &path);

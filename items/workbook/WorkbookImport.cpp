@@ -49,29 +49,23 @@ WorkbookImportResult ImportWorkbook(const QString &path, ItemRows &rows)
     }
 
     SheetCells cells;
-    QString readError;
-    const bool read = reader->readSheet(sheet, kColumnCount, cells, readError);
-
+    if (!reader->readSheet(sheet, kColumnCount, cells, result.error))
+        return result;
     // The header row is the first row of the data area; records follow it.
+    if (cells.rows.size() > 1 && cells.columnCount < kColumnCount) {
+        result.error = QStringLiteral("Sheet %1 has %2 column(s), but every record needs five fields: "
+                                      "Bit, read, write, Meaning and Description.")
+                           .arg(QLatin1String(kWorkbookSheetName))
+                           .arg(cells.columnCount);
+        return result;
+    }
+    // Only a sheet read to its end reaches the table: a row count that a
+    // damaged file cut short would be taken for the whole map.
     for (int record = 1; record < cells.rows.size(); ++record) {
-        if (cells.columnCount < kColumnCount) {
-            if (read) {
-                result.error = QStringLiteral("Sheet %1 has %2 column(s), but every record needs five fields: "
-                                              "Bit, read, write, Meaning and Description.")
-                                   .arg(QLatin1String(kWorkbookSheetName))
-                                   .arg(cells.columnCount);
-                return result;
-            }
-            break; // the damage below says more than the width of what was read
-        }
         const QStringList &texts = cells.rows[record];
         AppendItemRow(rows, {texts[kColBit], texts[kColRead], texts[kColWrite], texts[kColMeaning],
                              texts[kColDescription]});
         ++result.rows;
-    }
-    if (!read) {
-        result.error = readError;
-        return result;
     }
     result.outcome = WorkbookImportResult::Imported;
     return result;

@@ -12,7 +12,7 @@ struct WorkbookImportResult
     enum Outcome {
         NoFile,     // the path names nothing: no message, table unchanged
         OpenFailed, // the file is no workbook we can open: table unchanged
-        Failed,     // the table was cleared, then the import stopped; error says why
+        Failed,     // the table was cleared, then the import stopped; the table stays empty
         Imported
     } outcome = NoFile;
     QString error; // what went wrong, for OpenFailed and Failed
@@ -26,6 +26,7 @@ struct WorkbookImportResult
 // Meaning and Description. The fields of a record are the sheet's columns, so
 // a sheet narrower than five columns fails on its first record, while a record
 // whose last cells are empty in a sheet of five or more columns is complete.
-// The table is cleared only once the workbook has opened; after that every
-// failure keeps the rows of the records read completely before it.
+// The table is cleared only once the workbook has opened. Rows are added only
+// when the whole sheet has been read: a failure after the open leaves the
+// table empty, never holding part of a map.
 WorkbookImportResult ImportWorkbook(const QString &path, ItemRows &rows);

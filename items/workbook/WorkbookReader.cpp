@@ -1,5 +1,6 @@
 #include "items/workbook/WorkbookReader.h"
 
+#include "items/FileAccess.h"
 #include "items/workbook/XlsReader.h"
 #include "items/workbook/XlsxReader.h"
 
@@ -74,20 +75,25 @@ QString CellNumberText(double value)
 
 std::unique_ptr<WorkbookReader> OpenWorkbookReader(const QString &path, QString &error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("The file cannot be opened: %1").arg(file.errorString());
+    // The file is opened once, here, and the reader reads that open file.
+    auto file = std::make_unique<QFile>();
+    QString reason;
+    if (!OpenRegularFile(path, *file, reason)) {
+        error = QStringLiteral("The file cannot be opened: %1.").arg(reason);
         return nullptr;
     }
-    const QByteArray head = file.read(8);
-    file.close();
+    const QByteArray head = file->read(8);
+    if (!file->seek(0)) {
+        error = QStringLiteral("The file cannot be read: %1.").arg(file->errorString());
+        return nullptr;
+    }
 
     static const char zipMagic[] = "PK\x03\x04";
     static const char oleMagic[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
     if (head.startsWith(QByteArray::fromRawData(zipMagic, 4)))
-        return XlsxReader::open(path, error);
+        return XlsxReader::open(std::move(file), error);
     if (head == QByteArray::fromRawData(oleMagic, 8))
-        return XlsReader::open(path, error);
+        return XlsReader::open(std::move(file), error);
     error = QStringLiteral("The file is not an Excel workbook (neither an .xlsx package nor an .xls compound file).");
     return nullptr;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +21,7 @@ QString freexlError(int code)
 {
     switch (code) {
     case FREEXL_INSUFFICIENT_MEMORY:
-        return QStringLiteral("not enough memory");
+        return QStringLiteral("it asks for more memory than any OTP map needs; the file is damaged");
     case FREEXL_INVALID_CFBF_HEADER:
     case FREEXL_CFBF_INVALID_SIGNATURE:
     case FREEXL_CFBF_INVALID_SECTOR_SIZE:
@@ -99,6 +100,63 @@ constexpr int kDefaultDeadlineMs = 10000;
 // whose shared texts repeat cell after cell could.
 constexpr qint64 kMaxAnswerBytes = 64 * 1024 * 1024;
 constexpr int kExitTooLarge = 3;
+
+// FreeXL sizes its tables from counts in the file; a damaged count makes it
+// ask for far more memory than the file could describe. The child may take
+// this much beyond what it holds at the fork: room for the largest file and
+// cell table the checks above let through, and little else.
+constexpr quint64 kChildMemoryBudget = 512ull * 1024 * 1024;
+
+// The child's current address space and data size in bytes, from the kernel's
+// own account; false when it cannot be read. Plain system calls only: the
+// child of a program with threads must not take a lock another thread held.
+bool childMemory(quint64 &addressSpace, quint64 &data)
+{
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[8192];
+    size_t size = 0;
+    for (ssize_t got; size < sizeof text - 1 && (got = ::read(fd, text + size, sizeof text - 1 - size)) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        size += size_t(got);
+    }
+    ::close(fd);
+    text[size] = '\0';
+    const auto kibibytes = [&](const char *field, quint64 &bytes) {
+        const char *at = strstr(text, field);
+        if (!at)
+            return false;
+        at += strlen(field);
+        while (*at == ' ' || *at == '\t')
+            ++at;
+        if (*at < '0' || *at > '9')
+            return false;
+        quint64 value = 0;
+        for (; *at >= '0' && *at <= '9'; ++at)
+            value = value * 10 + quint64(*at - '0');
+        bytes = value * 1024;
+        return true;
+    };
+    return kibibytes("\nVmSize:", addressSpace) && kibibytes("\nVmData:", data);
+}
+
+// Holds the child to its budget: past it, FreeXL's allocations fail (it then
+// reports running out of memory) instead of taking the machine's memory.
+void limitChildMemory()
+{
+    quint64 addressSpace = 0;
+    quint64 data = 0;
+    if (!childMemory(addressSpace, data))
+        return; // the deadline still ends a child that runs away
+    const rlimit asLimit{rlim_t(addressSpace + kChildMemoryBudget), rlim_t(addressSpace + kChildMemoryBudget)};
+    const rlimit dataLimit{rlim_t(data + kChildMemoryBudget), rlim_t(data + kChildMemoryBudget)};
+    setrlimit(RLIMIT_AS, &asLimit);
+    setrlimit(RLIMIT_DATA, &dataLimit);
+}
 
 void (*childFault)() = nullptr;
 bool inProcess = false;
@@ -244,6 +302,7 @@ bool runInChild(Work work, QByteArray &answer, QString &error)
         // program (or a test harness) installed for itself.
         for (const int fatal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
             signal(fatal, SIG_DFL);
+        limitChildMemory();
         if (childFault)
             childFault();
         AnswerWriter writer(fds[1]);
@@ -332,26 +391,31 @@ void XlsReader::setChildFaultForTest(void (*fault)(), int deadline)
     deadlineMs = deadline > 0 ? deadline : kDefaultDeadlineMs;
 }
 
-std::unique_ptr<WorkbookReader> XlsReader::open(const QString &path, QString &error)
+XlsReader::XlsReader() = default;
+XlsReader::~XlsReader() = default;
+
+std::unique_ptr<WorkbookReader> XlsReader::open(std::unique_ptr<QFile> file, QString &error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("The file cannot be opened: %1").arg(file.errorString());
-        return nullptr;
-    }
-    if (file.size() > kMaxFileBytes) {
+    if (file->size() > kMaxFileBytes) {
         error = QStringLiteral("The .xls file is larger than %1 MiB; no OTP map is that large.").arg(kMaxFileBytes >> 20);
         return nullptr;
     }
-    const quint64 claimed = claimedCells(file.readAll());
-    file.close();
+    const QByteArray bytes = file->readAll();
+    if (file->error() != QFileDevice::NoError) {
+        error = QStringLiteral("The file cannot be read: %1.").arg(file->errorString());
+        return nullptr;
+    }
+    const quint64 claimed = claimedCells(bytes);
     if (claimed > kMaxClaimedCells) {
         error = QStringLiteral("The .xls workbook claims sheets of %1 cells in all; no OTP map is that large.").arg(claimed);
         return nullptr;
     }
 
     std::unique_ptr<XlsReader> reader(new XlsReader);
-    reader->m_path = QFile::encodeName(path);
+    // FreeXL opens by name; this name reaches the file already open (and
+    // checked to be a regular file), never what the path may point at later.
+    reader->m_path = "/proc/self/fd/" + QByteArray::number(file->handle());
+    reader->m_file = std::move(file);
     const QByteArray &nativePath = reader->m_path;
     // The answer: 0 and the error text, or 1 and the sheet names. The child
     // never closes FreeXL's handle: its whole memory goes when it leaves.

@@ -4,13 +4,18 @@
 
 #include <QByteArray>
 
+class QFile;
+
 // A legacy Excel workbook (.xls, BIFF in an OLE2 compound file), read through
 // FreeXL. Every call opens the file in a child process of its own (see
 // XlsReader.cpp), so FreeXL never runs in the program itself.
 class XlsReader : public WorkbookReader
 {
 public:
-    static std::unique_ptr<WorkbookReader> open(const QString &path, QString &error);
+    // file: the workbook, open for reading; the reader keeps it, and FreeXL
+    // reads that very file, whatever becomes of its path meanwhile.
+    static std::unique_ptr<WorkbookReader> open(std::unique_ptr<QFile> file, QString &error);
+    ~XlsReader() override;
 
     QStringList sheetNames() const override;
     bool readSheet(int sheetIndex, int keepColumns, SheetCells &cells, QString &error) override;
@@ -23,8 +28,9 @@ public:
     static void setInProcessForFuzzing(bool on);
 
 private:
-    XlsReader() = default;
+    XlsReader();
 
-    QByteArray m_path;
+    std::unique_ptr<QFile> m_file;
+    QByteArray m_path; // the open file as FreeXL can name it
     QStringList m_sheetNames;
 };

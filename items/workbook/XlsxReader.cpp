@@ -1,5 +1,6 @@
 #include "items/workbook/XlsxReader.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -56,10 +57,11 @@ bool refusedDtd(QXmlStreamReader &xml)
 
 QString xmlError(const QString &partName, const QXmlStreamReader &xml)
 {
-    return QStringLiteral("The workbook part %1 is damaged at line %2: %3.")
-        .arg(partName)
-        .arg(xml.lineNumber())
-        .arg(xml.errorString());
+    // Qt's own texts may end in a full stop already.
+    QString reason = xml.errorString();
+    if (reason.endsWith(u'.'))
+        reason.chop(1);
+    return QStringLiteral("The workbook part %1 is damaged at line %2: %3.").arg(partName).arg(xml.lineNumber()).arg(reason);
 }
 
 // Hands every start element of a part that bears the given name to visit,
@@ -147,10 +149,11 @@ bool parseCellReference(QStringView reference, int &row, int &column)
 XlsxReader::XlsxReader() = default;
 XlsxReader::~XlsxReader() = default;
 
-std::unique_ptr<WorkbookReader> XlsxReader::open(const QString &path, QString &error)
+std::unique_ptr<WorkbookReader> XlsxReader::open(std::unique_ptr<QFile> file, QString &error)
 {
     std::unique_ptr<XlsxReader> reader(new XlsxReader);
-    reader->m_zip = std::make_unique<QuaZip>(path);
+    reader->m_file = std::move(file);
+    reader->m_zip = std::make_unique<QuaZip>(reader->m_file.get());
     if (!reader->m_zip->open(QuaZip::mdUnzip)) {
         error = QStringLiteral("The file is no readable ZIP package (error %1); it may be truncated.")
                     .arg(reader->m_zip->getZipError());

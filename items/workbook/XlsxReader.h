@@ -4,6 +4,7 @@
 
 #include <QHash>
 
+class QFile;
 class QuaZip;
 
 // An Office Open XML workbook (.xlsx): a ZIP package whose parts are read with
@@ -15,7 +16,8 @@ class XlsxReader : public WorkbookReader
 public:
     ~XlsxReader() override;
 
-    static std::unique_ptr<WorkbookReader> open(const QString &path, QString &error);
+    // file: the workbook, open for reading; the reader keeps it.
+    static std::unique_ptr<WorkbookReader> open(std::unique_ptr<QFile> file, QString &error);
 
     QStringList sheetNames() const override;
     bool readSheet(int sheetIndex, int keepColumns, SheetCells &cells, QString &error) override;
@@ -39,6 +41,7 @@ private:
                            QString &error);
     bool readSharedStrings(QStringList &strings, QString &error);
 
+    std::unique_ptr<QFile> m_file; // outlives m_zip, which reads it
     std::unique_ptr<QuaZip> m_zip;
     QString m_workbookPart;
     QVector<Sheet> m_sheets;

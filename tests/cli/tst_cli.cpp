@@ -5,6 +5,7 @@
 #include "sim/VirtualDevice.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +15,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 namespace {
 
@@ -149,6 +151,9 @@ private slots:
         QCOMPARE(QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts), unitLines + unitLines + unitLines);
         QVERIFY(err.contains(QStringLiteral("Unit 3 of 3: done")));
         QVERIFY(!err.contains(QStringLiteral("Verify failed")));
+        // The range held exactly the run's addresses: said once, as news.
+        QCOMPARE(err.count(QStringLiteral("The MAC range is used up: its last address went into unit 3.")), 1);
+        QVERIFY2(!err.contains(QStringLiteral("out of range")), qPrintable(err));
 
         QFile recordFile(record);
         QVERIFY(recordFile.open(QIODevice::ReadOnly));
@@ -277,6 +282,113 @@ private slots:
                                      "payload: 20 00 20 00 21"}));
         QVERIFY(result.err.contains(QStringLiteral("Conflict: BOOT_MODE wants bits 260 as 0")));
         QCOMPARE(device.Otp(), otp);
+    }
+
+    // Files that must never reach a unit nor hold the program: each is
+    // refused before the port is touched, with a message that says why.
+    void hostileInputFiles_data()
+    {
+        QTest::addColumn<QString>("option");  // --key or --workbook
+        QTest::addColumn<QString>("kind");    // content, pipe, zero, folder or huge
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        const QString badKey = QStringLiteral("OTP_SECURE_PUBKEY Error!");
+        const QByteArray hex62 = kKey.toLatin1().mid(2);
+        QTest::newRow("key with 9g") << "--key" << "content" << "9g" + hex62 + "\n" << badKey;
+        QTest::newRow("key with zz") << "--key" << "content" << hex62.left(30) + "zz" + hex62.mid(30) + "\n" << badKey;
+        QTest::newRow("key with a blank inside") << "--key" << "content" << hex62.left(31) + " " + hex62.mid(30) + "\n" << badKey;
+        QTest::newRow("key with 0x in front") << "--key" << "content" << "0x" + hex62 + "\r\n" << badKey;
+        QTest::newRow("key with a minus in front") << "--key" << "content" << "-" + hex62 + "f\n" << badKey;
+        QTest::newRow("key of one 300 MB line") << "--key" << "huge" << QByteArray() << badKey;
+        QTest::newRow("key from a pipe") << "--key" << "pipe" << QByteArray() << "it is a pipe (FIFO), not a file";
+        QTest::newRow("key linked to /dev/zero") << "--key" << "zero" << QByteArray() << "it is a device, not a file";
+        QTest::newRow("key is a folder") << "--key" << "folder" << QByteArray() << "it is a folder, not a file";
+        QTest::newRow("workbook from a pipe") << "--workbook" << "pipe" << QByteArray() << "it is a pipe (FIFO), not a file";
+        QTest::newRow("workbook linked to /dev/zero") << "--workbook" << "zero" << QByteArray() << "it is a device, not a file";
+        QTest::newRow("workbook is a folder") << "--workbook" << "folder" << QByteArray() << "it is a folder, not a file";
+    }
+
+    void hostileInputFiles()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("input"));
+        if (kind == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == QLatin1String("zero")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else if (kind == QLatin1String("folder")) {
+            QVERIFY(QDir().mkdir(path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), content.size());
+            // A key and a hole up to 300 MB without a line feed: one line.
+            if (kind == QLatin1String("huge"))
+                QVERIFY(file.write(kKey.toLatin1()) == 64 && file.resize(300ll * 1024 * 1024));
+        }
+        VirtualDevice device;
+        QVERIFY(device.Start());
+        QStringList arguments{"write", "--port", device.PortName(), "--tick-all", "--workbook", kWorkbook, "--key", m_keyFile};
+        arguments[arguments.indexOf(option) + 1] = path;
+
+        const CliResult result = RunCli(arguments);
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.err.contains(message), qPrintable(result.err));
+        if (kind != QLatin1String("content") && kind != QLatin1String("huge"))
+            QVERIFY2(result.err.contains(path), qPrintable(result.err));
+        QCOMPARE(result.out, QStringList());
+        QCOMPARE(device.RequestCount(), 0);
+    }
+
+    // A record or a log that cannot be written fails the run with the
+    // file's name and the system's reason; a log that cannot even be opened
+    // does so before the first unit.
+    void unwritableOutputFiles_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("unitRuns");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("record on a full disk") << "--record" << "/dev/full" << true
+                                               << "Cannot write /dev/full: No space left on device";
+        QTest::newRow("log on a full disk") << "--log" << "/dev/full" << true
+                                            << "cannot write the log /dev/full: No space left on device; the run stops here";
+        QTest::newRow("log is a folder") << "--log" << "folder" << false << "cannot open the log";
+        QTest::newRow("log in a missing folder") << "--log" << "missing/log.jsonl" << false
+                                                 << "No such file or directory";
+    }
+
+    void unwritableOutputFiles()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, file);
+        QFETCH(bool, unitRuns);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+        const QString path = file.startsWith(u'/') ? file : dir.filePath(file);
+        VirtualDevice device;
+        QVERIFY(device.Start());
+        QStringList arguments{"write", "--port", device.PortName(), "--workbook", kWorkbook, "--tick", "ETH1_MAC_ADDR",
+                              "--mac-start", "02:00:00:00:00:01", "--mac-end", "02:00:00:00:00:09", "--units", "2",
+                              option, path};
+        if (option != QLatin1String("--record"))
+            arguments << "--record" << dir.filePath("record.txt");
+
+        const CliResult result = RunCli(arguments);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(message), qPrintable(result.err));
+        if (option == QLatin1String("--record"))
+            QVERIFY(result.out.contains(QStringLiteral("Open file fail ")));
+        // The first unit ends the run; the second is never asked for.
+        QCOMPARE(result.out.count(QStringLiteral("CONNECT Start......")), unitRuns ? 1 : 0);
+        QVERIFY(!result.err.contains(QStringLiteral("Unit 2 of 2")));
+        if (!unitRuns)
+            QCOMPARE(device.RequestCount(), 0);
     }
 
     void badArguments_data()

@@ -245,6 +245,10 @@ void TestWindowRuns::recordFileThatCannotBeOpened()
     const int failLine = lines.indexOf(QStringLiteral("Open file fail "));
     QVERIFY2(failLine > lines.indexOf(QStringLiteral("WRITE Success!")), qPrintable(lines.join(u'|')));
     QCOMPARE(m_window->OutputPane()->List()->RowColour(failLine + 1), QColor(255, 0, 0));
+    // The operator learns the why right under it, in the same red.
+    QTRY_VERIFY(Lines().size() > failLine + 1);
+    QCOMPARE(Lines().at(failLine + 1), QStringLiteral("Cannot open %1: Is a directory").arg(RecordPath()));
+    QCOMPARE(m_window->OutputPane()->List()->RowColour(failLine + 2), QColor(255, 0, 0));
     // The unit got the first address; the row moved on all the same.
     QCOMPARE(m_device->Otp().mid(52, 6).toHex(), QByteArray("010000000002"));
     QCOMPARE(m_window->ItemList()->text(0, kColWrite), RowText(0x020000000002ULL));

@@ -94,9 +94,10 @@ void TestPublicKey::loadsKey_data()
         << kKeyLine + "\r\nzz\n" << QStringList{row} << QStringList{kKeyText} << QStringList();
     QTest::newRow("no line feed, unticked row")
         << kKeyLine << QStringList{"Other", "OTP_SECURE_PUBKEY"} << QStringList{"old", kKeyText} << QStringList();
-    QTest::newRow("characters taken as they are")
-        << "Zz" + QByteArray("ab").repeated(31) + "\n" << QStringList{row}
-        << QStringList{"0x" + QString("ab").repeated(31) + "Zz"} << QStringList();
+    // Burnt, such a key would be one that nobody holds.
+    QTest::newRow("64 characters, one no hex digit: refused")
+        << "9g" + QByteArray("ab").repeated(31) + "\n" << QStringList{row, "OTP_SECURE_PUBKEY"}
+        << QStringList{"old", "old"} << QStringList{kBadKey, kBadKey};
     QTest::newRow("trailing blank refused")
         << kKeyLine + " \r\n" << QStringList{row} << QStringList{"old"} << QStringList{kBadKey};
     QTest::newRow("two rows both get it")
@@ -106,6 +107,10 @@ void TestPublicKey::loadsKey_data()
         << QByteArray("abcd\n") << QStringList{row, "Other", "OTP_SECURE_PUBKEY"}
         << QStringList{"old", "old", "old"} << QStringList{kBadKey, kBadKey};
     QTest::newRow("empty file") << QByteArray() << QStringList{row} << QStringList{"old"} << QStringList{kBadKey};
+    // Only the first few KiB are read; a first line longer than that is no key.
+    QTest::newRow("key line beyond the read bound")
+        << kKeyLine + QByteArray(8192, 'a') + "\n" + kKeyLine << QStringList{row} << QStringList{"old"}
+        << QStringList{kBadKey};
     QTest::newRow("empty table") << kKeyLine << QStringList() << QStringList() << QStringList{kMissing};
     QTest::newRow("name must match exactly")
         << kKeyLine << QStringList{"+otp_secure_pubkey", "+OTP_SECURE_PUBKEY_2"} << QStringList{"old", "old"}
@@ -173,6 +178,7 @@ void TestPublicKey::unreadableFileIsNamed()
     const QStringList shown = runCommand(rows, path);
     QCOMPARE(shown.size(), 1);
     QVERIFY2(shown.constFirst().contains(path), qPrintable(shown.constFirst()));
+    QVERIFY2(shown.constFirst().contains("folder"), qPrintable(shown.constFirst()));
     QCOMPARE(WriteTexts(rows), QStringList{"old"});
 }
 

@@ -8,6 +8,8 @@ namespace {
 
 QString fixture(const QString &name)
 {
+    if (name.startsWith(u'/'))
+        return name;
     return QStringLiteral(FUSEMARK_SOURCE_DIR "/tests/fixtures/workbooks/") + name;
 }
 
@@ -84,11 +86,12 @@ void TestWorkbook::importsFile_data()
     QTest::newRow("four columns") << "four-columns.xlsx" << failed << QStringList() << "4 column";
     QTest::newRow("no FUSEMARK, xlsx") << "no-fusemark.xlsx" << failed << QStringList() << "OTP map";
     QTest::newRow("no FUSEMARK, xls") << "no-fusemark.xls" << failed << QStringList() << "no sheet named FUSEMARK";
-    QTest::newRow("shared string index far out: earlier records kept")
-        << "hostile-shared-index.xlsx" << failed << kNormal.mid(0, 2) << "4294967295";
-    QTest::newRow("row beyond the limit: earlier records kept")
-        << "hostile-far-row.xlsx" << failed << kNormal << "A1048576";
-    QTest::newRow("cell reference out of range") << "hostile-cell-index.xlsx" << failed << kNormal.mid(0, 1) << "XFE3";
+    // Damage after some records leaves no part of the map in the table.
+    QTest::newRow("sheet cut off mid-file") << "sheet-cut-mid-file.xlsx" << failed << QStringList() << "Premature end";
+    QTest::newRow("shared string index far out")
+        << "hostile-shared-index.xlsx" << failed << QStringList() << "4294967295";
+    QTest::newRow("row beyond the limit") << "hostile-far-row.xlsx" << failed << QStringList() << "A1048576";
+    QTest::newRow("cell reference out of range") << "hostile-cell-index.xlsx" << failed << QStringList() << "XFE3";
     QTest::newRow("entity bomb") << "hostile-entity-bomb.xlsx" << failed << QStringList() << "document type";
     QTest::newRow("external entity") << "hostile-external-entity.xlsx" << failed << QStringList() << "document type";
     QTest::newRow("zip bomb") << "hostile-zip-bomb.xlsx" << failed << QStringList() << "MiB";
@@ -97,7 +100,8 @@ void TestWorkbook::importsFile_data()
     QTest::newRow("truncated xlsx") << "truncated.xlsx" << openFailed << untouched << "truncated";
     QTest::newRow("truncated xls") << "truncated.xls" << openFailed << untouched << "cannot be read";
     QTest::newRow("xls claiming a full-size sheet") << "hostile-dimensions.xls" << openFailed << untouched << "claims";
-    QTest::newRow("a folder") << "" << openFailed << untouched << "";
+    QTest::newRow("a folder") << "" << openFailed << untouched << "folder";
+    QTest::newRow("a device") << "/dev/zero" << openFailed << untouched << "device";
     QTest::newRow("no such file") << "missing.xlsx" << int(WorkbookImportResult::NoFile) << untouched << "";
 }
 

@@ -41,6 +41,11 @@ void TestWorkbookCommand::showsOutcome_data()
     QTest::newRow("no sheet FUSEMARK")
         << dir + "no-fusemark.xlsx" << 0 << "The workbook has no sheet named FUSEMARK (its sheets: Sheet1, OTP map)."
         << "Fusemark" << int(QMessageBox::Critical);
+    // Seven good rows, then the sheet breaks off: none of them may stay.
+    QTest::newRow("sheet cut off mid-file")
+        << dir + "sheet-cut-mid-file.xlsx" << 0
+        << "The workbook part xl/worksheets/sheet1.xml is damaged at line 1: Premature end of document."
+        << "Fusemark" << int(QMessageBox::Critical);
     QTest::newRow("cancelled") << QString() << 1 << QString() << QString() << none;
     QTest::newRow("no such file") << dir + "missing.xlsx" << 1 << QString() << QString() << none;
 }

@@ -1,5 +1,8 @@
 #include <QtTest>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include "tests/support/RowsTestSupport.h"
 #include "items/ItemRows.h"
 #include "mac/MacAddress.h"
@@ -57,6 +60,7 @@ private slots:
     void manualModeRecordsButKeepsRows();
     void noMacRowCreatesNoFile();
     void unwritableRecordStillAdvances();
+    void fullDiskLeavesNoHalfLine();
     void recordsEveryRowBeyondSix();
 };
 
@@ -232,6 +236,47 @@ void TestMacProvisioner::unwritableRecordStillAdvances()
     QCOMPARE(outcome.status, RecordOutcome::Failed);
     QVERIFY2(outcome.error.contains(path), qPrintable(outcome.error));
     QCOMPARE(rows.text(0, kColWrite), QStringLiteral("0x000000000002"));
+}
+
+// A disk that fills up in the middle of a batch: the lines that fit must not
+// stay, or the next batch would run on from half a line.
+void TestMacProvisioner::fullDiskLeavesNoHalfLine()
+{
+    QTemporaryDir dir;
+    const QByteArray mountPoint = QFile::encodeName(dir.path());
+    if (::geteuid() != 0 || ::mount("tmpfs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+        QSKIP("a small tmpfs to fill is needed, and only root may mount one");
+    const auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+
+    // Earlier units' lines fill the file's first page to 7 bytes short of its end.
+    const QString path = dir.filePath(QString::fromLatin1(RecordFileName));
+    const QByteArray before = QByteArray("55 : 44 : 33 : 22 : 11 : 00\r\n").repeated(141);
+    QFile record(path);
+    QVERIFY(record.open(QIODevice::WriteOnly) && record.write(before) == before.size());
+    record.close();
+    QFile filler(dir.filePath(QStringLiteral("filler")));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(4096, 'f')) == 4096) {
+    }
+    filler.close();
+
+    FakeRangeView view;
+    view.start = QStringLiteral("02 : 00 : 00 : 00 : 00 : 01");
+    view.end = QStringLiteral("02 : 00 : 00 : 00 : 00 : 09");
+    MemoryItemRows rows;
+    fillRows(rows, {"+ETH0_MAC_ADDR", "+ETH1_MAC_ADDR"});
+    MacProvisioner provisioner;
+    provisioner.ApplyMacRange(view, rows);
+
+    const RecordOutcome full = provisioner.AfterSuccessfulWrite(view, rows, path);
+    QCOMPARE(full.status, RecordOutcome::Failed);
+    QVERIFY2(full.error.contains(path) && full.error.contains(QLatin1String("No space left on device")),
+             qPrintable(full.error));
+    QCOMPARE(readAll(path), before);
+
+    QVERIFY(filler.remove());
+    QCOMPARE(provisioner.AfterSuccessfulWrite(view, rows, path).status, RecordOutcome::Recorded);
+    QCOMPARE(readAll(path), before + "03 : 00 : 00 : 00 : 00 : 02\r\n04 : 00 : 00 : 00 : 00 : 02\r\n");
 }
 
 void TestMacProvisioner::recordsEveryRowBeyondSix()

@@ -1,0 +1,102 @@
+#include "items/FileAccess.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString kindRefusal(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("it is a folder, not a file");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("it is a pipe (FIFO), not a file");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("it is a socket, not a file");
+    return QStringLiteral("it is a device, not a file");
+}
+
+} // namespace
+
+bool OpenRegularFile(const QString &path, QFile &file, QString &reason)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status;
+    if (::stat(native.constData(), &status) != 0) {
+        reason = qt_error_string(errno);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        reason = kindRefusal(status.st_mode);
+        return false;
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = qt_error_string(errno);
+        return false;
+    }
+    const bool statted = ::fstat(fd, &status) == 0;
+    if (!statted || !S_ISREG(status.st_mode)) {
+        reason = statted ? kindRefusal(status.st_mode) : qt_error_string(errno);
+        ::close(fd);
+        return false;
+    }
+    // Reading a regular file never waits anyway; the flag is dropped so that
+    // nothing downstream sees EAGAIN where it expects data.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // With AutoCloseHandle the file closes the handle itself, also on failure.
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        reason = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+int OpenForAppend(const QString &path, int &error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    // A reader at the far end of a pipe may be slower than the program.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int AppendWhole(int fd, const QByteArray &bytes)
+{
+    // Another copy of the program appending to the same file waits here, so
+    // that the length taken below is where these bytes begin.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat status;
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    const off_t before = regular ? status.st_size : 0;
+
+    // What is left after a short write is tried once more, which fails and
+    // so tells the system's reason (a full disk writes what fits first).
+    int error = 0;
+    for (qsizetype done = 0; done < bytes.size() && error == 0;) {
+        const ssize_t wrote = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (wrote > 0)
+            done += wrote;
+        else if (wrote == 0)
+            error = EIO;
+        else if (errno != EINTR)
+            error = errno;
+    }
+    // A pipe or a terminal cannot be synced, and needs not be.
+    if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        error = errno;
+    if (error != 0 && regular && ::ftruncate(fd, before) == 0)
+        ::fsync(fd);
+    ::flock(fd, LOCK_UN);
+    return error;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+class QFile;
+
+// Files the user names: opened so that none can hold the program.
+
+// Opens a file that the user named for reading, but only a regular file: a
+// pipe (FIFO) would hold the reading thread until someone writes to it, and a
+// device such as /dev/zero never ends. The kind is looked at before the open
+// and again on the open handle, and the open itself never waits, so a file
+// swapped for a pipe in between cannot hold the caller either.
+//
+// False with reason filled (a phrase such as "it is a pipe (FIFO), not a
+// file", or the system's own words) when the file is refused or cannot be
+// opened; the caller puts the path in front.
+bool OpenRegularFile(const QString &path, QFile &file, QString &reason);
+
+// Opens path for appending, creating it when missing. A pipe without a reader
+// is refused at once (ENXIO) instead of waited on; one with a reader is fine.
+// The descriptor, or -1 with error set to the system's error number.
+int OpenForAppend(const QString &path, int &error);
+
+// Appends bytes to fd, opened by OpenForAppend, whole or not at all: with one
+// write, under an exclusive lock that other copies of the program take too,
+// and on the disk before it returns. When any of it fails, a regular file is
+// cut back to its length before the call, so it never ends in half a line.
+// 0, or the system's error number.
+int AppendWhole(int fd, const QByteArray &bytes);
