@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -49,9 +50,25 @@ CliResult Finish(QProcess &cli, int timeoutMs = 30000)
     return result;
 }
 
-CliResult RunCli(const QStringList &arguments)
+// A sanitizer reserves terabytes of address space for its shadow memory, so
+// a program built with one cannot be held to a cap.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCanCapMemory = false;
+#else
+constexpr bool kCanCapMemory = true;
+#endif
+
+// memoryCap: the program's address space in bytes, as a production machine's
+// memory would bound it; 0 for none.
+CliResult RunCli(const QStringList &arguments, quint64 memoryCap = 0)
 {
     QProcess cli;
+    if (memoryCap != 0 && kCanCapMemory) {
+        cli.setChildProcessModifier([memoryCap] {
+            const rlimit cap{rlim_t(memoryCap), rlim_t(memoryCap)};
+            setrlimit(RLIMIT_AS, &cap);
+        });
+    }
     cli.start(CliPath(), arguments);
     return Finish(cli);
 }
@@ -299,7 +316,7 @@ private slots:
         QTest::newRow("key with a blank inside") << "--key" << "content" << hex62.left(31) + " " + hex62.mid(30) + "\n" << badKey;
         QTest::newRow("key with 0x in front") << "--key" << "content" << "0x" + hex62 + "\r\n" << badKey;
         QTest::newRow("key with a minus in front") << "--key" << "content" << "-" + hex62 + "f\n" << badKey;
-        QTest::newRow("key of one 300 MB line") << "--key" << "huge" << QByteArray() << badKey;
+        QTest::newRow("key of one 1 GiB line") << "--key" << "huge" << QByteArray() << badKey;
         QTest::newRow("key from a pipe") << "--key" << "pipe" << QByteArray() << "it is a pipe (FIFO), not a file";
         QTest::newRow("key linked to /dev/zero") << "--key" << "zero" << QByteArray() << "it is a device, not a file";
         QTest::newRow("key is a folder") << "--key" << "folder" << QByteArray() << "it is a folder, not a file";
@@ -326,16 +343,18 @@ private slots:
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             QCOMPARE(file.write(content), content.size());
-            // A key and a hole up to 300 MB without a line feed: one line.
+            // A key and a hole up to 1 GiB without a line feed: one line.
             if (kind == QLatin1String("huge"))
-                QVERIFY(file.write(kKey.toLatin1()) == 64 && file.resize(300ll * 1024 * 1024));
+                QVERIFY(file.write(kKey.toLatin1()) == 64 && file.resize(1ll << 30));
         }
         VirtualDevice device;
         QVERIFY(device.Start());
         QStringList arguments{"write", "--port", device.PortName(), "--tick-all", "--workbook", kWorkbook, "--key", m_keyFile};
         arguments[arguments.indexOf(option) + 1] = path;
 
-        const CliResult result = RunCli(arguments);
+        // Half a GiB is far more than a key or a map needs, and far less than
+        // reading a device or a huge line whole would take.
+        const CliResult result = RunCli(arguments, 512ull << 20);
         QCOMPARE(result.exitCode, 2);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
         if (kind != QLatin1String("content") && kind != QLatin1String("huge"))
