@@ -2,15 +2,26 @@
 
 #include "link/DebugLine.h"
 
+#include <atomic>
+
 
 void PrintLine(const QString &line)
 {
     WriteConsoleLine(stdout, line);
 }
 
+namespace {
+std::atomic<bool> g_debugToStandardError{false};
+}
+
 void PrintDebugLine(const QString &line)
 {
-    WriteConsoleLine(stdout, CapDebugLine(line));
+    WriteConsoleLine(g_debugToStandardError.load() ? stderr : stdout, CapDebugLine(line));
+}
+
+void SendDebugLinesToStandardError(bool on)
+{
+    g_debugToStandardError = on;
 }
 
 void PrintMessage(const QString &text)

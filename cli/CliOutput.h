@@ -19,6 +19,9 @@ void PrintLine(const QString &line);
 // A debug line as the window's pane copies it to standard output: cut to 255
 // characters, never splitting a surrogate pair.
 void PrintDebugLine(const QString &line);
+// For a command whose standard output is one JSON document: debug lines go
+// to standard error instead, so the output stays a document a parser reads.
+void SendDebugLinesToStandardError(bool on);
 
 // Standard error: the window's messages verbatim, the program's own with its
 // name in front.

@@ -1,6 +1,7 @@
 #include "cli/HeadlessLink.h"
 
 #include "cli/CliOutput.h"
+#include "image/PreBurnCheck.h"
 #include "image/ReadBackDecoder.h"
 #include "image/WriteImageBuilder.h"
 #include "items/ItemRows.h"
@@ -24,7 +25,7 @@ void OnSignalWrite(int)
 } // namespace
 
 HeadlessLink::HeadlessLink(ItemRows &rows, const ComportSetting &setting)
-    : m_rows(rows), m_setting(setting), m_worker(*this, *this)
+    : m_rows(rows), m_setting(setting), m_readFirst(kReadFirst), m_readLast(kReadLast), m_worker(*this, *this)
 {
     if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         PrintError(QStringLiteral("cannot watch for Ctrl-C; it will end the program at once"));
@@ -122,10 +123,16 @@ void HeadlessLink::OnGetWriteData(uint8_t *payload, int32_t &payloadLength)
     BuildWritePayload(m_rows, payload, payloadLength);
 }
 
+void HeadlessLink::SetReadRange(uint16_t first, uint16_t last)
+{
+    m_readFirst = first;
+    m_readLast = last;
+}
+
 void HeadlessLink::OnGetReadRange(uint16_t &first, uint16_t &last)
 {
-    first = kReadFirst;
-    last = kReadLast;
+    first = m_readFirst;
+    last = m_readLast;
 }
 
 void HeadlessLink::OnReadData(uint16_t first, uint16_t last, const uint8_t *data, int dataLength)
@@ -159,6 +166,41 @@ void HeadlessLink::OnReserved(uint32_t) {}
 void HeadlessLink::OnCommandResult(CommandCode, int32_t result)
 {
     PostTo(&m_context, [this, result] { Finish(result); });
+}
+
+bool HeadlessLink::OnWantUnitCheck()
+{
+    // Stays NotRead when the unit's bytes never come.
+    m_unitCheckResult = m_unitCheck ? UnitCheck::NotRead : UnitCheck::Skipped;
+    return m_unitCheck;
+}
+
+void HeadlessLink::OnGetCheckRange(uint16_t &first, uint16_t &last)
+{
+    UnitCheckRange(m_rows, first, last);
+}
+
+int HeadlessLink::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int unitLength, uint8_t *payload,
+                              int32_t &payloadLength)
+{
+    const PreBurnJudgement judgement = CheckUnitForWrite(m_rows, first, unit, unitLength, payload, payloadLength);
+    if (!judgement.Refused()) {
+        m_unitCheckResult = UnitCheck::Passed;
+        return 1;
+    }
+    m_unitCheckResult = UnitCheck::Refused;
+    PrintMessage(PreBurnConflictMessage(judgement));
+    return 0;
+}
+
+void HeadlessLink::OnWriteFate(WriteFate fate)
+{
+    m_writeFate = fate;
+}
+
+void HeadlessLink::OnOpenPortFail(QString reason)
+{
+    PrintError(reason);
 }
 
 void HeadlessLink::OnDebugInfo(QString line, int)

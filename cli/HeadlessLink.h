@@ -44,8 +44,20 @@ public:
     // (the read, the disconnect, and no interrupt).
     bool ReadVisit(bool &read);
 
-    // The bytes the last successful read brought, OTP byte kReadFirst first.
+    // The bytes the last successful read brought, from the read range's
+    // first byte on.
     QByteArray LastRead() const { return m_lastRead; }
+
+    // The range a read asks for; kReadFirst..kReadLast unless set.
+    void SetReadRange(uint16_t first, uint16_t last);
+
+    // Whether a write looks at the unit first (the default) and refuses over
+    // a conflict; a refusal prints the conflict message on standard error.
+    void SetUnitCheck(bool on) { m_unitCheck = on; }
+    // What the last write run's unit check found, and what became of its frame.
+    enum class UnitCheck { Skipped, NotRead, Passed, Refused };
+    UnitCheck LastUnitCheck() const { return m_unitCheckResult.load(); }
+    WriteFate LastWriteFate() const { return m_writeFate.load(); }
 
     // COnInfoListener
     void OnGetComport(QString &portName, LineSettings &line) override;
@@ -59,6 +71,12 @@ public:
     void OnInsertListItem(ListItemContent content, int row) override;
     void OnReserved(uint32_t value) override;
     void OnCommandResult(CommandCode command, int32_t result) override;
+    bool OnWantUnitCheck() override;
+    void OnGetCheckRange(uint16_t &first, uint16_t &last) override;
+    int OnCheckUnit(uint16_t first, uint16_t last, const uint8_t *unit, int unitLength, uint8_t *payload,
+                    int32_t &payloadLength) override;
+    void OnWriteFate(WriteFate fate) override;
+    void OnOpenPortFail(QString reason) override;
 
     // COnDebugListener
     void OnDebugInfo(QString line, int level) override;
@@ -77,6 +95,11 @@ private:
     std::atomic<CommandCode> m_command{kCommandNone};
     std::atomic<bool> m_interrupted{false};
     QByteArray m_lastRead;
+    uint16_t m_readFirst;
+    uint16_t m_readLast;
+    bool m_unitCheck = true;
+    std::atomic<WriteFate> m_writeFate{WriteFate::NotSent};
+    std::atomic<UnitCheck> m_unitCheckResult{UnitCheck::Skipped};
     QEventLoop *m_loop = nullptr;
     bool m_done = false;
     bool m_outcome = false;

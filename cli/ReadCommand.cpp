@@ -40,14 +40,16 @@ int RunReadCommand(const QStringList &arguments)
         "Connects (waiting for the device's announcement; Ctrl-C stops the wait as Stop Connect\n"
         "does), reads OTP bytes 0 to 127, decodes every item and disconnects. Standard output holds\n"
         "the link's debug lines, then the table: Bit, read and Meaning as aligned columns under a\n"
-        "header line or, with --json, one line {\"rows\": [{\"bit\", \"read\", \"write\", \"meaning\"}, ...]}\n"
-        "in table order. Exit 0 done, 1 the device or link failed or Ctrl-C, 2 bad arguments or input."));
+        "header line or, with --json, only one line {\"rows\": [{\"bit\", \"read\", \"write\", \"meaning\"},\n"
+        "...]} in table order, the debug lines going to standard error.\n"
+        "Exit 0 done, 1 the device or link failed or Ctrl-C, 2 bad arguments or input."));
     AddPortOptions(parser);
     AddWorkbookOption(parser);
     parser.addOption({QStringLiteral("json"), QStringLiteral("Print the table as one JSON object.")});
     int exitCode = kExitBadInput;
     if (!ParseCommand(parser, arguments, exitCode))
         return exitCode;
+    SendDebugLinesToStandardError(parser.isSet(QStringLiteral("json")));
     ComportSetting setting;
     MemoryItemRows rows;
     if (!ReadPortOptions(parser, true, setting) || !LoadWorkbook(parser, rows))

@@ -3,7 +3,7 @@
 #include "cli/Commands.h"
 #include "cli/HeadlessLink.h"
 #include "cli/ItemSelection.h"
-#include "cli/RowBits.h"
+#include "image/RowBits.h"
 #include "items/FileAccess.h"
 #include "items/WriteCheck.h"
 #include "mac/MacAddress.h"
@@ -26,6 +26,7 @@ struct WriteOptions
 {
     int units = 1;
     bool verify = false;
+    bool force = false;
     bool keepGoing = false;
     QString recordPath;
     QString logPath;
@@ -36,6 +37,7 @@ struct UnitReport
 {
     QStringList macs;
     QString connect = kSkipped;
+    QString check = kSkipped; // ok, conflict (refused before a byte was sent), failed (unit not read)
     QString write = kSkipped;
     QString record = kSkipped;
     QString verify = kSkipped;
@@ -95,6 +97,19 @@ void ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOpti
         const MemoryItemRows written = selection.rows;
         const bool wrote = link.Run(kCommandWrite);
         report.write = wrote ? kOk : kFailed;
+        switch (link.LastUnitCheck()) {
+        case HeadlessLink::UnitCheck::Skipped:
+            break;
+        case HeadlessLink::UnitCheck::NotRead:
+            report.check = kFailed;
+            break;
+        case HeadlessLink::UnitCheck::Passed:
+            report.check = kOk;
+            break;
+        case HeadlessLink::UnitCheck::Refused:
+            report.check = QStringLiteral("conflict");
+            break;
+        }
         if (wrote) {
             selection.macView.HoldMessages(true);
             const RecordOutcome record =
@@ -158,6 +173,7 @@ QJsonObject LogLine(const QString &port, int unit, const UnitReport &report, boo
         {QStringLiteral("unit"), unit},
         {QStringLiteral("mac"), QJsonArray::fromStringList(report.macs)},
         {QStringLiteral("connect"), report.connect},
+        {QStringLiteral("check"), report.check},
         {QStringLiteral("write"), report.write},
         {QStringLiteral("record"), report.record},
         {QStringLiteral("verify"), report.verify},
@@ -202,14 +218,20 @@ int RunWriteCommand(const QStringList &arguments)
         "successful write the MAC addresses of the ticked ETH..._MAC_ADDR items are appended to the\n"
         "record file and, with a MAC range, those items move on to the next addresses; --units with\n"
         "ticked MAC items needs a range that holds addresses for every unit.\n"
+        "Before the write frame goes out the unit's bytes that the ticked items cover are read and\n"
+        "judged: a blank field is burnt; one that already holds the value, or some of its 1 bits, gets\n"
+        "only what is missing; a 1 where an item wants 0, or a MAC item holding another address\n"
+        "(a unit stamped before), refuses the whole write: nothing is burnt, no address is used, and\n"
+        "standard error names each such item with the unit's and the wanted value. --force skips this.\n"
         "--verify reads OTP bytes 0 to 127 before and after the write and fails the unit when an\n"
         "item's bits did not all land or its field holds a 1 it wants 0 (\"Verify: ...\" lines and\n"
         "\"Verify failed: <items>\" on standard error; bits already set before the write are named).\n"
         "Standard output: the link's debug lines. Standard error: messages, \"Unit <n> of <N>: ...\".\n"
-        "--log appends one JSON line per unit: time, port, unit, mac, connect, write, record, verify,\n"
-        "disconnect (each ok, failed or skipped) and outcome (ok, failed or stopped); a log that\n"
-        "cannot be opened stops the run before the first unit, one that cannot be written after\n"
-        "the unit at hand (exit 1). A record file that cannot be written fails the unit.\n"
+        "--log appends one JSON line per unit: time, port, unit, mac, connect, check (ok, conflict,\n"
+        "failed or skipped), write, record, verify, disconnect (each ok, failed or skipped) and outcome\n"
+        "(ok, failed or stopped); a log that cannot be opened stops the run before the first unit, one\n"
+        "that cannot be written after the unit at hand (exit 1). A record file that cannot be written\n"
+        "fails the unit.\n"
         "A failed unit ends the run unless --keep-going. Ctrl-C stops the waiting step and disconnects.\n"
         "Exit 0 every unit done, 1 a unit failed or Ctrl-C, 2 bad arguments or input."));
     AddPortOptions(parser);
@@ -218,6 +240,8 @@ int RunWriteCommand(const QStringList &arguments)
         {QStringLiteral("units"), QStringLiteral("Provision <n> units one after another (default 1)."), QStringLiteral("n")},
         {QStringLiteral("verify"), QStringLiteral("Read back and check every ticked item.")},
         {QStringLiteral("keep-going"), QStringLiteral("Go on with the next unit after a failed one.")},
+        {QStringLiteral("force"), QStringLiteral("Burn without looking at the unit first (for engineers: a conflict "
+                                                 "scraps the unit).")},
         {QStringLiteral("log"), QStringLiteral("Append one JSON line per unit to <file>."), QStringLiteral("file")},
         {QStringLiteral("record"), QStringLiteral("MAC record file (default RecordMacAdderss.txt beside the program)."),
          QStringLiteral("file")},
@@ -232,6 +256,7 @@ int RunWriteCommand(const QStringList &arguments)
         return kExitBadInput;
     options.verify = parser.isSet(QStringLiteral("verify"));
     options.keepGoing = parser.isSet(QStringLiteral("keep-going"));
+    options.force = parser.isSet(QStringLiteral("force"));
     options.logPath = parser.value(QStringLiteral("log"));
     options.recordPath = parser.isSet(QStringLiteral("record"))
                              ? parser.value(QStringLiteral("record"))
@@ -251,6 +276,7 @@ int RunWriteCommand(const QStringList &arguments)
         return kExitLinkFailed;
 
     HeadlessLink link(selection.rows, setting);
+    link.SetUnitCheck(!options.force);
     int failed = 0;
     for (int unit = 1; unit <= options.units; ++unit) {
         // A unit after a failed one may find its rows refused, as the window would.

@@ -10,9 +10,20 @@ CCommunication::CCommunication()
 
 int CCommunication::ReceiveBytes(const uint8_t *bytes, int32_t count)
 {
+    int32_t consumed = 0;
+    return ReceiveBytes(bytes, count, consumed);
+}
+
+int CCommunication::ReceiveBytes(const uint8_t *bytes, int32_t count, int32_t &consumed)
+{
     bool complete = false;
-    m_parser.Feed(bytes, count, complete);
+    consumed = m_parser.Feed(bytes, count, complete);
     return complete ? 1 : 0;
+}
+
+bool CCommunication::AnswersAnotherCommand()
+{
+    return CheckFrame() == kReplyOk && !IsOwnReply();
 }
 
 int CCommunication::SetRequestPayload(const uint8_t *payload, int32_t length)
@@ -83,6 +94,13 @@ int CCommReadConnectOtpCmd::CheckReply()
     return kReplyMismatch;
 }
 
+bool CCommReadConnectOtpCmd::IsOwnReply() const
+{
+    // The announcement counts: it is byte for byte the connect answer.
+    return (ReplyKind() == kKindAnnounce || ReplyKind() == kKindReply) && ReplyCommand() == kCmdConnect
+           && !ReplyIsFixed(kPayloadDisconnect);
+}
+
 int CCommReadOtp::BuildRequest(uint8_t *buffer, int32_t &length)
 {
     return BuildStored(kKindToolRequest, kCmdReadOtp, buffer, length);
@@ -96,6 +114,11 @@ int CCommReadOtp::CheckReply()
     if (ReplyKind() == kKindReply && ReplyCommand() == kCmdReadOtp && ReplyPayloadLength() >= 5)
         return kReplyOk;
     return kReplyMismatch;
+}
+
+bool CCommReadOtp::IsOwnReply() const
+{
+    return ReplyKind() == kKindReply && ReplyCommand() == kCmdReadOtp;
 }
 
 int CCommWriteDisconnectOtpCmd::BuildRequest(uint8_t *buffer, int32_t &length)
@@ -113,6 +136,11 @@ int CCommWriteDisconnectOtpCmd::CheckReply()
     return kReplyMismatch;
 }
 
+bool CCommWriteDisconnectOtpCmd::IsOwnReply() const
+{
+    return ReplyKind() == kKindReply && ReplyCommand() == kCmdConnect && !ReplyIsFixed(kPayloadConnect);
+}
+
 int CCommWriteOtp::BuildRequest(uint8_t *buffer, int32_t &length)
 {
     return BuildStored(kKindToolRequest, kCmdWriteOtp, buffer, length);
@@ -125,4 +153,9 @@ int CCommWriteOtp::CheckReply()
     if (ReplyKind() != kKindReply || ReplyCommand() != kCmdWriteOtp || ReplyPayloadLength() != 1)
         return kReplyMismatch;
     return ReplyPayload()[0] == kWriteAccepted ? kReplyOk : kReplyRefused;
+}
+
+bool CCommWriteOtp::IsOwnReply() const
+{
+    return ReplyKind() == kKindReply && ReplyCommand() == kCmdWriteOtp;
 }

@@ -37,6 +37,17 @@ public:
     // Feeds received bytes. 1 when a frame has just been completed (the bytes
     // after it in this call are dropped), 0 otherwise.
     int ReceiveBytes(const uint8_t *bytes, int32_t count);
+    // The same, telling how many bytes it took: those after a completed frame
+    // are the caller's to feed again, so a frame that follows a skipped one
+    // in the same read is not lost.
+    int ReceiveBytes(const uint8_t *bytes, int32_t count, int32_t &consumed);
+
+    // After ReceiveBytes returned 1: true for a well-formed frame (length and
+    // checksum right) that answers another command, such as an announcement,
+    // a late or repeated connect answer, or a late write or read answer. A
+    // transaction waiting for its own answer skips it. A malformed frame, or
+    // one that answers this command (refusal included), is for CheckReply.
+    bool AnswersAnotherCommand();
 
     // The payload that read and write requests carry. 0 when it does not fit
     // in a frame; the request is then left as it was.
@@ -46,6 +57,8 @@ public:
     const uint8_t *ReplyPayload() const { return m_reply + 6; }
     int32_t ReplyPayloadLength() const;
     int32_t ReceivedFrameLength() const { return m_parser.FrameLength(); }
+    // The bytes of the frame ReceiveBytes last completed.
+    const uint8_t *ReceivedFrame() const { return m_parser.Frame(); }
 
 protected:
     // The checks every class shares; kReplyOk when the frame is well formed,
@@ -53,6 +66,15 @@ protected:
     int CheckFrame();
     uint8_t ReplyKind() const { return m_reply[2]; }
     uint8_t ReplyCommand() const { return m_reply[3]; }
+    // On a frame CheckFrame passed: whether kind and command make it this
+    // command's answer, whatever its payload says.
+    virtual bool IsOwnReply() const = 0;
+    // Connect and disconnect share command 0x01; a one-byte payload tells
+    // which of the two a frame answers.
+    bool ReplyIsFixed(uint8_t payloadByte) const
+    {
+        return ReplyPayloadLength() == 1 && ReplyPayload()[0] == payloadByte;
+    }
 
     // Fixed one-byte requests (connect, disconnect).
     int BuildFixed(uint8_t kind, uint8_t command, uint8_t payloadByte, uint8_t *buffer, int32_t &length);
@@ -71,6 +93,9 @@ class CCommReadConnectOtpCmd : public CCommunication
 public:
     int BuildRequest(uint8_t *buffer, int32_t &length) override;
     int CheckReply() override;
+
+protected:
+    bool IsOwnReply() const override;
 };
 
 // Read OTP: request payload is first and last byte address (16-bit LE each);
@@ -80,6 +105,9 @@ class CCommReadOtp : public CCommunication
 public:
     int BuildRequest(uint8_t *buffer, int32_t &length) override;
     int CheckReply() override;
+
+protected:
+    bool IsOwnReply() const override;
 };
 
 class CCommWriteDisconnectOtpCmd : public CCommunication
@@ -87,6 +115,9 @@ class CCommWriteDisconnectOtpCmd : public CCommunication
 public:
     int BuildRequest(uint8_t *buffer, int32_t &length) override;
     int CheckReply() override;
+
+protected:
+    bool IsOwnReply() const override;
 };
 
 // Write OTP: request payload is first and last byte address, then the image
@@ -96,4 +127,7 @@ class CCommWriteOtp : public CCommunication
 public:
     int BuildRequest(uint8_t *buffer, int32_t &length) override;
     int CheckReply() override;
+
+protected:
+    bool IsOwnReply() const override;
 };

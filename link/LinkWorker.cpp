@@ -17,6 +17,7 @@
 #include <time.h>
 
 #include "link/CCommunication.h"
+#include "link/PortProblem.h"
 #include "link/ThreadHandover.h"
 
 namespace {
@@ -25,9 +26,16 @@ namespace {
 constexpr int kAnswerWindowMs = 5000;
 // Longest single wait for bytes, so a stop request is seen this soon.
 constexpr int kPollMs = 100;
-// Draining throws stale bytes away; a line that never falls quiet must still
-// let the transaction go on.
-constexpr int kDrainBoundMs = 300;
+// Draining throws stale bytes away before a request. A late frame that
+// slips past it is skipped by the answer wait, so draining only tidies the
+// line and is kept short: a line that never falls quiet, or a rate so low
+// that two characters take seconds, still lets the transaction go on.
+constexpr int kDrainBoundMs = 100;
+// The quiet window is two character times, but no shorter than USB
+// adapters' and the virtual device's bursts are apart, and no longer than a
+// tidy-up is worth.
+constexpr qint64 kDrainQuietMinUs = 1000;
+constexpr qint64 kDrainQuietMaxUs = 20000;
 // Longest a single byte of the write frame may take to reach the driver.
 constexpr int kByteWriteTimeoutMs = 5;
 
@@ -64,10 +72,14 @@ private:
 
     // Worker thread only.
     void RunCommand(const StopFlag &stop);
-    bool OpenPort(const ComportSetting &setting);
+    // On failure, reason says why in the operator's words.
+    bool OpenPort(const ComportSetting &setting, QString &reason);
     void ClosePort();
     bool TransactConnect();
-    bool TransactWrite(const uint8_t *payload, int32_t length);
+    bool TransactWrite(const uint8_t *payload, int32_t length, WriteFate &fate);
+    // The write command's whole run after "WRITE Start......": payload,
+    // the unit check when the listener wants one, the frame, and its fate.
+    bool WriteRun();
     bool TransactRead(uint8_t *buffer, int32_t &length);
     bool TransactDisconnect();
 
@@ -78,9 +90,16 @@ private:
     bool InputPending(int waitUs);
     // The other end is gone or the adapter was pulled: nothing more will pass.
     bool LineBroken() const;
-    void Send(const uint8_t *bytes, int count, bool bytePerWrite);
+    // The number of the frame's bytes handed to the driver.
+    int Send(const uint8_t *bytes, int count, bool bytePerWrite);
+    // Without an answer clock: the announcement wait, which takes the first
+    // complete frame. With one: an answer wait, which skips frames that
+    // answer another command.
     Wait WaitForFrame(CCommunication &cmd, const QElapsedTimer *answerClock);
-    bool Exchange(CCommunication &cmd, int successCode, bool bytePerWrite);
+    // Drain, send, wait; the reply check's code for the answer that came, or
+    // kNotSent when no byte of the request left, or kNoAnswer.
+    enum : int { kNotSent = -100, kNoAnswer = -101 };
+    int Exchange(CCommunication &cmd, bool bytePerWrite);
     void WaitForRuns();
 
     // Listener calls stop for good once the owner shuts the worker down, so
@@ -194,16 +213,11 @@ void LinkWorkerPrivate::RunCommand(const StopFlag &stop)
     const CommandCode command = m_info.OnGetCommand();
     bool outcome = false;
     switch (command) {
-    case kCommandWrite: {
+    case kCommandWrite:
         Debug("WRITE Start......", 5);
-        int32_t length = 0;
-        if (Listening()) {
-            m_info.OnGetWriteData(m_data, length);
-            outcome = TransactWrite(m_data, length);
-        }
+        outcome = WriteRun();
         Debug(outcome ? "WRITE Success!" : "WRITE Fail!", outcome ? 4 : 2);
         break;
-    }
     case kCommandRead: {
         Debug("READ Start......", 5);
         uint16_t first = 0;
@@ -233,7 +247,10 @@ void LinkWorkerPrivate::RunCommand(const StopFlag &stop)
         ComportSetting setting;
         if (Listening())
             m_info.OnGetComport(setting.portName, setting.line);
-        if (!Listening() || !OpenPort(setting)) {
+        QString reason;
+        if (!Listening() || !OpenPort(setting, reason)) {
+            if (Listening() && !reason.isEmpty())
+                m_info.OnOpenPortFail(reason);
             Debug("OpenPort Fail!", 2);
             break;
         }
@@ -264,17 +281,20 @@ void LinkWorkerPrivate::RunCommand(const StopFlag &stop)
     m_stop = nullptr;
 }
 
-bool LinkWorkerPrivate::OpenPort(const ComportSetting &setting)
+bool LinkWorkerPrivate::OpenPort(const ComportSetting &setting, QString &reason)
 {
     // A port still held (a stopped connect's) gives way to the new one.
     ClosePort();
-    if (setting.portName.isEmpty())
+    if (setting.portName.isEmpty()) {
+        reason = PortOpenFailure(setting.portName, QSerialPort::DeviceNotFoundError, QString());
         return false;
+    }
     auto *port = new (std::nothrow) QSerialPort;
     if (!port)
         return false;
     port->setPortName(setting.portName);
     if (!port->open(QIODevice::ReadWrite)) {
+        reason = PortOpenFailure(setting.portName, port->error(), port->errorString());
         delete port;
         return false;
     }
@@ -292,6 +312,14 @@ bool LinkWorkerPrivate::OpenPort(const ComportSetting &setting)
         && port->setParity(parities[line.parity])
         && port->setStopBits(stops[line.stopBits]);
     if (!configured) {
+        const bool portSaid = port->error() != QSerialPort::NoError;
+        reason = QStringLiteral("cannot set up %1 for %2 baud, %3 data bits, parity code %4, stop bits code %5%6")
+                     .arg(setting.portName)
+                     .arg(line.baudRate)
+                     .arg(line.byteSize)
+                     .arg(line.parity)
+                     .arg(line.stopBits)
+                     .arg(portSaid ? QStringLiteral(": ") + port->errorString() : QString());
         // Closed again so that the next connect can open the same port.
         port->close();
         delete port;
@@ -361,12 +389,13 @@ void LinkWorkerPrivate::Drain()
 {
     if (!m_port || !m_port->isOpen())
         return;
-    // The line counts as quiet once no byte has come for two character
-    // times, but never less than a millisecond: USB adapters and the
-    // virtual device hand bytes over in bursts about that far apart. Time
-    // since the last byte this link saw counts towards the window, so a
-    // line that fell quiet during the previous answer costs little.
-    const qint64 windowUs = std::max<qint64>(1000, (2 * 10 * 1000000LL + m_baud - 1) / std::max<uint32_t>(m_baud, 1));
+    // The line counts as quiet once no byte has come for the quiet window.
+    // Time since the last byte this link saw counts towards it, so a line
+    // that fell quiet during the previous answer costs little. Every wait is
+    // cut to what is left of the bound and to the poll interval, so a stop
+    // is seen and the bound holds at any rate.
+    const qint64 charsUs = (2 * 10 * 1000000LL + m_baud - 1) / std::max<uint32_t>(m_baud, 1);
+    const qint64 windowUs = std::clamp(charsUs, kDrainQuietMinUs, kDrainQuietMaxUs);
     QElapsedTimer clock;
     clock.start();
     for (;;) {
@@ -374,20 +403,23 @@ void LinkWorkerPrivate::Drain()
         m_port->clear(QSerialPort::Input); // Qt's buffer and the driver's alike
         if (pending)
             m_lastBytes.start();
-        if (Stopped() || clock.elapsed() >= kDrainBoundMs)
+        const qint64 leftUs = qint64(kDrainBoundMs) * 1000 - clock.nsecsElapsed() / 1000;
+        if (Stopped() || leftUs <= 0)
             return;
-        const qint64 quietUs = m_lastBytes.isValid() ? m_lastBytes.nsecsElapsed() / 1000 : 0;
+        const qint64 quietUs = m_lastBytes.isValid() ? m_lastBytes.nsecsElapsed() / 1000 : windowUs;
         if (quietUs >= windowUs)
             return;
-        if (!InputPending(int(windowUs - quietUs)))
+        const qint64 waitUs = std::min({windowUs - quietUs, leftUs, qint64(kPollMs) * 1000});
+        if (!InputPending(int(waitUs)) && waitUs == windowUs - quietUs)
             return;
     }
 }
 
-void LinkWorkerPrivate::Send(const uint8_t *bytes, int count, bool bytePerWrite)
+int LinkWorkerPrivate::Send(const uint8_t *bytes, int count, bool bytePerWrite)
 {
     if (!m_port || !m_port->isOpen())
-        return;
+        return 0;
+    int sent = 0;
     const char *data = reinterpret_cast<const char *>(bytes);
     // Write results are not judged: a lost request shows as a missing answer.
     if (bytePerWrite) {
@@ -401,6 +433,8 @@ void LinkWorkerPrivate::Send(const uint8_t *bytes, int count, bool bytePerWrite)
             m_port->flush();
             if (m_port->bytesToWrite() > 0 && !m_port->waitForBytesWritten(kByteWriteTimeoutMs))
                 m_port->clear(QSerialPort::Output);
+            else
+                ++sent;
             if (LineBroken())
                 break;
         }
@@ -409,23 +443,43 @@ void LinkWorkerPrivate::Send(const uint8_t *bytes, int count, bool bytePerWrite)
         const int budget = std::max(50, 3 * count + 2);
         while (m_port->bytesToWrite() > 0 && m_port->waitForBytesWritten(budget)) {
         }
+        sent = count - int(std::min<qint64>(m_port->bytesToWrite(), count));
     }
     m_port->clearError();
+    return sent;
 }
 
 LinkWorkerPrivate::Wait LinkWorkerPrivate::WaitForFrame(CCommunication &cmd, const QElapsedTimer *answerClock)
 {
     QByteArray bytes;
+    // Bytes read but not yet fed: those behind a skipped frame.
+    QByteArray unfed;
     for (;;) {
-        int waitMs = kPollMs;
-        if (answerClock)
-            waitMs = int(std::clamp<qint64>(kAnswerWindowMs - answerClock->elapsed(), 1, kPollMs));
-        const Got got = ReadSome(bytes, waitMs);
-        if (got == Got::Broken)
-            return Wait::Broken;
-        if (got == Got::Bytes
-            && cmd.ReceiveBytes(reinterpret_cast<const uint8_t *>(bytes.constData()), int32_t(bytes.size())) == 1)
-            return Wait::Frame;
+        if (unfed.isEmpty()) {
+            int waitMs = kPollMs;
+            if (answerClock)
+                waitMs = int(std::clamp<qint64>(kAnswerWindowMs - answerClock->elapsed(), 1, kPollMs));
+            const Got got = ReadSome(bytes, waitMs);
+            if (got == Got::Broken)
+                return Wait::Broken;
+            if (got == Got::Bytes)
+                unfed = bytes;
+        }
+        if (!unfed.isEmpty()) {
+            int32_t used = 0;
+            const int complete = cmd.ReceiveBytes(reinterpret_cast<const uint8_t *>(unfed.constData()),
+                                                  int32_t(unfed.size()), used);
+            unfed.remove(0, used);
+            if (complete == 1) {
+                if (!answerClock || !cmd.AnswersAnotherCommand())
+                    return Wait::Frame;
+                // A frame that answers another command came late or twice:
+                // it neither answers nor fails this one.
+                const QByteArray frame(reinterpret_cast<const char *>(cmd.ReceivedFrame()), cmd.ReceivedFrameLength());
+                Debug(qPrintable(QStringLiteral("Stale Frame Skipped: ") + QString::fromLatin1(frame.toHex(' ').toUpper())),
+                      5);
+            }
+        }
         if (Stopped())
             return Wait::Stopped;
         if (answerClock && answerClock->elapsed() >= kAnswerWindowMs)
@@ -433,26 +487,84 @@ LinkWorkerPrivate::Wait LinkWorkerPrivate::WaitForFrame(CCommunication &cmd, con
     }
 }
 
-bool LinkWorkerPrivate::Exchange(CCommunication &cmd, int successCode, bool bytePerWrite)
+int LinkWorkerPrivate::Exchange(CCommunication &cmd, bool bytePerWrite)
 {
     Drain();
+    // A stop seen while draining: the request never goes out.
+    if (Stopped())
+        return kNotSent;
     uint8_t frame[kMaxFrame];
     int32_t length = 0;
     if (!cmd.BuildRequest(frame, length))
-        return false;
-    Send(frame, length, bytePerWrite);
+        return kNotSent;
+    const bool sent = Send(frame, length, bytePerWrite) > 0;
     QElapsedTimer answerClock;
     answerClock.start();
-    // The first complete frame decides; there is no second chance.
-    return WaitForFrame(cmd, &answerClock) == Wait::Frame && cmd.CheckReply() == successCode;
+    // The first frame that answers this command decides; there is no second
+    // chance. Without a port nothing leaves, and the wait runs its window
+    // all the same.
+    const Wait wait = WaitForFrame(cmd, &answerClock);
+    if (!sent)
+        return kNotSent;
+    return wait == Wait::Frame ? cmd.CheckReply() : kNoAnswer;
 }
 
-bool LinkWorkerPrivate::TransactWrite(const uint8_t *payload, int32_t length)
+bool LinkWorkerPrivate::TransactWrite(const uint8_t *payload, int32_t length, WriteFate &fate)
 {
+    fate = WriteFate::NotSent;
     std::unique_ptr<CCommWriteOtp> cmd(new (std::nothrow) CCommWriteOtp);
     if (!cmd || !cmd->SetRequestPayload(payload, length))
         return false;
-    return Exchange(*cmd, CCommunication::kReplyOk, true);
+    switch (Exchange(*cmd, true)) {
+    case CCommunication::kReplyOk:
+        fate = WriteFate::Acknowledged;
+        return true;
+    case kNotSent:
+        return false;
+    case CCommunication::kReplyRefused:
+        fate = WriteFate::Refused;
+        return false;
+    default:
+        fate = WriteFate::NoAnswer;
+        return false;
+    }
+}
+
+bool LinkWorkerPrivate::WriteRun()
+{
+    WriteFate fate = WriteFate::NotSent;
+    bool outcome = false;
+    int32_t length = 0;
+    if (Listening()) {
+        m_info.OnGetWriteData(m_data, length);
+        bool mayWrite = true;
+        if (Listening() && m_info.OnWantUnitCheck()) {
+            uint16_t first = 0;
+            uint16_t last = 0;
+            if (length >= 4) {
+                first = uint16_t(m_data[0] | (m_data[1] << 8));
+                last = uint16_t(m_data[2] | (m_data[3] << 8));
+            }
+            m_info.OnGetCheckRange(first, last);
+            // The check's own buffer: the payload stays as it was built.
+            uint8_t unit[kMaxPayload] = {uint8_t(first & 0xFF), uint8_t(first >> 8), uint8_t(last & 0xFF),
+                                         uint8_t(last >> 8)};
+            int32_t unitLength = 4;
+            if (!TransactRead(unit, unitLength)) {
+                Debug("Unit Read Fail!", 2);
+                mayWrite = false;
+            } else if (!Listening()
+                       || m_info.OnCheckUnit(first, last, unit + 4, unitLength - 4, m_data, length) != 1) {
+                Debug("Unit Check Fail!", 2);
+                mayWrite = false;
+            }
+        }
+        if (mayWrite)
+            outcome = TransactWrite(m_data, length, fate);
+    }
+    if (Listening())
+        m_info.OnWriteFate(fate);
+    return outcome;
 }
 
 bool LinkWorkerPrivate::TransactRead(uint8_t *buffer, int32_t &length)
@@ -460,7 +572,7 @@ bool LinkWorkerPrivate::TransactRead(uint8_t *buffer, int32_t &length)
     std::unique_ptr<CCommReadOtp> cmd(new (std::nothrow) CCommReadOtp);
     if (!cmd || !cmd->SetRequestPayload(buffer, length))
         return false;
-    if (!Exchange(*cmd, CCommunication::kReplyOk, false))
+    if (Exchange(*cmd, false) != CCommunication::kReplyOk)
         return false;
     length = cmd->ReplyPayloadLength();
     std::memcpy(buffer, cmd->ReplyPayload(), size_t(length));
@@ -472,7 +584,7 @@ bool LinkWorkerPrivate::TransactDisconnect()
     std::unique_ptr<CCommWriteDisconnectOtpCmd> cmd(new (std::nothrow) CCommWriteDisconnectOtpCmd);
     if (!cmd)
         return false;
-    return Exchange(*cmd, CCommunication::kReplyDisconnected, false);
+    return Exchange(*cmd, false) == CCommunication::kReplyDisconnected;
 }
 
 bool LinkWorkerPrivate::TransactConnect()

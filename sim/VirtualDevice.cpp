@@ -104,6 +104,13 @@ public:
     int requestCount = 0;
     QByteArray lastRequest;
     QVector<VirtualDeviceWrite> writes;
+    // Bytes the flooding thread sends at a set time, earliest first.
+    struct Scheduled
+    {
+        Clock::time_point when;
+        QByteArray bytes;
+    };
+    std::vector<Scheduled> scheduled;
     QString portName;
     int wake[2] = {-1, -1};
 
@@ -125,9 +132,12 @@ public:
     // Drops what the tool left unread past kStaleInputLimit, so a sender
     // that never pauses never blocks.
     void DropStaleInput();
-    // Storm and endless noise, on a thread of their own so that they go on
-    // while the unit works on a request or waits to answer.
+    // Storm, endless noise and scheduled sends, on a thread of their own so
+    // that they go on while the unit works on a request or waits to answer.
     void Flood();
+    // Floods once: as many bytes as the wire carried since last.
+    void FloodBurst(bool storm, uint32_t baud, Clock::time_point &last);
+    void Schedule(Clock::time_point when, const QByteArray &bytes);
     // The device loses power: its side of the line closes, serving ends.
     void HangUp();
     QByteArray Answer(const QByteArray &request);
@@ -240,43 +250,76 @@ void VirtualDevicePrivate::DropStaleInput()
 
 void VirtualDevicePrivate::Flood()
 {
-    const QByteArray announcement = BuildFrame(kKindAnnounce, kCmdConnect, Bytes({kPayloadConnect}));
-    // Well inside the tool's quiet window, so the line never looks quiet.
-    constexpr auto kPeriod = std::chrono::microseconds(200);
     Clock::time_point last = Clock::now();
     while (!stopping) {
         bool storm;
+        bool flooding;
         uint32_t baud;
+        QVector<QByteArray> due;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            floodChange.wait(lock, [&] { return stopping || faults.announceStorm || faults.endlessNoise; });
+            for (;;) {
+                if (stopping)
+                    return;
+                const auto now = Clock::now();
+                while (!scheduled.empty() && scheduled.front().when <= now) {
+                    due.append(OwnCopy(scheduled.front().bytes));
+                    scheduled.erase(scheduled.begin());
+                }
+                if (!due.isEmpty() || faults.announceStorm || faults.endlessNoise)
+                    break;
+                if (scheduled.empty())
+                    floodChange.wait(lock);
+                else
+                    floodChange.wait_until(lock, scheduled.front().when);
+            }
             storm = faults.announceStorm;
+            flooding = faults.announceStorm || faults.endlessNoise;
             baud = faults.baudRate ? faults.baudRate : 115200;
         }
-        if (stopping)
-            return;
-        std::this_thread::sleep_for(kPeriod);
-        // Back to back at the line's rate: as many bytes as the wire carried
-        // since the last burst, in whole frames for a storm.
-        const auto now = Clock::now();
-        const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
-        int bytes = int(std::min<int64_t>(us * int64_t(baud) / 10000000, 1024));
-        if (storm)
-            bytes -= bytes % int(announcement.size());
-        if (bytes <= 0)
-            continue;
-        last = now;
-        QByteArray out;
-        if (storm) {
-            for (int i = 0; i < bytes; i += int(announcement.size()))
-                out += announcement;
-        } else {
-            for (int i = 0; i < bytes; ++i)
-                out.append(char(0x20 + (i * 7) % 0x5F));
+        for (const QByteArray &bytes : due) {
+            DropStaleInput();
+            Send(bytes, false, 0);
         }
-        DropStaleInput();
-        Send(out, false, 0);
+        if (flooding)
+            FloodBurst(storm, baud, last);
     }
+}
+
+void VirtualDevicePrivate::FloodBurst(bool storm, uint32_t baud, Clock::time_point &last)
+{
+    const QByteArray announcement = BuildFrame(kKindAnnounce, kCmdConnect, Bytes({kPayloadConnect}));
+    // Well inside the tool's quiet window, so the line never looks quiet.
+    constexpr auto kPeriod = std::chrono::microseconds(200);
+    std::this_thread::sleep_for(kPeriod);
+    // Back to back at the line's rate: as many bytes as the wire carried
+    // since the last burst, in whole frames for a storm.
+    const auto now = Clock::now();
+    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
+    int bytes = int(std::min<int64_t>(us * int64_t(baud) / 10000000, 1024));
+    if (storm)
+        bytes -= bytes % int(announcement.size());
+    if (bytes <= 0)
+        return;
+    last = now;
+    QByteArray out;
+    if (storm) {
+        for (int i = 0; i < bytes; i += int(announcement.size()))
+            out += announcement;
+    } else {
+        for (int i = 0; i < bytes; ++i)
+            out.append(char(0x20 + (i * 7) % 0x5F));
+    }
+    DropStaleInput();
+    Send(out, false, 0);
+}
+
+void VirtualDevicePrivate::Schedule(Clock::time_point when, const QByteArray &bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    auto at = std::find_if(scheduled.begin(), scheduled.end(), [&](const Scheduled &s) { return s.when > when; });
+    scheduled.insert(at, Scheduled{when, OwnCopy(bytes)});
+    floodChange.notify_all();
 }
 
 void VirtualDevicePrivate::HangUp()
@@ -370,8 +413,11 @@ void VirtualDevicePrivate::SendAnswer(const QByteArray &answer)
         f = faults;
         faults.hangUpMidAnswer = false;
     }
-    if (f.answerDelayMs > 0)
-        SleepUntil(Clock::now() + std::chrono::milliseconds(f.answerDelayMs));
+    const bool isWriteAnswer = uint8_t(answer[2]) == kKindReply && uint8_t(answer[3]) == kCmdWriteOtp;
+    const bool isConnectAnswer = uint8_t(answer[2]) == kKindAnnounce && uint8_t(answer[3]) == kCmdConnect;
+    const int delayMs = f.answerDelayMs + (isWriteAnswer ? f.writeTakesMs : 0);
+    if (delayMs > 0)
+        SleepUntil(Clock::now() + std::chrono::milliseconds(delayMs));
     QByteArray out;
     for (int i = 0; i < f.noiseBytes; ++i) {
         const int b = (0x31 + 37 * i) & 0xFF;
@@ -395,6 +441,11 @@ void VirtualDevicePrivate::SendAnswer(const QByteArray &answer)
     }
     if (f.replyByteGapMs <= 0) {
         Send(out, f.paceAtBaud, f.baudRate);
+        if (isConnectAnswer) {
+            const auto sentAt = Clock::now();
+            for (int ms : f.connectAnswerRepeatsMs)
+                Schedule(sentAt + std::chrono::milliseconds(ms), answer);
+        }
         return;
     }
     // Every byte its own write, with a gap the tool's reads cannot bridge.
@@ -524,6 +575,7 @@ void VirtualDevicePrivate::Halt()
     CloseFd(wake[0]);
     CloseFd(wake[1]);
     connected = false;
+    scheduled.clear();
 }
 
 VirtualDevice::VirtualDevice()

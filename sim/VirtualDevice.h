@@ -28,6 +28,11 @@ struct VirtualDeviceFaults
     bool answerForOtherCommand = false; // a well-formed answer to another command in place of the answer
     bool hangUpMidAnswer = false;     // one-shot: half of the next answer goes out, then the device
                                       // vanishes as with Vanish()
+    QVector<int> connectAnswerRepeatsMs; // the connect answer goes out again this many ms after the
+                                         // first, once each: an announcement that crossed the request
+    int writeTakesMs = 0;             // programming takes this long: a write's answer leaves that much
+                                      // later (the unit has taken the write already); other answers
+                                      // keep their time
 };
 
 // A write the unit took (its OTP updated), whatever became of its answer.

@@ -3,6 +3,7 @@
 
 #include "link/Frame.h"
 #include "sim/VirtualDevice.h"
+#include "tests/support/OtpTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,12 +12,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSerialPort>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -200,8 +204,13 @@ private slots:
         QVERIFY(Announce(device));
         const CliResult read = Finish(reader);
         QVERIFY2(read.exitCode == 0, qPrintable(read.err));
-        QCOMPARE(read.out.mid(0, read.out.size() - 1), UnitLines({"READ"}));
-        const QJsonArray rows = QJsonDocument::fromJson(read.out.constLast().toUtf8()).object().value("rows").toArray();
+        // Standard output is the document alone; the debug lines went to standard error.
+        QCOMPARE(read.out.size(), 1);
+        QJsonParseError parsed;
+        const QJsonDocument document = QJsonDocument::fromJson(read.out.constFirst().toUtf8(), &parsed);
+        QCOMPARE(parsed.error, QJsonParseError::NoError);
+        QCOMPARE(read.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts), UnitLines({"READ"}));
+        const QJsonArray rows = document.object().value("rows").toArray();
         QCOMPARE(rows.size(), 13);
         const auto rowOf = [&](const char *meaning) {
             for (const QJsonValue &row : rows)
@@ -239,9 +248,18 @@ private slots:
                                                        "WRITE Start......", "WRITE Fail!", "DISCONNECT Start......",
                                                        "Flatform Disconnect Success!", "DISCONNECT Success!"}
                                         << false;
-        // BOOT_MODE wants 0x2 at 263:260; bit 260 is already burnt, so it reads 0x3.
-        QTest::newRow("verify finds a bit burnt earlier")
+        // BOOT_MODE wants 0x2 at 263:260; bit 260 is already burnt, so it
+        // can never read 0x2: the unit is refused before anything is burnt.
+        QTest::newRow("a bit burnt earlier where 0 is wanted")
             << QStringList{"--tick", "BOOT_MODE", "--tick", "ETH1_MAC_ADDR", "--verify"} << false << 0x10 << 1
+            << "BOOT_MODE 263:260: unit 0x01, wanted 0x02 (bit 260 is 1 where 0 is wanted"
+            << QStringList{"CONNECT Start......", "OpenPort Success!", "CONNECT Success!", "READ Start......",
+                           "READ Success!", "WRITE Start......", "Unit Check Fail!", "WRITE Fail!",
+                           "DISCONNECT Start......", "Flatform Disconnect Success!", "DISCONNECT Success!"}
+            << false;
+        // --force burns all the same; the verify then finds the bit.
+        QTest::newRow("forced over a bit burnt earlier: verify finds it")
+            << QStringList{"--tick", "BOOT_MODE", "--tick", "ETH1_MAC_ADDR", "--verify", "--force"} << false << 0x10 << 1
             << "Verify: BOOT_MODE 263:260: bits set that the item wants 0: 260\nVerify failed: BOOT_MODE"
             << UnitLines({"READ", "WRITE", "READ"}) << true;
     }
@@ -266,6 +284,8 @@ private slots:
         const CliResult result = RunCli(QStringList{"write", "--port", device.PortName(), "--workbook", kWorkbook,
                                                     "--record", record} + selection);
         QTEST(result.exitCode, "exitCode");
+        if (!selection.contains("--force"))
+            QCOMPARE(device.Otp(), otp);
         QFETCH(QString, message);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
         QCOMPARE(result.out, debugLines);
@@ -276,7 +296,8 @@ private slots:
     }
 
     // Nothing is written: the dry run touches no port, the preview with a
-    // port reads and tells bits to set, bits already set and conflicts apart.
+    // port reads and tells bits to set, bits already set and conflicts apart,
+    // and fails when the write would be refused.
     void previewWritesNothing()
     {
         const QStringList selection{"--workbook", kWorkbook, "--tick", "SECURE_BOOT_EN", "--tick", "BOOT_MODE"};
@@ -290,14 +311,33 @@ private slots:
         device.SetOtp(otp);
         QVERIFY(device.Start());
         const CliResult result = RunCli(QStringList{"preview", "--port", device.PortName()} + selection);
-        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QVERIFY2(result.exitCode == 1, qPrintable(result.err));
         QStringList table;
         for (const QString &line : result.out.mid(UnitLines({"READ"}).size()))
             table << line.simplified();
-        QCOMPARE(table, QStringList({"Meaning Bit to set already set conflicts not verifiable",
-                                     "SECURE_BOOT_EN 256 - 256 - -", "BOOT_MODE 263:260 261 - 260 -",
-                                     "payload: 20 00 20 00 21"}));
-        QVERIFY(result.err.contains(QStringLiteral("Conflict: BOOT_MODE wants bits 260 as 0")));
+        QCOMPARE(table, QStringList({"Meaning Bit verdict unit wanted to set already set conflicts not verifiable",
+                                     "SECURE_BOOT_EN 256 equal 0x1 0x1 - 256 - -",
+                                     "BOOT_MODE 263:260 conflict 0x01 0x02 261 - 260 -", "payload: 20 00 20 00 21",
+                                     "to burn: nothing, the write would be refused"}));
+        QVERIFY(result.err.contains(QStringLiteral("BOOT_MODE 263:260: unit 0x01, wanted 0x02 (bit 260 is 1")));
+
+        // A unit that holds part of it: the preview shows what is left to burn.
+        otp[32] = char(0x01);
+        device.SetOtp(otp);
+        const CliResult json = RunCli(QStringList{"preview", "--port", device.PortName(), "--json"} + selection);
+        QVERIFY2(json.exitCode == 0, qPrintable(json.err));
+        QCOMPARE(json.out.size(), 1);
+        QJsonParseError parsed;
+        const QJsonObject document = QJsonDocument::fromJson(json.out.constFirst().toUtf8(), &parsed).object();
+        QCOMPARE(parsed.error, QJsonParseError::NoError);
+        QCOMPARE(document.value("payload").toString(), QStringLiteral("20 00 20 00 21"));
+        QCOMPARE(document.value("toBurn").toString(), QStringLiteral("20 00 20 00 20"));
+        QCOMPARE(document.value("refused").toBool(), false);
+        const QJsonArray rows = document.value("rows").toArray();
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.at(1).toObject().value("verdict").toString(), QStringLiteral("blank"));
+        QCOMPARE(rows.at(1).toObject().value("toSet").toArray(), QJsonArray{261});
+        QCOMPARE(json.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts), UnitLines({"READ"}));
         QCOMPARE(device.Otp(), otp);
     }
 
@@ -408,6 +448,246 @@ private slots:
         QVERIFY(!result.err.contains(QStringLiteral("Unit 2 of 2")));
         if (!unitRuns)
             QCOMPARE(device.RequestCount(), 0);
+    }
+
+    // Each pre-burn case as a production run meets it: the unit as it comes,
+    // the verdict, what was burnt and what was recorded.
+    void preBurnCases_data()
+    {
+        QTest::addColumn<QString>("unit");      // "byte:hex ..." on the unit before the run
+        QTest::addColumn<QStringList>("extra"); // further write options
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("written");      // the unit took a write frame
+        QTest::addColumn<QString>("burnt");     // "byte:hex ...": what that frame set
+        QTest::addColumn<QString>("message");   // on standard error
+        QTest::addColumn<QString>("check");     // the log line's verdict
+
+        // Ticked: JTAG_DISABLE wants bit 257 set, UART_DOWNLOAD_DIS bit 258
+        // clear, ETH1_MAC_ADDR 02:00:00:00:00:10 at bytes 52..57.
+        const QString all = QStringLiteral("32:02 52:100000000002");
+        QTest::newRow("blank unit") << "" << QStringList{} << 0 << true << all << "" << "ok";
+        QTest::newRow("holding every value: nothing more is burnt")
+            << all << QStringList{} << 0 << true << "" << "" << "ok";
+        QTest::newRow("holding the address: only the rest")
+            << "52:100000000002" << QStringList{} << 0 << true << "32:02" << "" << "ok";
+        QTest::newRow("a 1 where 0 is wanted")
+            << "32:04" << QStringList{} << 1 << false << ""
+            << "UART_DOWNLOAD_DIS 258: unit 0x1, wanted 0x0 (bit 258 is 1 where 0 is wanted" << "conflict";
+        QTest::newRow("stamped with another MAC address")
+            << "52:080000000002" << QStringList{} << 1 << false << ""
+            << "ETH1_MAC_ADDR 463:416: unit 0x020000000008, wanted 0x020000000010 (already stamped" << "conflict";
+        QTest::newRow("forced over a stamp") << "52:080000000002" << QStringList{"--force"} << 0 << true << all << ""
+                                             << "skipped";
+    }
+
+    void preBurnCases()
+    {
+        QFETCH(QString, unit);
+        QFETCH(QStringList, extra);
+        QFETCH(bool, written);
+        QFETCH(QString, burnt);
+        QFETCH(QString, message);
+        QFETCH(QString, check);
+        VirtualDevice device;
+        const QByteArray otp = OtpFromSpec(unit);
+        device.SetOtp(otp);
+        QVERIFY(device.Start());
+        const QString record = Path("preburn-record.txt");
+        const QString log = Path("preburn-log.jsonl");
+        QFile::remove(record);
+        QFile::remove(log);
+
+        const CliResult result = RunCli(QStringList{"write", "--port", device.PortName(), "--workbook", kWorkbook,
+                                                    "--tick", "JTAG_DISABLE", "--tick", "UART_DOWNLOAD_DIS", "--tick",
+                                                    "ETH1_MAC_ADDR", "--mac-start", "02:00:00:00:00:10", "--mac-end",
+                                                    "02:00:00:00:00:20", "--record", record, "--log", log}
+                                        + extra);
+        QTEST(result.exitCode, "exitCode");
+        QVERIFY2(result.err.contains(message), qPrintable(result.err));
+        const QVector<VirtualDeviceWrite> writes = device.AcceptedWrites();
+        QCOMPARE(writes.size(), written ? 1 : 0);
+        if (written) {
+            // The frame carries the smallest run of bytes holding its bits.
+            const QByteArray image = OtpFromSpec(burnt);
+            int first = 0;
+            while (first < 255 && image[first] == 0)
+                ++first;
+            int last = 255;
+            while (last > first && image[last] == 0)
+                --last;
+            if (burnt.isEmpty())
+                first = last = 0;
+            QCOMPARE(writes.at(0).first, first);
+            QCOMPARE(writes.at(0).data.toHex(' '), image.mid(first, last - first + 1).toHex(' '));
+        } else {
+            QCOMPARE(device.Otp(), otp);
+        }
+        QFile recordFile(record);
+        QCOMPARE(recordFile.open(QIODevice::ReadOnly) ? recordFile.readAll() : QByteArray(),
+                 result.exitCode == 0 ? QByteArray("10 : 00 : 00 : 00 : 00 : 02\r\n") : QByteArray());
+        QFile logFile(log);
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(logFile.readLine()).object().value("check").toString(), check);
+    }
+
+    // A unit connected again is no fresh unit: the second pass finds it
+    // stamped with the first pass's addresses and burns nothing.
+    void sameUnitTwiceIsBurntOnce()
+    {
+        VirtualDevice device;
+        device.SetAnnounceIntervalMs(0);
+        QVERIFY(device.Start());
+        const QString record = Path("twice-record.txt");
+        QFile::remove(record);
+        QProcess cli;
+        cli.start(CliPath(), {"write", "--port", device.PortName(), "--workbook", kWorkbook, "--tick",
+                              "ETH1_MAC_ADDR", "--mac-start", "02:00:00:00:00:10", "--mac-end",
+                              "02:00:00:00:00:20", "--units", "2", "--record", record});
+        QVERIFY(cli.waitForStarted());
+        QByteArray out;
+        for (int pass = 0; pass < 2; ++pass) {
+            QVERIFY(Announce(device));
+            QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).count("DISCONNECT Success!") == pass + 1,
+                                     10000);
+        }
+        const CliResult result = Finish(cli);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains("unit 0x020000000010, wanted 0x020000000011 (already stamped"),
+                 qPrintable(result.err));
+        QCOMPARE(device.AcceptedWrites().size(), 1);
+        QFile recordFile(record);
+        QVERIFY(recordFile.open(QIODevice::ReadOnly));
+        QCOMPARE(recordFile.readAll(), QByteArray("10 : 00 : 00 : 00 : 00 : 02\r\n"));
+    }
+
+    // Devices that answer as real ones do: a repeated connect answer before
+    // a slow write, and a write answer that comes after the window. The
+    // verdict follows what the device did, and a programmed unit ends up
+    // recorded: the late one on the retry, which finds its address in place
+    // and burns nothing more.
+    void deviceBehaviours_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::newRow("connect answer repeated 5, 30, 90 ms later, write of 100 ms") << "repeats";
+        QTest::newRow("write answer after the window, then a retry") << "late";
+    }
+
+    void deviceBehaviours()
+    {
+        QFETCH(QString, behaviour);
+        VirtualDevice device;
+        VirtualDeviceFaults faults;
+        if (behaviour == "repeats") {
+            faults.connectAnswerRepeatsMs = {5, 30, 90};
+            faults.writeTakesMs = 100;
+        } else {
+            faults.writeTakesMs = 5600;
+        }
+        device.SetFaults(faults);
+        device.SetAnnounceIntervalMs(20);
+        QVERIFY(device.Start());
+        const QString record = Path("behaviour-record.txt");
+        QFile::remove(record);
+        const QStringList write{"write", "--port", device.PortName(), "--workbook", kWorkbook, "--tick",
+                                "ETH1_MAC_ADDR", "--mac-start", "02:00:00:00:00:10", "--mac-end",
+                                "02:00:00:00:00:20", "--record", record};
+        CliResult result = RunCli(write);
+        if (behaviour == "late") {
+            QCOMPARE(result.exitCode, 1);
+            QVERIFY(result.out.contains("WRITE Fail!"));
+            QVERIFY2(result.out.contains("Flatform Disconnect Success!"), qPrintable(result.out.join(u'|')));
+            QVERIFY(!QFile::exists(record));
+            device.SetFaults(VirtualDeviceFaults());
+            result = RunCli(write);
+        }
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(result.out.count("WRITE Success!"), 1);
+        QCOMPARE(device.AcceptedWrites().size(), behaviour == "late" ? 2 : 1);
+        QCOMPARE(device.Otp().mid(52, 6).toHex(), QByteArray("100000000002"));
+        if (behaviour == "late") // the retry's write carried nothing
+            QCOMPARE(device.AcceptedWrites().at(1).data.toHex(), QByteArray("00"));
+        QFile recordFile(record);
+        QVERIFY(recordFile.open(QIODevice::ReadOnly));
+        QCOMPARE(recordFile.readAll(), QByteArray("10 : 00 : 00 : 00 : 00 : 02\r\n"));
+    }
+
+    // "OpenPort Fail!" keeps its line; standard error says why.
+    void portFailures_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("no such port") << "missing" << "no such port";
+        QTest::newRow("a directory") << "directory" << "not a serial port (a directory)";
+        QTest::newRow("busy") << "busy" << "busy; another program has it open";
+        QTest::newRow("permission denied") << "permission" << "permission denied; the port belongs to the group";
+    }
+
+    void portFailures()
+    {
+        QFETCH(QString, which);
+        QFETCH(QString, cause);
+        VirtualDevice device;
+        QVERIFY(device.Start());
+        QSerialPort holder;
+        QString port = device.PortName();
+        QStringList runAs;
+        if (which == "missing") {
+            port = Path("ttyGone");
+        } else if (which == "directory") {
+            port = m_dir.path();
+        } else if (which == "busy") {
+            holder.setPortName(port);
+            QVERIFY(holder.open(QIODevice::ReadWrite));
+        } else {
+            // Root may open anything: the program runs as nobody then.
+            QVERIFY(QFile::setPermissions(port, QFileDevice::Permissions()));
+            if (::geteuid() == 0)
+                runAs = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", CliPath()};
+        }
+        const QStringList arguments{"read", "--port", port, "--workbook", kWorkbook};
+        QProcess cli;
+        if (runAs.isEmpty())
+            cli.start(CliPath(), arguments);
+        else
+            cli.start(QStringLiteral("setpriv"), runAs + arguments);
+        const CliResult result = Finish(cli);
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.out, QStringList({"CONNECT Start......", "OpenPort Fail!"}));
+        const QString said = QStringLiteral("fusemark-cli: cannot open %1: %2").arg(port, cause);
+        QVERIFY2(result.err.contains(said), qPrintable(result.err));
+        if (which == "permission")
+            QVERIFY(result.err.contains("sudo usermod -aG"));
+    }
+
+    // At one baud two characters take twenty seconds; draining still ends
+    // at once, and Ctrl-C ends the run.
+    void lowBaudRate()
+    {
+        VirtualDevice device;
+        device.SetAnnounceIntervalMs(20);
+        QVERIFY(device.Start());
+        QElapsedTimer clock;
+        clock.start();
+        const CliResult read = RunCli({"read", "--port", device.PortName(), "--workbook", kWorkbook, "--baud", "1"});
+        QVERIFY2(read.exitCode == 0, qPrintable(read.err));
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+
+        device.Stop();
+        device.SetAnnounceIntervalMs(0);
+        QVERIFY(device.Start());
+        QProcess cli;
+        cli.start(CliPath(), {"read", "--port", device.PortName(), "--workbook", kWorkbook, "--baud", "1"});
+        QVERIFY(cli.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("OpenPort Success!\n"), 10000);
+        clock.restart();
+        ::kill(pid_t(cli.processId()), SIGINT);
+        const CliResult stopped = Finish(cli, 15000);
+        QCOMPARE(stopped.exitCode, 1);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts) + stopped.out,
+                 QStringList({"CONNECT Start......", "OpenPort Success!", "CONNECT Fail!", "DISCONNECT Start......",
+                              "Flatform Disconnect Success!", "DISCONNECT Success!"}));
     }
 
     void badArguments_data()

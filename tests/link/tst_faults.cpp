@@ -46,6 +46,8 @@ private slots:
 
     void faultEndsRun_data();
     void faultEndsRun();
+    void lateFramesNeverDecide_data();
+    void lateFramesNeverDecide();
 
 private:
     bool Run(CommandCode command, int timeoutMs);
@@ -103,18 +105,21 @@ void TestFaults::faultEndsRun_data()
     // noise still counts.
     QTest::newRow("line never falls quiet") << "endless" << int(kCommandWrite) << kWriteOk << 0 << 2500;
     QTest::newRow("announcement storm while connecting") << "storm" << int(kCommandConnect) << kConnected << 0 << 2000;
-    // While connected, an announcement is the first complete frame: it decides.
-    QTest::newRow("announcement storm during a write") << "storm" << int(kCommandWrite) << kWriteFail << 0 << 2500;
+    // While connected, announcements answer no write: they are skipped and
+    // the write's own answer amid them decides.
+    QTest::newRow("announcement storm during a write") << "storm" << int(kCommandWrite) << kWriteOk << 0 << 2500;
     QTest::newRow("read answer split at every byte")
         << "split" << int(kCommandRead)
         << Lines({"READ Start...... 5", "READ Success! 4", "data 0 127 128", "result 2 1"}) << 0 << 3000;
     QTest::newRow("wrong checksum on the read answer") << "checksum" << int(kCommandRead) << kReadFail << 0 << 2000;
     QTest::newRow("wrong checksum on the disconnect answer")
         << "checksum" << int(kCommandDisconnect) << kDisconnectFail << 0 << 2000;
-    QTest::newRow("read answered as another command") << "other" << int(kCommandRead) << kReadFail << 0 << 2000;
-    QTest::newRow("write answered as another command") << "other" << int(kCommandWrite) << kWriteFail << 0 << 2000;
+    // An answer to another command is no answer to this one: only the
+    // answer window ends the wait.
+    QTest::newRow("read answered as another command") << "other" << int(kCommandRead) << kReadFail << 5000 << 8000;
+    QTest::newRow("write answered as another command") << "other" << int(kCommandWrite) << kWriteFail << 5000 << 8000;
     QTest::newRow("connect answered as another command")
-        << "other" << int(kCommandConnect) << kConnectFail << 0 << 2000;
+        << "other" << int(kCommandConnect) << kConnectFail << 5000 << 8000;
 }
 
 void TestFaults::faultEndsRun()
@@ -187,6 +192,68 @@ void TestFaults::faultEndsRun()
     QCOMPARE(m_listener->Events(), kConnected);
     QVERIFY(Run(kCommandWrite, 3000));
     QCOMPARE(m_listener->Events(), kWriteOk);
+}
+
+// Frames that answer an earlier command, arriving while a later one waits:
+// each is skipped (a level-5 line) and the verdict is the one the device
+// gave for the command at hand, so a unit it programmed is not reported failed.
+void TestFaults::lateFramesNeverDecide_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QList<int>>("commands");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("minStale");
+    QTest::addColumn<QStringList>("fates");
+
+    // An announcement crossed the connect request: the device's real answer
+    // follows the one taken, into the write that comes next.
+    QTest::newRow("connect answer repeated 5, 30 and 90 ms later, then a write of 100 ms")
+        << "repeats" << QList<int>{kCommandConnect, kCommandWrite} << kConnected + kWriteOk << 2
+        << QStringList{"Acknowledged"};
+    // The unit programmed, but answered after the window: the write cannot
+    // know, and says so as no answer; the disconnect is not failed by it.
+    QTest::newRow("write answer after its window, then the disconnect")
+        << "late" << QList<int>{kCommandWrite, kCommandDisconnect}
+        << kWriteFail
+               + Lines({"DISCONNECT Start...... 5", "Flatform Disconnect Success! 4", "DISCONNECT Success! 4",
+                        "result 4 1"})
+        << 1 << QStringList{"NoAnswer"};
+}
+
+void TestFaults::lateFramesNeverDecide()
+{
+    QFETCH(QString, fault);
+    QFETCH(QList<int>, commands);
+
+    VirtualDeviceFaults faults;
+    if (fault == "repeats") {
+        faults.connectAnswerRepeatsMs = {5, 30, 90};
+        faults.writeTakesMs = 100;
+        m_device->SetFaults(faults);
+    } else {
+        QVERIFY(Run(kCommandConnect, 3000));
+        faults.writeTakesMs = 5600;
+        m_device->SetFaults(faults);
+    }
+    m_listener->Clear();
+    for (int command : commands) {
+        m_listener->command = command;
+        QVERIFY(m_worker->Start());
+        QDeadlineTimer deadline(10000);
+        while (m_worker->IsRunning() && !deadline.hasExpired())
+            QTest::qWait(2);
+        QVERIFY2(!m_worker->IsRunning(), "the run did not end");
+    }
+    QTEST(m_listener->Events(), "lines");
+    QTEST(m_listener->Fates(), "fates");
+    QFETCH(int, minStale);
+    const QStringList stale = m_listener->StaleFrames();
+    QVERIFY2(stale.size() >= minStale, qPrintable(stale.join(u'|')));
+    for (const QString &line : stale)
+        QVERIFY2(line.endsWith(QLatin1String(" 5")), qPrintable(line));
+    // The unit took the write in both cases.
+    QCOMPARE(m_device->AcceptedWrites().size(), 1);
+    QCOMPARE(uint8_t(m_device->Otp()[0x34]), uint8_t(0xAA));
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSerialPort>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -40,6 +41,8 @@ private slots:
     void fullCycle();
     void writeAnswers_data();
     void writeAnswers();
+    void writeRunHooks_data();
+    void writeRunHooks();
     void staleBytesDrained();
     void announcementBeforeConnectUsed();
     void disconnectWithoutAnswer();
@@ -163,8 +166,9 @@ void TestLinkWorker::writeAnswers_data()
     QTest::newRow("noise before the answer") << "noise" << true;
     QTest::newRow("refused") << "refuse" << false;
     QTest::newRow("bad checksum") << "checksum" << false;
-    // The unrelated frame decides, although the right answer follows.
-    QTest::newRow("unrelated frame first") << "unrelated" << false;
+    // A well-formed answer to another command is skipped; the right answer
+    // behind it, in the same read, decides.
+    QTest::newRow("unrelated frame first") << "unrelated" << true;
 }
 
 void TestLinkWorker::writeAnswers()
@@ -191,6 +195,88 @@ void TestLinkWorker::writeAnswers()
     else
         QCOMPARE(m_listener->Events(), Lines({"WRITE Start...... 5", "WRITE Fail! 2", "result 1 0"}));
     QCOMPARE(uint8_t(m_device->Otp()[0x34]), uint8_t(success ? 0xAA : (fault == "refuse" ? 0x00 : 0xAA)));
+}
+
+// The write run's hooks as a listener sees them, against the device: the
+// unit's bytes read before the frame, the listener's say over the payload,
+// and the one fate per run.
+void TestLinkWorker::writeRunHooks_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("checks");
+    QTest::addColumn<QString>("fate");
+    QTest::addColumn<int>("requests"); // requests the device saw: the check's read, the write
+    QTest::addColumn<QByteArray>("burnt"); // payload of the write the unit took; empty: none
+
+    const QByteArray payload = QByteArray::fromHex("34003500AA55");
+    const QStringList ok = Lines({"WRITE Start...... 5", "WRITE Success! 4", "result 1 1"});
+    const QStringList fail = Lines({"WRITE Start...... 5", "WRITE Fail! 2", "result 1 0"});
+    // The unit holds 0x0F at 0x34 and 0x01 at 0x3F.
+    QTest::newRow("no check wanted") << "none" << ok << QStringList{} << "Acknowledged" << 1 << payload;
+    QTest::newRow("check sends the payload as built")
+        << "pass" << ok << QStringList{"52 53 0f00"} << "Acknowledged" << 2 << payload;
+    QTest::newRow("check reduces the payload")
+        << "reduce" << ok << QStringList{"52 53 0f00"} << "Acknowledged" << 2 << QByteArray::fromHex("34003400A0");
+    QTest::newRow("check range widened by the listener")
+        << "widen" << ok << QStringList{"52 63 0f0000000000000000000001"} << "Acknowledged" << 2 << payload;
+    QTest::newRow("check refuses")
+        << "refuse" << Lines({"WRITE Start...... 5", "Unit Check Fail! 2", "WRITE Fail! 2", "result 1 0"})
+        << QStringList{"52 53 0f00"} << "NotSent" << 1 << QByteArray();
+    QTest::newRow("unit cannot be read")
+        << "unreadable" << Lines({"WRITE Start...... 5", "Unit Read Fail! 2", "WRITE Fail! 2", "result 1 0"})
+        << QStringList{} << "NotSent" << 1 << QByteArray();
+    QTest::newRow("device refuses the write")
+        << "device refuses" << fail << QStringList{} << "Refused" << 1 << QByteArray();
+    // The frame left; whether the unit acted on it is not known.
+    QTest::newRow("stopped while the answer is awaited")
+        << "stop" << fail << QStringList{} << "NoAnswer" << 1 << QByteArray();
+}
+
+void TestLinkWorker::writeRunHooks()
+{
+    QFETCH(QString, setup);
+    QFETCH(QByteArray, burnt);
+
+    QByteArray otp(256, '\0');
+    otp[0x34] = char(0x0F);
+    otp[0x3F] = char(0x01);
+    m_device->SetOtp(otp);
+    QVERIFY(Connect());
+    m_listener->SetWriteData(QByteArray::fromHex("34003500AA55"));
+    if (setup == "pass" || setup == "unreadable")
+        m_listener->SetUnitCheck(true);
+    else if (setup == "reduce")
+        m_listener->SetUnitCheck(true, 1, QByteArray::fromHex("34003400A0"));
+    else if (setup == "widen")
+        m_listener->SetUnitCheck(true, 1, QByteArray(), 0x3F);
+    else if (setup == "refuse")
+        m_listener->SetUnitCheck(true, 0);
+    VirtualDeviceFaults faults;
+    faults.badChecksum = setup == "unreadable";
+    faults.refuseWrites = setup == "device refuses";
+    faults.silent = setup == "stop";
+    m_device->SetFaults(faults);
+    const int requestsBefore = m_device->RequestCount();
+    const int writes = m_device->AcceptedWrites().size();
+
+    m_listener->command = kCommandWrite;
+    QVERIFY(m_worker->Start());
+    if (setup == "stop") {
+        QVERIFY(m_device->WaitForRequests(requestsBefore + 1, 3000));
+        m_worker->RequestStop();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_worker->IsRunning(), 8000);
+    QTEST(m_listener->Events(), "lines");
+    QTEST(m_listener->Checks(), "checks");
+    QFETCH(QString, fate);
+    QCOMPARE(m_listener->Fates(), QStringList{fate});
+    QFETCH(int, requests);
+    QCOMPARE(m_device->RequestCount() - requestsBefore, requests);
+    const QVector<VirtualDeviceWrite> taken = m_device->AcceptedWrites();
+    QCOMPARE(taken.size(), writes + (burnt.isEmpty() ? 0 : 1));
+    if (!burnt.isEmpty())
+        QCOMPARE(m_device->LastRequest(), BuildFrame(0x01, 0x03, burnt));
 }
 
 void TestLinkWorker::staleBytesDrained()
@@ -270,37 +356,60 @@ void TestLinkWorker::stopConnectDuringAnnouncementWait()
 void TestLinkWorker::portCannotBeOpened_data()
 {
     QTest::addColumn<QString>("which");
-    QTest::newRow("no such device") << "missing";
-    QTest::newRow("no port chosen") << "empty";
-    QTest::newRow("held by another program") << "busy";
-    QTest::newRow("byte size 9") << "bytesize";
-    QTest::newRow("parity code 5") << "parity";
+    QTest::addColumn<QString>("reason"); // %1: the port's path
+    QTest::newRow("no such device") << "missing" << "cannot open %1: no such port";
+    QTest::newRow("no port chosen") << "empty" << "cannot open a port: no port chosen";
+    QTest::newRow("held by another program") << "busy" << "cannot open %1: busy; another program has it open";
+    QTest::newRow("a directory") << "directory" << "cannot open %1: not a serial port (a directory)";
+    QTest::newRow("a regular file") << "file" << "cannot open %1: not a serial port (a regular file)";
+    QTest::newRow("a device that is no serial line") << "null" << "cannot open %1: not a serial port (";
+    QTest::newRow("byte size 9") << "bytesize" << "cannot set up %1 for 115200 baud, 9 data bits";
+    QTest::newRow("parity code 5") << "parity" << "cannot set up %1 for 115200 baud, 8 data bits, parity code 5";
 }
 
 void TestLinkWorker::portCannotBeOpened()
 {
     QFETCH(QString, which);
+    QFETCH(QString, reason);
 
     const QString good = m_device->PortName();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("not-a-port"));
+    {
+        QFile plain(file);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+    }
     LineSettings line;
     QSerialPort holder;
+    QString port = good;
     if (which == "missing")
-        m_listener->SetPort("/dev/fusemark-no-such-port");
+        port = QStringLiteral("/dev/fusemark-no-such-port");
     else if (which == "empty")
-        m_listener->SetPort(QString());
+        port = QString();
+    else if (which == "directory")
+        port = dir.path();
+    else if (which == "file")
+        port = file;
+    else if (which == "null")
+        port = QStringLiteral("/dev/null");
     else if (which == "busy") {
         holder.setPortName(good);
         QVERIFY(holder.open(QIODevice::ReadWrite));
     } else if (which == "bytesize") {
         line.byteSize = 9;
-        m_listener->SetPort(good, line);
     } else {
         line.parity = 5;
-        m_listener->SetPort(good, line);
     }
+    m_listener->SetPort(port, line);
 
     QVERIFY(Run(kCommandConnect));
+    // The pane's line stays as it was; the cause travels beside it.
     QCOMPARE(m_listener->Events(), Lines({"CONNECT Start...... 5", "OpenPort Fail! 2", "result 3 0"}));
+    const QStringList reasons = m_listener->PortReasons();
+    QCOMPARE(reasons.size(), 1);
+    const QString expected = reason.contains(QLatin1String("%1")) ? reason.arg(port) : reason;
+    QVERIFY2(reasons.at(0).startsWith(expected), qPrintable(reasons.at(0)));
     m_listener->Clear();
 
     // The worker goes on, and a port it failed to configure was let go.

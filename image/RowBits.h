@@ -3,10 +3,13 @@
 #include <QByteArray>
 #include <QString>
 #include <QVector>
+#include <cstdint>
+
+#include "image/OtpImage.h"
 
 class ItemRows;
 
-// What a ticked row asks of the OTP, set against bytes read from the device.
+// What a row's field asks of the OTP, set against bytes read from the device.
 // Bit numbers are OTP bit numbers.
 struct RowBits
 {
@@ -16,8 +19,14 @@ struct RowBits
     QVector<int> unverifiable; // in the row's field but beyond the bytes read
 };
 
-// read holds OTP bytes from address 0 on; the row's field bits beyond it are
-// listed as unverifiable, whatever they want.
+// Every bit of the field that bitText names, judged against wanted (what the
+// write would set) and unit (unitLength bytes read from OTP byte first on).
+// Field bits outside the bytes read are listed as unverifiable, whatever
+// they want.
+RowBits CompareField(const QString &bitText, const OtpImage &wanted, uint16_t first, const uint8_t *unit,
+                     int unitLength);
+
+// One row's own value against bytes read from OTP byte 0 on.
 RowBits CompareRow(const ItemRows &rows, int row, const QByteArray &read);
 
 // "263:262, 260": highest first, runs written as a Bit text range; "-" when empty.

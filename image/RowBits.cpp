@@ -1,4 +1,4 @@
-#include "cli/RowBits.h"
+#include "image/RowBits.h"
 
 #include "image/WriteImageBuilder.h"
 #include "items/ItemRows.h"
@@ -6,27 +6,36 @@
 #include <algorithm>
 #include <functional>
 
-RowBits CompareRow(const ItemRows &rows, int row, const QByteArray &read)
+RowBits CompareField(const QString &bitText, const OtpImage &wanted, uint16_t first, const uint8_t *unit,
+                     int unitLength)
 {
-    OtpImage wanted;
-    PlaceRow(wanted, rows.text(row, kColBit), rows.text(row, kColWrite));
-    const OtpImage field = RowFieldMask(rows.text(row, kColBit));
-    const int64_t readBits = int64_t(read.size()) * 8;
+    const OtpImage field = RowFieldMask(bitText);
+    const int64_t readFrom = int64_t(first) * 8;
+    const int64_t readTo = readFrom + int64_t(std::max(unitLength, 0)) * 8; // exclusive
     RowBits result;
     for (int bit = 0; bit < OtpImage::kBits; ++bit) {
         if (!field.bit(bit))
             continue;
-        if (bit >= readBits) {
+        if (bit < readFrom || bit >= readTo || !unit) {
             result.unverifiable.append(bit);
             continue;
         }
-        const bool reads = (uint8_t(read.at(bit / 8)) >> (bit % 8)) & 1u;
+        const int64_t at = bit - readFrom;
+        const bool reads = (unit[at / 8] >> (at % 8)) & 1u;
         if (wanted.bit(bit))
             (reads ? result.alreadySet : result.toSet).append(bit);
         else if (reads)
             result.conflicts.append(bit);
     }
     return result;
+}
+
+RowBits CompareRow(const ItemRows &rows, int row, const QByteArray &read)
+{
+    const QString bitText = rows.text(row, kColBit);
+    OtpImage wanted;
+    PlaceRow(wanted, bitText, rows.text(row, kColWrite));
+    return CompareField(bitText, wanted, 0, reinterpret_cast<const uint8_t *>(read.constData()), int(read.size()));
 }
 
 QString BitList(QVector<int> bits)

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QSerialPort>
+#include <QString>
+
+// Why a serial port could not be opened, as one sentence for the operator:
+// "cannot open /dev/ttyUSB0: " and the cause. Qt folds a busy port and one the
+// user may not open into the same error, and a directory into an unknown one,
+// so the path is looked at as well (never opened: opening a real adapter can
+// pulse its modem lines and reset the unit behind it). error and systemText
+// are the port's error() and errorString() after the failed open.
+QString PortOpenFailure(const QString &portName, QSerialPort::SerialPortError error, const QString &systemText);
