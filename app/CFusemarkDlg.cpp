@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,6 +21,7 @@
 
 #include "app/AppIcon.h"
 #include "app/CAboutDlg.h"
+#include "image/PreBurnCheck.h"
 #include "image/ReadBackDecoder.h"
 #include "image/WriteImageBuilder.h"
 #include "items/ItemRows.h"
@@ -219,8 +221,10 @@ void CFusemarkDlg::SetUpMacGroup()
         tool->setToolTip(QString::fromLatin1(kMacHelpText));
     }
 
+    m_appliedRange = CurrentRangeInputs();
     m_macEnd->installEventFilter(this);
-    connect(m_autoCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] { ApplyMacRange(); });
+    connect(m_autoCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this] { ApplyMacRangeIfChanged(); });
 }
 
 template <typename F>
@@ -288,6 +292,33 @@ void CFusemarkDlg::OnCommandResult(CommandCode command, int32_t result)
     });
 }
 
+bool CFusemarkDlg::OnWantUnitCheck() { return true; }
+
+void CFusemarkDlg::OnGetCheckRange(uint16_t &first, uint16_t &last)
+{
+    OnGuiThread([&] { UnitCheckRange(*m_itemList, first, last); });
+}
+
+int CFusemarkDlg::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int unitLength, uint8_t *payload,
+                              int32_t &payloadLength)
+{
+    // The rows are judged in one turn of the GUI thread, as they stand.
+    int send = 1;
+    OnGuiThread([&] {
+        const PreBurnJudgement judgement = CheckUnitForWrite(*m_itemList, first, unit, unitLength, payload, payloadLength);
+        if (!judgement.Refused())
+            return;
+        send = 0;
+        ::ShowMessage(this, PreBurnConflictMessage(judgement), QMessageBox::Warning);
+    });
+    return send;
+}
+
+void CFusemarkDlg::OnOpenPortFail(QString reason)
+{
+    qWarning().noquote() << reason;
+}
+
 void CFusemarkDlg::AfterSuccessfulWrite()
 {
     const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(RecordFileName);
@@ -344,6 +375,21 @@ void CFusemarkDlg::ApplyMacRange()
     m_mac.ApplyMacRange(*this, *m_itemList);
     m_macStepRunning = false;
     SaveMacRange();
+}
+
+CFusemarkDlg::RangeInputs CFusemarkDlg::CurrentRangeInputs() const
+{
+    return RangeInputs{StartEditText(), EndEditText(), IsAutoMode()};
+}
+
+void CFusemarkDlg::ApplyMacRangeIfChanged()
+{
+    if (m_macStepRunning || CurrentRangeInputs() == m_appliedRange)
+        return;
+    ApplyMacRange();
+    // As the step left them: a refused range puts the edits back to zeros,
+    // and leaving the edit again must not ask a second time.
+    m_appliedRange = CurrentRangeInputs();
 }
 
 void CFusemarkDlg::NextMacAddress(QString &text) { m_mac.NextMacAddress(*this, text); }
@@ -473,8 +519,11 @@ void CFusemarkDlg::keyPressEvent(QKeyEvent *event)
 {
     const bool plain = event->modifiers() == Qt::NoModifier
                        || (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
-    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-        accept();
+    // A stray Enter or Escape must not end a production session: both ask
+    // as File > exit does.
+    if (plain
+        && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Escape)) {
+        OnExit();
         return;
     }
     QDialog::keyPressEvent(event);
@@ -485,12 +534,35 @@ bool CFusemarkDlg::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_client && event->type() == QEvent::Resize)
         m_layout.Apply(m_client, m_client->size(), isMinimized());
     else if (watched == m_macEnd && event->type() == QEvent::FocusOut)
-        ApplyMacRange();
+        ApplyMacRangeIfChanged();
     return QDialog::eventFilter(watched, event);
+}
+
+void CFusemarkDlg::WaitForWriteResult()
+{
+    // A write in flight is not stopped: the unit may be programmed already,
+    // and only its result records the addresses it got. The window stays
+    // responsive but takes no further command meanwhile; the wait is
+    // bounded by the write's own answer windows.
+    m_client->setEnabled(false);
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!IsRunning() || m_command.load() != kCommandWrite)
+            loop.quit();
+    });
+    poll.start();
+    loop.exec();
 }
 
 void CFusemarkDlg::done(int result)
 {
+    if (m_closing)
+        return;
+    m_closing = true;
+    if (IsRunning() && m_command.load() == kCommandWrite)
+        WaitForWriteResult();
     // However the window ends, a run waiting for the device is stopped and
     // gone before the window can be.
     if (m_worker)

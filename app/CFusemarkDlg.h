@@ -47,6 +47,14 @@ public:
     void OnInsertListItem(ListItemContent content, int row) override;
     void OnReserved(uint32_t value) override;
     void OnCommandResult(CommandCode command, int32_t result) override;
+    // Every Write looks at the unit first: a conflict refuses it with one
+    // message naming each conflicting row; otherwise only the missing bits go.
+    bool OnWantUnitCheck() override;
+    void OnGetCheckRange(uint16_t &first, uint16_t &last) override;
+    int OnCheckUnit(uint16_t first, uint16_t last, const uint8_t *unit, int unitLength, uint8_t *payload,
+                    int32_t &payloadLength) override;
+    // The pane keeps its "OpenPort Fail!"; the cause goes to the log.
+    void OnOpenPortFail(QString reason) override;
 
     // COnDebugListener
     void OnDebugInfo(QString line, int level) override;
@@ -55,9 +63,14 @@ public:
     void PostDebugLine(const QString &text, int level);
 
     // GUI thread: in "Auto" mode checks the range and fills the ticked MAC
-    // rows from the start address up. Bound to the end edit losing the focus
-    // and to a change of the mode combo.
+    // rows from the start address up.
     void ApplyMacRange();
+    // Bound to the end edit losing the focus and to a change of the mode
+    // combo: applies the range only when the start text, the end text or the
+    // mode changed since it was last applied, so a click in and out of the
+    // edit, or its context menu, never sends the counter back to the start
+    // over addresses already written.
+    void ApplyMacRangeIfChanged();
     // GUI thread: the row text of the next address of the range, or an empty
     // text (after the out-of-range message) when the range is used up.
     void NextMacAddress(QString &text);
@@ -158,6 +171,23 @@ private:
     // applied again from inside a step that is still running.
     MacProvisioner m_mac;
     bool m_macStepRunning = false;
+    struct RangeInputs
+    {
+        QString start;
+        QString end;
+        bool automatic = false;
+        bool operator==(const RangeInputs &other) const
+        {
+            return start == other.start && end == other.end && automatic == other.automatic;
+        }
+    };
+    RangeInputs CurrentRangeInputs() const;
+    RangeInputs m_appliedRange;
+
+    // A write's result is awaited before the window goes, so the unit it
+    // programmed is recorded.
+    bool m_closing = false;
+    void WaitForWriteResult();
 
     std::unique_ptr<LinkWorker> m_worker;
 

@@ -286,8 +286,11 @@ void TestFusemarkDlg::endings_data()
 
     QTest::newRow("exit, OK") << "exit" << int(QMessageBox::Ok) << true << 1;
     QTest::newRow("exit, Cancel") << "exit" << int(QMessageBox::Cancel) << false << 1;
-    QTest::newRow("Escape") << "escape" << int(QMessageBox::Ok) << true << 0;
-    QTest::newRow("Enter on Connect") << "enter" << int(QMessageBox::Ok) << true << 0;
+    // A stray key must not end a session: Enter and Escape ask as exit does.
+    QTest::newRow("Escape, OK") << "escape" << int(QMessageBox::Ok) << true << 1;
+    QTest::newRow("Escape, Cancel") << "escape" << int(QMessageBox::Cancel) << false << 1;
+    QTest::newRow("Enter on Connect, OK") << "enter" << int(QMessageBox::Ok) << true << 1;
+    QTest::newRow("Enter on Connect, Cancel") << "enter" << int(QMessageBox::Cancel) << false << 1;
     QTest::newRow("close box") << "close" << int(QMessageBox::Ok) << true << 0;
 }
 
@@ -321,9 +324,9 @@ void TestFusemarkDlg::endings()
         QCOMPARE(m_shown.at(0).text, QStringLiteral("Exit Program Now?"));
         QCOMPARE(m_shown.at(0).caption, QStringLiteral(" Brenlow "));
     }
-    if (how == "exit" && ends)
+    if (how != "close" && ends)
         QCOMPARE(finished.at(0).at(0).toInt(), 0);
-    // Enter ended the window instead of pressing Connect.
+    // Enter asked instead of pressing Connect.
     QTest::qWait(100);
     QVERIFY(Lines().isEmpty());
 }

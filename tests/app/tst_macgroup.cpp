@@ -4,7 +4,9 @@
 // itself is tested apart from any widget.
 
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QStyle>
 #include <QtTest>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "app/CFusemarkDlg.h"
 #include "items/ItemRows.h"
 #include "items/ui/CItemTable.h"
+#include "tests/support/ItemTableTestSupport.h"
 #include "tests/support/OnePoolThreadUnderTsan.h"
 #include "widgets/Prompts.h"
 #include "widgets/ResourceIds.h"
@@ -34,6 +37,7 @@ private slots:
     void startsManualWithHelp();
     void applyingTheRange_data();
     void applyingTheRange();
+    void leavingTheEndEditUnchanged();
 
 private:
     QLineEdit *Edit(int id) const { return qobject_cast<QLineEdit *>(m_window->Control(id)); }
@@ -178,6 +182,55 @@ void TestMacGroup::applyingTheRange()
     QCOMPARE(WriteTexts(), writes);
     QCOMPARE(Edit(kIdMacStartEdit)->displayText() + u'|' + Edit(kIdMacEndEdit)->displayText(), edits);
     QCOMPARE(m_window->macAdvanceCount(), uint64_t(writes.at(2).startsWith("0x") ? 1 : 0));
+}
+
+// Once units have been written from the range, a click into the end edit
+// and out again, or its context menu, must not send the counter back to the
+// start: the next Write would burn addresses already written. A changed end
+// address still applies the range anew.
+void TestMacGroup::leavingTheEndEditUnchanged()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    Edit(kIdMacStartEdit)->setText(QStringLiteral("02 : 00 : 00 : 00 : 00 : 10"));
+    Edit(kIdMacEndEdit)->setText(QStringLiteral("02 : 00 : 00 : 00 : 00 : 20"));
+    Combo()->setCurrentIndex(1);
+    QCOMPARE(WriteTexts(), (QStringList{"0x020000000010", "old", "0x020000000011", "old"}));
+    // Two units' worth written: the rows moved on as the advance moves them.
+    ItemRows &rows = *m_window->ItemList();
+    for (int row : {0, 2}) {
+        QString text;
+        m_window->NextMacAddress(text);
+        rows.setText(row, kColWrite, text);
+    }
+    const QStringList advanced{"0x020000000012", "old", "0x020000000013", "old"};
+    QCOMPARE(WriteTexts(), advanced);
+    QCOMPARE(m_window->macAdvanceCount(), uint64_t(3));
+
+    QLineEdit *end = Edit(kIdMacEndEdit);
+    end->setFocus();
+    QVERIFY(end->hasFocus());
+    Edit(kIdMacStartEdit)->setFocus();
+    QVERIFY(!end->hasFocus());
+
+    end->setFocus();
+    {
+        // The menu takes the focus from the edit while it is open.
+        ModalDriver<QMenu> closeMenu([](QMenu *menu) { menu->close(); });
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), end->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(end, &menuEvent);
+        QTRY_COMPARE(closeMenu.runs(), 1);
+    }
+    Edit(kIdMacStartEdit)->setFocus();
+    QCOMPARE(m_window->macAdvanceCount(), uint64_t(3));
+    QCOMPARE(WriteTexts(), advanced);
+    QVERIFY(m_shown.isEmpty());
+
+    end->setFocus();
+    end->setText(QStringLiteral("02 : 00 : 00 : 00 : 00 : 30"));
+    Edit(kIdMacStartEdit)->setFocus();
+    QCOMPARE(m_window->macAdvanceCount(), uint64_t(1));
+    QCOMPARE(WriteTexts(), (QStringList{"0x020000000010", "old", "0x020000000011", "old"}));
 }
 
 QTEST_MAIN(TestMacGroup)

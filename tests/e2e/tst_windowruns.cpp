@@ -72,6 +72,8 @@ private slots:
     void writeThenReadTickedRows();
     void productionLineStampsConsecutiveMacs();
     void recordFileThatCannotBeOpened();
+    void unitStampedBeforeIsRefused();
+    void closingDuringWriteRecordsIt();
 
 private:
     QStringList Lines() const;
@@ -254,6 +256,66 @@ void TestWindowRuns::recordFileThatCannotBeOpened()
     QCOMPARE(m_window->ItemList()->text(0, kColWrite), RowText(0x020000000002ULL));
     QVERIFY(QFileInfo(RecordPath()).isDir());
     QVERIFY(m_shown.isEmpty());
+}
+
+// Write pressed again on the unit just written: its MAC rows moved on, the
+// unit holds the previous addresses, and the check refuses before anything
+// is burnt or recorded. A conflicting bit is named in the same message.
+void TestWindowRuns::unitStampedBeforeIsRefused()
+{
+    AddRow("463:416", "", "ETH1_MAC_ADDR", true);
+    AddRow("3", "0x0", "UART_DOWNLOAD_DIS", true);
+    SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 00 : 01"), QStringLiteral("02 : 00 : 00 : 00 : 00 : 10"));
+
+    Run(kIdConnectButton, QStringLiteral("CONNECT Success!"), 1, QStringLiteral("0111"));
+    Run(kIdWriteButton, QStringLiteral("WRITE Success!"), 1, QStringLiteral("0111"));
+    QCOMPARE(m_device->AcceptedWrites().size(), 1);
+    const QByteArray record = RecordLine(0x020000000001ULL);
+    QCOMPARE(ReadRecord(), record);
+    QVERIFY(m_shown.isEmpty());
+
+    // Bit 3 came to be set meanwhile (an earlier burn the table knows nothing of).
+    QByteArray otp = m_device->Otp();
+    otp[0] = char(otp[0] | 0x08);
+    m_device->SetOtp(otp);
+    Run(kIdWriteButton, QStringLiteral("WRITE Fail!"), 1, QStringLiteral("0111"));
+    QCOMPARE(m_shown.size(), 1);
+    QCOMPARE(m_shown.at(0),
+             QStringLiteral("Write refused: this unit already holds values that writing cannot make right. Nothing "
+                            "was written and no MAC address was used.\n"
+                            "ETH1_MAC_ADDR 463:416: unit 0x020000000001, wanted 0x020000000002 (already stamped "
+                            "with another MAC address)\n"
+                            "UART_DOWNLOAD_DIS 3: unit 0x1, wanted 0x0 (bit 3 is 1 where 0 is wanted; OTP bits "
+                            "cannot be cleared)"));
+    QCOMPARE(m_device->AcceptedWrites().size(), 1);
+    QCOMPARE(m_device->Otp(), otp);
+    QCOMPARE(ReadRecord(), record);
+    QCOMPARE(m_window->ItemList()->text(0, kColWrite), RowText(0x020000000002ULL));
+    const QStringList lines = Lines();
+    QCOMPARE(lines.mid(lines.size() - 3),
+             (QStringList{"WRITE Start......", "Unit Check Fail!", "WRITE Fail!"}));
+}
+
+// Closing the window while the unit is being programmed waits for the
+// write's answer and records the addresses before the window goes.
+void TestWindowRuns::closingDuringWriteRecordsIt()
+{
+    AddRow("463:416", "", "ETH1_MAC_ADDR", true);
+    SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 00 : 01"), QStringLiteral("02 : 00 : 00 : 00 : 00 : 10"));
+    m_window->show();
+    Run(kIdConnectButton, QStringLiteral("CONNECT Success!"), 1, QStringLiteral("0111"));
+    VirtualDeviceFaults faults;
+    faults.writeTakesMs = 1000;
+    m_device->SetFaults(faults);
+
+    QTRY_VERIFY(!m_window->IsRunning());
+    Button(kIdWriteButton)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(m_device->AcceptedWrites().size() == 1, kLinkTimeoutMs);
+    QVERIFY(m_window->close());
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(!m_window->IsRunning());
+    QCOMPARE(ReadRecord(), RecordLine(0x020000000001ULL));
+    QVERIFY(Lines().contains(QStringLiteral("WRITE Success!")));
 }
 
 QTEST_MAIN(TestWindowRuns)
