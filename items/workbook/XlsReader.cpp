@@ -101,12 +101,6 @@ constexpr int kDefaultDeadlineMs = 10000;
 constexpr qint64 kMaxAnswerBytes = 64 * 1024 * 1024;
 constexpr int kExitTooLarge = 3;
 
-// FreeXL sizes its tables from counts in the file; a damaged count makes it
-// ask for far more memory than the file could describe. The child may take
-// this much beyond what it holds at the fork: room for the largest file and
-// cell table the checks above let through, and little else.
-constexpr quint64 kChildMemoryBudget = 512ull * 1024 * 1024;
-
 // The child's current address space and data size in bytes, from the kernel's
 // own account; false when it cannot be read. Plain system calls only: the
 // child of a program with threads must not take a lock another thread held.
@@ -146,14 +140,18 @@ bool childMemory(quint64 &addressSpace, quint64 &data)
 
 // Holds the child to its budget: past it, FreeXL's allocations fail (it then
 // reports running out of memory) instead of taking the machine's memory.
+// FreeXL sizes its tables from counts in the file, and a damaged count makes
+// it ask for far more than the file could describe; the budget leaves room
+// for the largest file and cell table the checks above let through.
 void limitChildMemory()
 {
     quint64 addressSpace = 0;
     quint64 data = 0;
     if (!childMemory(addressSpace, data))
         return; // the deadline still ends a child that runs away
-    const rlimit asLimit{rlim_t(addressSpace + kChildMemoryBudget), rlim_t(addressSpace + kChildMemoryBudget)};
-    const rlimit dataLimit{rlim_t(data + kChildMemoryBudget), rlim_t(data + kChildMemoryBudget)};
+    const quint64 budget = XlsReader::kChildMemoryBudget;
+    const rlimit asLimit{rlim_t(addressSpace + budget), rlim_t(addressSpace + budget)};
+    const rlimit dataLimit{rlim_t(data + budget), rlim_t(data + budget)};
     setrlimit(RLIMIT_AS, &asLimit);
     setrlimit(RLIMIT_DATA, &dataLimit);
 }
@@ -161,6 +159,33 @@ void limitChildMemory()
 void (*childFault)() = nullptr;
 bool inProcess = false;
 int deadlineMs = kDefaultDeadlineMs;
+
+// A child leaves FreeXL's memory behind with the whole process (closing could
+// still trip over a damaged file after the answer is complete). In the
+// fuzzer's own process nothing ends, so every handle is closed there, or each
+// input would keep the cell tables of all the earlier ones.
+struct FreeXlHandle
+{
+    const void *handle = nullptr;
+    FreeXlHandle() = default;
+    FreeXlHandle(const FreeXlHandle &) = delete;
+    FreeXlHandle &operator=(const FreeXlHandle &) = delete;
+    ~FreeXlHandle()
+    {
+        if (inProcess && handle)
+            freexl_close(handle);
+    }
+    // Only a handle that opened is FreeXL's to close.
+    int open(const QByteArray &path)
+    {
+        const void *opened = nullptr;
+        const int result = freexl_open(path.constData(), &opened);
+        if (result == FREEXL_OK)
+            handle = opened;
+        return result;
+    }
+    operator const void *() const { return handle; }
+};
 
 const QString kStopped = QStringLiteral("The workbook could not be read: the .xls reader stopped on a damaged record.");
 
@@ -422,8 +447,8 @@ std::unique_ptr<WorkbookReader> XlsReader::open(std::unique_ptr<QFile> file, QSt
     QByteArray answer;
     if (!runInChild(
             [&](AnswerWriter &out) {
-                const void *handle = nullptr;
-                const int opened = freexl_open(nativePath.constData(), &handle);
+                FreeXlHandle handle;
+                const int opened = handle.open(nativePath);
                 if (opened != FREEXL_OK) {
                     out.number(0);
                     out.text(QStringLiteral("The .xls workbook cannot be read: %1.").arg(freexlError(opened)));
@@ -488,8 +513,8 @@ namespace {
 bool readSheetHere(const QByteArray &path, int sheetIndex, const QString &name, int keepColumns, SheetCells &cells,
                    QString &error)
 {
-    const void *handle = nullptr;
-    const int opened = freexl_open(path.constData(), &handle);
+    FreeXlHandle handle;
+    const int opened = handle.open(path);
     if (opened != FREEXL_OK) {
         error = QStringLiteral("The .xls workbook cannot be read: %1.").arg(freexlError(opened));
         return false;

@@ -20,6 +20,10 @@ public:
     QStringList sheetNames() const override;
     bool readSheet(int sheetIndex, int keepColumns, SheetCells &cells, QString &error) override;
 
+    // What the child that runs FreeXL may take beyond the memory it holds at
+    // the fork; past it FreeXL's allocations fail and the file is refused.
+    static constexpr quint64 kChildMemoryBudget = 512ull * 1024 * 1024;
+
     // For tests only: fault runs in each child before it reads the file, and
     // deadlineMs replaces the time a child is given. Null and 0 restore both.
     static void setChildFaultForTest(void (*fault)(), int deadlineMs);

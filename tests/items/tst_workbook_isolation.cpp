@@ -7,6 +7,7 @@
 
 #include <QtTest>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +20,17 @@ void hang()
 {
     for (;;)
         pause();
+}
+// What a damaged count makes FreeXL do: ask for more than any map needs. Held
+// to its budget, the child gets nothing and reads on (or, under a sanitizer,
+// dies of it); given the memory, it hangs, which only the deadline ends.
+void greedy()
+{
+    const size_t size = size_t(XlsReader::kChildMemoryBudget) * 2;
+    if (void *memory = malloc(size)) {
+        memset(memory, 1, size);
+        hang();
+    }
 }
 
 } // namespace
@@ -51,6 +63,15 @@ private slots:
         QCOMPARE(result.outcome, WorkbookImportResult::OpenFailed);
         QVERIFY2(clear(result.error), qPrintable(result.error));
         QCOMPARE(rows.text(0, kColBit), QStringLiteral("kept"));
+    }
+
+    void childIsHeldToItsMemoryBudget()
+    {
+        XlsReader::setChildFaultForTest(&greedy, 5000);
+        QString error;
+        const std::unique_ptr<WorkbookReader> reader = OpenWorkbookReader(kNormal, error);
+        QVERIFY2(!error.contains(QLatin1String("took too long")), "the child took twice its memory budget");
+        QVERIFY2(reader || error.contains(QLatin1String("stopped on a damaged record")), qPrintable(error));
     }
 
     void readerThatDiesOrHangsGivesAnError_data()
