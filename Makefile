@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= 2
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run sim bench clean test-asan test-tsan fuzz
+.PHONY: all deps configure build test run sim bench clean test-asan test-tsan fuzz install package
 
 all: build
 
@@ -33,6 +33,18 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The programs, desktop entry, icons, manual pages and documents under PREFIX;
+# DESTDIR stages them in another folder, as a packager does.
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package of this build: $(BUILD)/fusemark_<version>_<arch>.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # Sanitizer runs of the whole suite, each in a build directory of its own. The
 # suppression files name only libraries that are not ours, each entry with its

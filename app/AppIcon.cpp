@@ -4,13 +4,9 @@
 #include <QPainterPath>
 #include <QPixmap>
 
-namespace {
-
-QPixmap DrawIcon(int size)
+void PaintFusemarkIcon(QPainter &p, int size)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(size / 32.0, size / 32.0);
 
@@ -43,6 +39,17 @@ QPixmap DrawIcon(int size)
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(200, 210, 230));
     p.drawEllipse(QRectF(8.5, 6.5, 2.5, 2.5));
+    p.restore();
+}
+
+namespace {
+
+QPixmap DrawIcon(int size)
+{
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    PaintFusemarkIcon(p, size);
     return pixmap;
 }
 

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "FusemarkBuild.h"
 #include "app/AppIcon.h"
 #include "widgets/DialogUnits.h"
 #include "widgets/ProportionalLayout.h"
@@ -20,7 +21,7 @@ CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
     icon->setPixmap(FusemarkIcon().pixmap(32, 32));
     icon->setGeometry(du.x(14), du.y(14), 32, 32);
 
-    auto *text = new QLabel(QStringLiteral("Fusemark, Version 1.0"), this);
+    auto *text = new QLabel(QStringLiteral("Fusemark, Version %1").arg(QLatin1String(kFusemarkVersion)), this);
     text->setGeometry(du.rect(42, 14, 114, 8));
     text->resize(text->width(), qMax(text->height(), text->sizeHint().height()));
     ProportionalLayout::SetControlId(text, kIdAboutText);

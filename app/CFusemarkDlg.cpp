@@ -197,6 +197,14 @@ void CFusemarkDlg::OnInitDialog()
     resize(m_client->width(), m_client->height() + m_menuBar->sizeHint().height());
 
     m_worker = std::make_unique<LinkWorker>(*this, *this);
+
+    // Beside the program the record is where it always was; anywhere else the
+    // operator is told once where to find it.
+    const ProgramFile record = RecordFilePath(QCoreApplication::applicationDirPath());
+    if (!record.error.isEmpty())
+        PostDebugLine(record.error, 2);
+    else if (record.inDataFolder)
+        PostDebugLine(QStringLiteral("MAC record file: %1").arg(record.path), 1);
 }
 
 void CFusemarkDlg::SetUpMacGroup()
@@ -321,7 +329,8 @@ void CFusemarkDlg::OnOpenPortFail(QString reason)
 
 void CFusemarkDlg::AfterSuccessfulWrite()
 {
-    const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(RecordFileName);
+    // Asked again each time: a data folder removed since the start is made anew.
+    const QString path = RecordFilePath(QCoreApplication::applicationDirPath()).path;
     m_macStepRunning = true;
     const RecordOutcome outcome = m_mac.AfterSuccessfulWrite(*this, *m_itemList, path);
     m_macStepRunning = false;

@@ -3,18 +3,27 @@
 #include <cstdio>
 #include <memory>
 
+#include "FusemarkBuild.h"
 #include "app/CFusemarkApp.h"
 #include "link/ui/CComportDlg.h"
 #include "sim/VirtualDevice.h"
 
+namespace {
+
+void NameProgram()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Fusemark"));
+    QCoreApplication::setApplicationVersion(QLatin1String(kFusemarkVersion));
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Fusemark"));
-
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Programs a device's OTP memory over a serial port."));
-    parser.addHelpOption();
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption simulate(QStringLiteral("simulate"),
                                       QStringLiteral("Start a virtual device and use it as the port."));
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
@@ -22,6 +31,22 @@ int main(int argc, char *argv[])
                                         QStringLiteral("file"));
     parser.addOption(simulate);
     parser.addOption(screenshot);
+
+    // Help and version are answered before the window system is asked for,
+    // so that they work without a display. Qt's own window-system options
+    // (-platform, -style, ...) are known only to the GUI application: a
+    // command line with an unknown option is left to it.
+    {
+        QCoreApplication probe(argc, argv);
+        NameProgram();
+        if (parser.parse(QCoreApplication::arguments())
+            && (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version)))
+            parser.process(probe); // prints and ends the program
+    }
+
+    QApplication app(argc, argv);
+    NameProgram();
+    QGuiApplication::setDesktopFileName(QStringLiteral("fusemark"));
     parser.process(app);
 
     CFusemarkApp::Options options;

@@ -7,6 +7,7 @@
 #include "items/FileAccess.h"
 #include "items/WriteCheck.h"
 #include "mac/MacAddress.h"
+#include "mac/MacRecordFile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -206,6 +207,31 @@ bool UnitsHaveAddresses(const ItemSelection &selection, int units)
     return false;
 }
 
+// --record, else the program's own record file, which is named on standard
+// error when it is not beside the program. A run that would record MAC
+// addresses and has nowhere to put them ends before any unit is touched.
+bool ChooseRecordFile(const QCommandLineParser &parser, const ItemRows &rows, QString &path)
+{
+    if (parser.isSet(QStringLiteral("record"))) {
+        path = parser.value(QStringLiteral("record"));
+        return true;
+    }
+    const ProgramFile record = RecordFilePath(QCoreApplication::applicationDirPath());
+    path = record.path;
+    bool recordsMac = false;
+    for (int row = 0; row < rows.rowCount() && !recordsMac; ++row)
+        recordsMac = IsMacItemRow(rows, row);
+    if (!recordsMac)
+        return true;
+    if (!record.error.isEmpty()) {
+        PrintError(record.error + QStringLiteral(" Give the record file with --record."));
+        return false;
+    }
+    if (record.inDataFolder)
+        PrintMessage(QStringLiteral("MAC record file: %1").arg(record.path));
+    return true;
+}
+
 } // namespace
 
 int RunWriteCommand(const QStringList &arguments)
@@ -243,7 +269,9 @@ int RunWriteCommand(const QStringList &arguments)
         {QStringLiteral("force"), QStringLiteral("Burn without looking at the unit first (for engineers: a conflict "
                                                  "scraps the unit).")},
         {QStringLiteral("log"), QStringLiteral("Append one JSON line per unit to <file>."), QStringLiteral("file")},
-        {QStringLiteral("record"), QStringLiteral("MAC record file (default RecordMacAdderss.txt beside the program)."),
+        {QStringLiteral("record"),
+         QStringLiteral("MAC record file (default RecordMacAdderss.txt beside the program or, for an installed "
+                        "program or one whose folder cannot be written, in ~/.local/share/fusemark)."),
          QStringLiteral("file")},
     });
     int exitCode = kExitBadInput;
@@ -258,10 +286,9 @@ int RunWriteCommand(const QStringList &arguments)
     options.keepGoing = parser.isSet(QStringLiteral("keep-going"));
     options.force = parser.isSet(QStringLiteral("force"));
     options.logPath = parser.value(QStringLiteral("log"));
-    options.recordPath = parser.isSet(QStringLiteral("record"))
-                             ? parser.value(QStringLiteral("record"))
-                             : QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(RecordFileName);
     if (!PrepareSelection(parser, selection))
+        return kExitBadInput;
+    if (!ChooseRecordFile(parser, selection.rows, options.recordPath))
         return kExitBadInput;
     const QString refusal = WriteRefusal(selection.rows);
     if (!refusal.isEmpty()) {

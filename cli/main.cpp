@@ -1,6 +1,7 @@
 // fusemark-cli: the tool without its window, for production lines and test
 // benches. The same link worker, codec, imports and MAC logic as the window.
 
+#include "FusemarkBuild.h"
 #include "cli/CliOutput.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
@@ -24,7 +25,8 @@ const char kProgramHelp[] =
     "  preview   show what a write would change; without --port, print its payload\n"
     "  simulate  run the virtual device (the same program as fusemark-sim)\n"
     "\n"
-    "\"fusemark-cli <command> --help\" lists a command's options.\n"
+    "\"fusemark-cli <command> --help\" lists a command's options;\n"
+    "\"fusemark-cli --version\" prints the program's version.\n"
     "\n"
     "Standard output carries every debug line of the link exactly as the window's pane shows it\n"
     "(for example \"CONNECT Start......\", \"WRITE Success!\"), then what the command was asked for;\n"
@@ -61,10 +63,15 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("fusemark-cli"));
+    QCoreApplication::setApplicationVersion(QLatin1String(kFusemarkVersion));
     const QStringList arguments = QCoreApplication::arguments();
     const QString command = arguments.value(1);
     if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
         std::fputs(kProgramHelp, stdout);
+        return kExitDone;
+    }
+    if (command == QLatin1String("--version") || command == QLatin1String("-v")) {
+        std::printf("fusemark-cli %s\n", kFusemarkVersion);
         return kExitDone;
     }
     const std::map<QString, int (*)(const QStringList &)> commands{

@@ -7,6 +7,11 @@
 #include <QDir>
 #include <unistd.h>
 
+ProgramFile RecordFilePath(const QString &programFolder)
+{
+    return ProgramFilePath(programFolder, QLatin1String(RecordFileName));
+}
+
 RecordOutcome AppendMacRecord(const ItemRows &rows, const QString &path)
 {
     QByteArray batch;

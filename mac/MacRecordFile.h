@@ -2,10 +2,16 @@
 
 #include <QString>
 
+#include "mac/DataPaths.h"
+
 class ItemRows;
 
-// The file beside the program that keeps every MAC address written to a unit.
+// The file that keeps every MAC address written to a unit: beside the
+// program, or in the user's data folder for an installed program.
 inline constexpr char RecordFileName[] = "RecordMacAdderss.txt";
+
+// Where a program in programFolder keeps its record file.
+ProgramFile RecordFilePath(const QString &programFolder);
 
 struct RecordOutcome
 {

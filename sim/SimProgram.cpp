@@ -49,6 +49,7 @@ int RunSimProgram(const QStringList &arguments)
         "A virtual unit with 256 bytes of OTP on a pseudo-terminal. Prints \"port <path>\" first;\n"
         "reads commands on standard input: dump (hex dump of the OTP), quit."));
     args.addHelpOption();
+    args.addVersionOption();
     args.addOptions({
         {QStringLiteral("otp-file"), QStringLiteral("Keep the OTP in <file>: loaded at start, saved after every change."), QStringLiteral("file")},
         {QStringLiteral("production"), QStringLiteral("Production line: after a disconnect the next blank unit takes its place.")},

@@ -2,6 +2,7 @@
 // virtual device on a pseudo-terminal, with the example workbook.
 
 #include "link/Frame.h"
+#include "tests/support/ProcessTestSupport.h"
 #include "sim/VirtualDevice.h"
 #include "tests/support/OtpTestSupport.h"
 
@@ -41,16 +42,11 @@ struct CliResult
 
 CliResult Finish(QProcess &cli, int timeoutMs = 30000)
 {
+    const ProcessRun run = FinishProcess(cli, timeoutMs);
     CliResult result;
-    // Events handled while the test waited may already have seen the end.
-    if (cli.state() != QProcess::NotRunning && !cli.waitForFinished(timeoutMs)) {
-        cli.kill();
-        cli.waitForFinished();
-        return result;
-    }
-    result.exitCode = cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
-    result.out = QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    result.err = QString::fromUtf8(cli.readAllStandardError());
+    result.exitCode = run.exitCode;
+    result.out = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    result.err = run.err;
     return result;
 }
 
