@@ -4,6 +4,7 @@
 // proportional layout when the window grows.
 
 #include <QComboBox>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QMenuBar>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "FusemarkBuild.h"
 #include "app/CFusemarkDlg.h"
 #include "items/ItemRows.h"
 #include "items/ui/CItemTable.h"
@@ -57,7 +59,7 @@ private slots:
     void closingWhileConnectWaits();
     void endings_data();
     void endings();
-    void aboutBoxCarriesAppName();
+    void aboutBoxCarriesNameAndVersion();
     void growingDoublesHorizontalEdges();
 
 private:
@@ -331,17 +333,23 @@ void TestFusemarkDlg::endings()
     QVERIFY(Lines().isEmpty());
 }
 
-void TestFusemarkDlg::aboutBoxCarriesAppName()
+void TestFusemarkDlg::aboutBoxCarriesNameAndVersion()
 {
     QString caption;
-    QTimer::singleShot(0, this, [&caption] {
+    QStringList texts;
+    QTimer::singleShot(0, this, [&caption, &texts] {
         if (QWidget *box = QApplication::activeModalWidget()) {
             caption = box->windowTitle();
+            for (const QLabel *label : box->findChildren<QLabel *>())
+                if (!label->text().isEmpty())
+                    texts << label->text();
             box->close();
         }
     });
     m_window->OnMenuCommand(kCmdAbout);
     QCOMPARE(caption, QStringLiteral("Fusemark"));
+    // The same number as --version and the package.
+    QCOMPARE(texts, QStringList{QStringLiteral("Fusemark, Version ") + QLatin1String(kFusemarkVersion)});
 
     // The About entry is in the Help menu.
     QStringList help;
