@@ -32,21 +32,27 @@ int main(int argc, char *argv[])
     parser.addOption(simulate);
     parser.addOption(screenshot);
 
-    // Help and version are answered before the window system is asked for,
-    // so that they work without a display. Qt's own window-system options
-    // (-platform, -style, ...) are known only to the GUI application: a
-    // command line with an unknown option is left to it.
+    // Help, version and a wrong option are answered before the window system
+    // is asked for, so that they work without a display. Qt's own
+    // window-system options (-platform, -style, ...) are known only to the
+    // GUI application: where there is a display to start on, a command line
+    // with an option unknown here is left to it.
     {
         QCoreApplication probe(argc, argv);
         NameProgram();
-        if (parser.parse(QCoreApplication::arguments())
-            && (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version)))
+        const QStringList arguments = QCoreApplication::arguments();
+        const bool parsed = parser.parse(arguments);
+        const bool display = qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
+                             || qEnvironmentVariableIsSet("QT_QPA_PLATFORM")
+                             || arguments.contains(QStringLiteral("-platform"));
+        if (parsed ? parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version) : !display)
             parser.process(probe); // prints and ends the program
     }
 
     QApplication app(argc, argv);
     NameProgram();
-    QGuiApplication::setDesktopFileName(QStringLiteral("fusemark"));
+    // Wayland shells match the window to its desktop entry and icon by this.
+    QGuiApplication::setDesktopFileName(QLatin1String(kFusemarkAppId));
     parser.process(app);
 
     CFusemarkApp::Options options;

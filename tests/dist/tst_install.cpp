@@ -238,36 +238,40 @@ private slots:
         QVERIFY(!unpack.out.contains(QStringLiteral(FUSEMARK_BINARY_DIR)));
     }
 
-    // Help and version come without a display; the window's program used to
-    // abort there.
+    // Help, version and a wrong option are answered without a display; the
+    // window's program used to abort there.
     void programsAnswerWithoutDisplay_data()
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("option");
-        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("start"); // of standard output, or of standard error for a failure
         const QString version = QLatin1String(kFusemarkVersion);
-        QTest::newRow("fusemark --version") << "fusemark" << "--version" << "Fusemark " + version + "\n";
-        QTest::newRow("fusemark --help") << "fusemark" << "--help" << "Usage: ";
-        QTest::newRow("fusemark-cli --version") << "fusemark-cli" << "--version" << "fusemark-cli " + version + "\n";
-        QTest::newRow("fusemark-cli --help") << "fusemark-cli" << "--help" << "Usage: fusemark-cli";
-        QTest::newRow("fusemark-sim --version") << "fusemark-sim" << "--version" << "fusemark-sim " + version + "\n";
-        QTest::newRow("fusemark-sim --help") << "fusemark-sim" << "--help" << "Usage: ";
+        QTest::newRow("fusemark --version") << "fusemark" << "--version" << 0 << "Fusemark " + version + "\n";
+        QTest::newRow("fusemark --help") << "fusemark" << "--help" << 0 << "Usage: ";
+        QTest::newRow("fusemark --bogus") << "fusemark" << "--bogus" << 1 << "Fusemark: Unknown option 'bogus'.";
+        QTest::newRow("fusemark-cli --version") << "fusemark-cli" << "--version" << 0 << "fusemark-cli " + version + "\n";
+        QTest::newRow("fusemark-cli --help") << "fusemark-cli" << "--help" << 0 << "Usage: fusemark-cli";
+        QTest::newRow("fusemark-sim --version") << "fusemark-sim" << "--version" << 0 << "fusemark-sim " + version + "\n";
+        QTest::newRow("fusemark-sim --help") << "fusemark-sim" << "--help" << 0 << "Usage: ";
     }
 
     void programsAnswerWithoutDisplay()
     {
         QFETCH(QString, program);
         QFETCH(QString, option);
+        QFETCH(int, exitCode);
         QFETCH(QString, start);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(QLatin1String(name));
         const ProcessRun run = RunProcess(Bin(program), {option}, environment);
-        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-        QVERIFY2(run.out.startsWith(start), qPrintable(run.out));
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+        const QString text = exitCode == 0 ? run.out : run.err;
+        QVERIFY2(text.startsWith(start), qPrintable(text));
         if (option == QLatin1String("--version"))
             QCOMPARE(run.out, start);
-        else
+        else if (option == QLatin1String("--help"))
             QVERIFY(run.out.contains(QStringLiteral("--version")));
     }
 
