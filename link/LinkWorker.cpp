@@ -105,6 +105,7 @@ private:
     // Listener calls stop for good once the owner shuts the worker down, so
     // nothing reaches a window that is going away.
     void Debug(const char *line, int level);
+    void Debug(const QString &line, int level);
     bool Listening() const { return !m_detached.load(); }
 
     COnInfoListener &m_info;
@@ -201,8 +202,13 @@ void LinkWorkerPrivate::Shutdown()
 
 void LinkWorkerPrivate::Debug(const char *line, int level)
 {
+    Debug(QString::fromLatin1(line), level);
+}
+
+void LinkWorkerPrivate::Debug(const QString &line, int level)
+{
     if (Listening())
-        m_debug.OnDebugInfo(QString::fromLatin1(line), level);
+        m_debug.OnDebugInfo(line, level);
 }
 
 void LinkWorkerPrivate::RunCommand(const StopFlag &stop)
@@ -476,8 +482,7 @@ LinkWorkerPrivate::Wait LinkWorkerPrivate::WaitForFrame(CCommunication &cmd, con
                 // A frame that answers another command came late or twice:
                 // it neither answers nor fails this one.
                 const QByteArray frame(reinterpret_cast<const char *>(cmd.ReceivedFrame()), cmd.ReceivedFrameLength());
-                Debug(qPrintable(QStringLiteral("Stale Frame Skipped: ") + QString::fromLatin1(frame.toHex(' ').toUpper())),
-                      5);
+                Debug(QStringLiteral("Stale Frame Skipped: ") + QString::fromLatin1(frame.toHex(' ').toUpper()), 5);
             }
         }
         if (Stopped())

@@ -16,6 +16,13 @@ class LinkWorkerPrivate;
 // port. One long-lived thread owns the port; each Start() queues one run on it,
 // so a run started while another is ending simply waits its turn. Every run has
 // its own stop request.
+//
+// A transaction waiting for its answer skips any well-formed frame that
+// answers another command (a late or repeated connect answer, an
+// announcement, a late write or read answer), with a level-5 debug line, and
+// goes on waiting within its window. Draining before a request is a short,
+// bounded tidy-up that sees a stop. A write run offers the listener a look at
+// the unit before its frame goes out (see COnInfoListener's write-run hooks).
 class LinkWorker
 {
 public:

@@ -626,7 +626,10 @@ private slots:
         QVERIFY(device.Start());
         QSerialPort holder;
         QString port = device.PortName();
+        QString program = CliPath();
+        QString workbook = kWorkbook;
         QStringList runAs;
+        QTemporaryDir shared;
         if (which == "missing") {
             port = Path("ttyGone");
         } else if (which == "directory") {
@@ -635,17 +638,35 @@ private slots:
             holder.setPortName(port);
             QVERIFY(holder.open(QIODevice::ReadWrite));
         } else {
-            // Root may open anything: the program runs as nobody then.
             QVERIFY(QFile::setPermissions(port, QFileDevice::Permissions()));
-            if (::geteuid() == 0)
-                runAs = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", CliPath()};
+            if (::geteuid() == 0) {
+                // Root may open anything: the program runs as nobody, from a
+                // folder nobody may read, whatever holds the build.
+                const QFileDevice::Permissions open = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                      | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                      | QFileDevice::ExeOther;
+                QVERIFY(QFile::setPermissions(shared.path(), open));
+                program = shared.filePath(QStringLiteral("fusemark-cli"));
+                workbook = shared.filePath(QStringLiteral("otp-map.xlsx"));
+                QVERIFY(QFile::copy(CliPath(), program) && QFile::setPermissions(program, open));
+                QVERIFY(QFile::copy(kWorkbook, workbook) && QFile::setPermissions(workbook, open));
+                runAs = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program};
+            }
         }
-        const QStringList arguments{"read", "--port", port, "--workbook", kWorkbook};
+        const QStringList arguments{"read", "--port", port, "--workbook", workbook};
         QProcess cli;
-        if (runAs.isEmpty())
-            cli.start(CliPath(), arguments);
-        else
+        if (runAs.isEmpty()) {
+            cli.start(program, arguments);
+        } else {
+            // A sanitizer's files may lie where nobody can read them.
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+            environment.remove(QStringLiteral("LSAN_OPTIONS"));
+            environment.remove(QStringLiteral("UBSAN_OPTIONS"));
+            environment.insert(QStringLiteral("HOME"), shared.path());
+            cli.setProcessEnvironment(environment);
             cli.start(QStringLiteral("setpriv"), runAs + arguments);
+        }
         const CliResult result = Finish(cli);
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(result.out, QStringList({"CONNECT Start......", "OpenPort Fail!"}));
