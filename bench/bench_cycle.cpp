@@ -2,7 +2,11 @@
 // disconnect) against the virtual device paced at a real line's rate,
 // compared with the time the bytes alone need on the wire.
 //
-// usage: bench_cycle [baud=115200] [cycles=20] [announcement interval ms=200]
+// usage: bench_cycle [baud=115200] [cycles=20] [announcement interval ms=200] [check]
+//
+// With "check" every write first reads the bytes it covers, as the window's
+// and the command line's unit check does (here the whole OTP: the write is
+// the largest there is).
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -70,8 +74,10 @@ public:
         done.release();
     }
     void OnDebugInfo(QString, int) override {}
+    bool OnWantUnitCheck() override { return check; }
 
     uint32_t baud = 115200;
+    bool check = false;
 };
 
 bool RunOne(LinkWorker &worker, BenchListener &listener, CommandCode command)
@@ -85,7 +91,7 @@ bool RunOne(LinkWorker &worker, BenchListener &listener, CommandCode command)
     return listener.lastResult.load() == 1;
 }
 
-int WireBytesPerCycle()
+int WireBytesPerCycle(bool check)
 {
     const int frame = kFrameOverhead;
     const int announcement = frame + 1;
@@ -93,7 +99,8 @@ int WireBytesPerCycle()
     const int write = (frame + kMaxPayload) + (frame + 1);
     const int read = (frame + 4) + (frame + kReadReplyPrefix + (kReadLast - kReadFirst + 1));
     const int disconnect = (frame + 1) * 2;
-    return announcement + connect + write + read + disconnect;
+    const int unitCheck = check ? (frame + 4) + (frame + kReadReplyPrefix + 256) : 0;
+    return announcement + connect + unitCheck + write + read + disconnect;
 }
 
 double Median(std::vector<double> values)
@@ -112,8 +119,9 @@ int main(int argc, char **argv)
     const uint32_t baud = args.size() > 1 ? args[1].toUInt() : 115200;
     const int cycles = args.size() > 2 ? args[2].toInt() : 20;
     const int announceMs = args.size() > 3 ? args[3].toInt() : 200;
-    if (baud == 0 || cycles <= 0 || announceMs <= 0) {
-        std::fprintf(stderr, "usage: bench_cycle [baud] [cycles] [announcement interval ms]\n");
+    const bool check = args.size() > 4 && args[4] == QLatin1String("check");
+    if (baud == 0 || cycles <= 0 || announceMs <= 0 || (args.size() > 4 && !check)) {
+        std::fprintf(stderr, "usage: bench_cycle [baud] [cycles] [announcement interval ms] [check]\n");
         return 2;
     }
 
@@ -137,6 +145,7 @@ int main(int argc, char **argv)
     BenchListener listener;
     listener.port = device.PortName();
     listener.baud = baud;
+    listener.check = check;
     LinkWorker worker(listener, listener);
 
     const CommandCode commands[] = {kCommandConnect, kCommandWrite, kCommandRead, kCommandDisconnect};
@@ -175,11 +184,11 @@ int main(int argc, char **argv)
     }
 
     const double median = Median(times);
-    const int wireBytes = WireBytesPerCycle();
+    const int wireBytes = WireBytesPerCycle(check);
     const double wireMs = wireBytes * 10.0 * 1000.0 / baud;
 
-    std::printf("cycles %d at %u baud, announcement every %d ms, %d failed\n", cycles, unsigned(baud), announceMs,
-                failed);
+    std::printf("cycles %d at %u baud, announcement every %d ms%s, %d failed\n", cycles, unsigned(baud), announceMs,
+                check ? ", unit check before each write" : "", failed);
     std::printf("median cycle %.2f ms (min %.2f, max %.2f)\n", median, *std::min_element(times.begin(), times.end()),
                 *std::max_element(times.begin(), times.end()));
     std::printf("median connect %.2f, write %.2f, read %.2f, disconnect %.2f ms\n", Median(steps[0]),
