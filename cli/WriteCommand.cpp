@@ -157,7 +157,7 @@ public:
     {
         const int error = AppendWhole(m_fd, QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
         if (error != 0)
-            PrintError(QStringLiteral("cannot write the log %1: %2; the run stops here").arg(m_path, qt_error_string(error)));
+            PrintError(QStringLiteral("cannot write the log %1: %2; the run stops here").arg(m_path, AppendErrorText(error)));
         return error == 0;
     }
 

@@ -57,6 +57,16 @@ bool OpenRegularFile(const QString &path, QFile &file, QString &reason)
     return true;
 }
 
+namespace {
+constexpr int kLockAttempts = 100;
+constexpr useconds_t kLockPauseUs = 10000;
+} // namespace
+
+QString AppendErrorText(int error)
+{
+    return error == EWOULDBLOCK ? QStringLiteral("another program holds the file locked") : qt_error_string(error);
+}
+
 int OpenForAppend(const QString &path, int &error)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -72,9 +82,15 @@ int OpenForAppend(const QString &path, int &error)
 
 int AppendWhole(int fd, const QByteArray &bytes)
 {
-    // Another copy of the program appending to the same file waits here, so
-    // that the length taken below is where these bytes begin.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    // Another copy of the program appending to the same file is waited for,
+    // so that the length taken below is where these bytes begin; but only a
+    // moment, as the window's thread is the one waiting.
+    for (int attempt = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++attempt) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            break; // a file system without locks: the single write still appends whole
+        if (attempt == kLockAttempts)
+            return EWOULDBLOCK;
+        ::usleep(kLockPauseUs);
     }
     struct stat status;
     const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);

@@ -4,7 +4,8 @@
 
 class QFile;
 
-// Files the user names: opened so that none can hold the program.
+// Files the user names: opened so that none can hold the program, and
+// appended to so that none is left with half a line.
 
 // Opens a file that the user named for reading, but only a regular file: a
 // pipe (FIFO) would hold the reading thread until someone writes to it, and a
@@ -26,5 +27,9 @@ int OpenForAppend(const QString &path, int &error);
 // write, under an exclusive lock that other copies of the program take too,
 // and on the disk before it returns. When any of it fails, a regular file is
 // cut back to its length before the call, so it never ends in half a line.
-// 0, or the system's error number.
+// 0, or the system's error number (EWOULDBLOCK when another program held the
+// lock for more than a second).
 int AppendWhole(int fd, const QByteArray &bytes);
+
+// What went wrong, in words, for an error number from AppendWhole.
+QString AppendErrorText(int error);

@@ -39,7 +39,7 @@ RecordOutcome AppendMacRecord(const ItemRows &rows, const QString &path)
     if (error != 0) {
         outcome.status = RecordOutcome::Failed;
         outcome.error = QStringLiteral("Cannot write %1: %2; the file holds what it held before this unit.")
-                            .arg(shownPath, qt_error_string(error));
+                            .arg(shownPath, AppendErrorText(error));
         return outcome;
     }
     outcome.status = RecordOutcome::Recorded;

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -61,6 +62,7 @@ private slots:
     void noMacRowCreatesNoFile();
     void unwritableRecordStillAdvances();
     void fullDiskLeavesNoHalfLine();
+    void recordHeldLockedIsNotWaitedOnForGood();
     void recordsEveryRowBeyondSix();
 };
 
@@ -277,6 +279,28 @@ void TestMacProvisioner::fullDiskLeavesNoHalfLine()
     QVERIFY(filler.remove());
     QCOMPARE(provisioner.AfterSuccessfulWrite(view, rows, path).status, RecordOutcome::Recorded);
     QCOMPARE(readAll(path), before + "03 : 00 : 00 : 00 : 00 : 02\r\n04 : 00 : 00 : 00 : 00 : 02\r\n");
+}
+
+// The window's thread appends the record: another program that keeps the file
+// locked must not hold it, and nothing may be written past its lock.
+void TestMacProvisioner::recordHeldLockedIsNotWaitedOnForGood()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(RecordFileName));
+    QFile other(path);
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    QCOMPARE(::flock(other.handle(), LOCK_EX), 0);
+    FakeRangeView view;
+    view.autoMode = false;
+    MemoryItemRows rows;
+    fillRows(rows, {"+ETH0_MAC_ADDR"});
+    MacProvisioner provisioner;
+
+    const RecordOutcome outcome = provisioner.AfterSuccessfulWrite(view, rows, path);
+    QCOMPARE(outcome.status, RecordOutcome::Failed);
+    QVERIFY2(outcome.error.contains(path) && outcome.error.contains(QLatin1String("another program holds the file locked")),
+             qPrintable(outcome.error));
+    QCOMPARE(readAll(path), QByteArray());
 }
 
 void TestMacProvisioner::recordsEveryRowBeyondSix()
