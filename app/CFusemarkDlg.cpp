@@ -35,6 +35,7 @@
 #include "mac/MacAddress.h"
 #include "mac/MacRecordFile.h"
 #include "output/COutputDlg.h"
+#include "panel/CProductionPanel.h"
 #include "widgets/DialogUnits.h"
 #include "widgets/Prompts.h"
 #include "widgets/ResourceIds.h"
@@ -87,6 +88,12 @@ CFusemarkDlg::~CFusemarkDlg()
         m_worker->Shutdown();
     m_worker.reset();
     m_pane.store(nullptr);
+    if (m_panel)
+        m_panel->Abandon();
+    // The panel talks to this window as its station, so it goes while the
+    // window is still whole, not with the widgets after it.
+    delete m_panel;
+    m_panel = nullptr;
 }
 
 QWidget *CFusemarkDlg::AddControl(QWidget *widget, int id, int x, int y, int width, int height)
@@ -156,6 +163,9 @@ void CFusemarkDlg::CreateMenu()
     item(file, "exit", kCmdExit);
     QMenu *setting = m_menuBar->addMenu(QStringLiteral("&Setting"));
     item(setting, "COM Port", kCmdComPort);
+    // One press per unit in a window of its own; this window stays as it is.
+    QMenu *production = m_menuBar->addMenu(QStringLiteral("&Production"));
+    item(production, "Production panel", kCmdProductionPanel);
     // Without a system menu to carry it, About lives in Help only.
     QMenu *help = m_menuBar->addMenu(QStringLiteral("&Help"));
     item(help, "About Fusemark ......", kCmdAbout);
@@ -268,6 +278,9 @@ CommandCode CFusemarkDlg::OnGetCommand() { return m_command.load(); }
 void CFusemarkDlg::OnGetWriteData(uint8_t *payload, int32_t &payloadLength)
 {
     BuildWritePayload(*m_itemList, payload, payloadLength);
+    // The rows as this write carries them: its log line, the panel's verify
+    // and its MACs burnt, before the advance moves the MAC rows on.
+    OnGuiThread([&] { NoteWriteStarted(); });
 }
 
 void CFusemarkDlg::OnGetReadRange(uint16_t &first, uint16_t &last)
@@ -279,6 +292,8 @@ void CFusemarkDlg::OnGetReadRange(uint16_t &first, uint16_t &last)
 void CFusemarkDlg::OnReadData(uint16_t first, uint16_t last, const uint8_t *data, int dataLength)
 {
     DecodeReadBack(*m_itemList, first, last, data, dataLength);
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qMax(0, dataLength));
+    OnGuiThread([&] { m_lastRead = bytes; });
 }
 
 void CFusemarkDlg::OnGetListItem(ListItemContent &out, int row) { m_itemList->GetListItem(out, row); }
@@ -297,6 +312,7 @@ void CFusemarkDlg::OnCommandResult(CommandCode command, int32_t result)
         ApplyCommandResult(command, result);
         if (command == kCommandWrite && result != 0)
             AfterSuccessfulWrite();
+        AfterRunEnded(command, result);
     });
 }
 
@@ -314,16 +330,36 @@ int CFusemarkDlg::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int
     int send = 1;
     OnGuiThread([&] {
         const PreBurnJudgement judgement = CheckUnitForWrite(*m_itemList, first, unit, unitLength, payload, payloadLength);
+        m_lastWrite.check = judgement.Refused() ? kCheckConflict : kStepOk;
         if (!judgement.Refused())
             return;
         send = 0;
-        ::ShowMessage(this, PreBurnConflictMessage(judgement), QMessageBox::Warning);
+        m_lastWrite.refusal = PreBurnConflictMessage(judgement);
+        // The production panel shows the refusal as its verdict; a box would
+        // hold the line until someone walks over to close it.
+        if (!m_productionRun)
+            ::ShowMessage(this, m_lastWrite.refusal, QMessageBox::Warning);
     });
     return send;
 }
 
+void CFusemarkDlg::OnWriteFate(WriteFate fate)
+{
+    const WriteReport::Fate noted = fate == WriteFate::NotSent        ? WriteReport::Fate::NotSent
+                                    : fate == WriteFate::Acknowledged ? WriteReport::Fate::Acknowledged
+                                    : fate == WriteFate::Refused      ? WriteReport::Fate::Refused
+                                                                      : WriteReport::Fate::NoAnswer;
+    OnGuiThread([&] {
+        m_lastWrite.fate = noted;
+        // Asked for and never judged: the unit could not be read.
+        if (noted == WriteReport::Fate::NotSent && m_lastWrite.check == kStepSkipped)
+            m_lastWrite.check = kStepFailed;
+    });
+}
+
 void CFusemarkDlg::OnOpenPortFail(QString reason)
 {
+    OnGuiThread([&] { m_portProblem = reason; });
     qWarning().noquote() << reason;
 }
 
@@ -334,6 +370,8 @@ void CFusemarkDlg::AfterSuccessfulWrite()
     m_macStepRunning = true;
     const RecordOutcome outcome = m_mac.AfterSuccessfulWrite(*this, *m_itemList, path);
     m_macStepRunning = false;
+    m_lastWrite.record = outcome;
+    m_lastWrite.recordPath = path;
     if (outcome.status == RecordOutcome::Failed) {
         PostDebugLine(QStringLiteral("Open file fail "), 2);
         // The operator needs the why (a full disk, a permission) where he
@@ -427,16 +465,30 @@ bool CFusemarkDlg::StartRun(CommandCode command)
     return m_worker->Start();
 }
 
+bool CFusemarkDlg::BeginRun(CommandCode command)
+{
+    // A run that could not start leaves the buttons as they were.
+    QPushButton *button = command == kCommandConnect ? m_stop
+                          : command == kCommandWrite ? m_write
+                          : command == kCommandRead  ? m_read
+                                                     : nullptr;
+    const bool wasEnabled = button && button->isEnabled();
+    if (button) {
+        button->setEnabled(command == kCommandConnect);
+        button->update();
+    }
+    if (StartRun(command))
+        return true;
+    if (button)
+        button->setEnabled(wasEnabled);
+    return false;
+}
+
 void CFusemarkDlg::OnBnClickedConnect()
 {
     if (m_worker->IsRunning())
         return;
-    // A run that could not start leaves the buttons as they were.
-    const bool stopWasEnabled = m_stop->isEnabled();
-    m_stop->setEnabled(true);
-    m_stop->update();
-    if (!StartRun(kCommandConnect))
-        m_stop->setEnabled(stopWasEnabled);
+    BeginRun(kCommandConnect);
 }
 
 void CFusemarkDlg::OnBnClickedStopConnect()
@@ -456,9 +508,7 @@ void CFusemarkDlg::OnBnClickedWrite()
         ::ShowMessage(this, refusal);
         return;
     }
-    m_write->setEnabled(false);
-    if (!StartRun(kCommandWrite))
-        m_write->setEnabled(true);
+    BeginRun(kCommandWrite);
 }
 
 void CFusemarkDlg::OnBnClickedRead()
@@ -470,9 +520,7 @@ void CFusemarkDlg::OnBnClickedRead()
         ::ShowMessage(this, refusal);
         return;
     }
-    m_read->setEnabled(false);
-    if (!StartRun(kCommandRead))
-        m_read->setEnabled(true);
+    BeginRun(kCommandRead);
 }
 
 // ---- menus, keys, end ----
@@ -494,6 +542,9 @@ void CFusemarkDlg::OnMenuCommand(int command)
         break;
     case kCmdAbout:
         OnAbout();
+        break;
+    case kCmdProductionPanel:
+        OpenProductionPanel();
         break;
     default:
         break;
@@ -576,6 +627,10 @@ void CFusemarkDlg::done(int result)
     // gone before the window can be.
     if (m_worker)
         m_worker->Shutdown();
+    // No run reports any more: the panel's unit ends here, and its line
+    // still reaches the log.
+    if (m_panel)
+        m_panel->Abandon();
     SaveWindowState();
     QDialog::done(result);
 }

@@ -11,10 +11,13 @@
 #include "link/CommandCode.h"
 #include "link/ComportSetting.h"
 #include "mac/MacProvisioner.h"
+#include "panel/ProductionStation.h"
+#include "production/SessionLog.h"
 #include "widgets/ProportionalLayout.h"
 
 class CItemTable;
 class COutputDlg;
+class CProductionPanel;
 class LinkWorker;
 class QComboBox;
 class QLineEdit;
@@ -28,7 +31,11 @@ class QTimer;
 // worker, and answers the worker and the dialogs through the two listeners.
 // The worker calls the listener operations on its own thread; whatever they
 // do to widgets is carried out on the GUI thread.
-class CFusemarkDlg : public QDialog, public COnInfoListener, public COnDebugListener, private MacRangeView
+class CFusemarkDlg : public QDialog,
+                     public COnInfoListener,
+                     public COnDebugListener,
+                     public ProductionStation,
+                     private MacRangeView
 {
     Q_OBJECT
 public:
@@ -53,6 +60,8 @@ public:
     void OnGetCheckRange(uint16_t &first, uint16_t &last) override;
     int OnCheckUnit(uint16_t first, uint16_t last, const uint8_t *unit, int unitLength, uint8_t *payload,
                     int32_t &payloadLength) override;
+    // What became of the write frame: the session log and the panel's verdict.
+    void OnWriteFate(WriteFate fate) override;
     // The pane keeps its "OpenPort Fail!"; the cause goes to the log.
     void OnOpenPortFail(QString reason) override;
 
@@ -78,7 +87,7 @@ public:
 
     // True while a link run is active or queued: the buttons ignore presses
     // until the run that re-enabled them has ended too.
-    bool IsRunning() const;
+    bool IsRunning() const override;
 
     // Button handlers.
     void OnBnClickedConnect();
@@ -97,6 +106,26 @@ public:
     // this call nothing is read or written. GUI thread.
     void KeepSettings(std::unique_ptr<QSettings> settings);
     QSettings *Settings() const { return m_settings.get(); }
+
+    // The production panel, made at its first opening; null before.
+    CProductionPanel *ProductionPanel() const { return m_panel; }
+    // Where the session log goes (the user's data folder unless told otherwise).
+    void SetSessionLogFolder(const QString &folder) { m_sessionLog = SessionLog(folder); }
+
+    // ProductionStation (CFusemarkDlgProduction.cpp)
+    void SetRunObserver(RunObserver *observer) override { m_runObserver = observer; }
+    QString PortName() const override;
+    ItemRows &Rows() override;
+    bool IsMacAuto() const override { return IsAutoMode(); }
+    QString MacRangeText() const override;
+    QString WriteRefusalText() override;
+    bool BeginProductionRun(CommandCode command) override;
+    void StopRuns() override { OnBnClickedStopConnect(); }
+    WriteReport LastWrite() const override;
+    QString LastPortProblem() const override;
+    QByteArray LastRead() const override;
+    bool LogUnit(int unit, const UnitReport &report, QString &error) override;
+    QString LogFolder() const override { return m_sessionLog.Folder(); }
 
     // The control with that number (0 is the debug pane), or null.
     QWidget *Control(int id) const { return m_controls.value(id, nullptr); }
@@ -120,6 +149,15 @@ private:
     void OnExit();
     void OnComPort();
     void ApplyCommandResult(CommandCode command, int32_t result);
+    void OpenProductionPanel();
+    void NoteWriteStarted();
+    // After the buttons, the record and the advance: the session log and the panel.
+    void AfterRunEnded(CommandCode command, int32_t result);
+    // A Write pressed in the window is one line of the session log.
+    void LogWindowWrite(int32_t result);
+    // Button states and the run for Connect, Write, Read: the buttons' own
+    // path and the production panel's.
+    bool BeginRun(CommandCode command);
     void AfterSuccessfulWrite();
     void SetUpMacGroup();
 
@@ -192,5 +230,17 @@ private:
     std::unique_ptr<LinkWorker> m_worker;
 
     std::unique_ptr<QSettings> m_settings;
+
+    // Production: what the last runs left, for the panel and the session
+    // log. The worker writes them through the GUI thread, so only the GUI
+    // thread touches them.
+    CProductionPanel *m_panel = nullptr;
+    RunObserver *m_runObserver = nullptr;
+    bool m_productionRun = false; // the run under way was started by the panel
+    WriteReport m_lastWrite;
+    QByteArray m_lastRead;
+    QString m_portProblem;
+    SessionLog m_sessionLog;
+    int m_windowWrites = 0;
     QTimer *m_tickSave = nullptr; // many tick changes in one turn are saved once
 };

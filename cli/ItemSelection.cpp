@@ -169,22 +169,3 @@ bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection
     }
     return true;
 }
-
-int CountMacRows(const ItemRows &rows)
-{
-    int count = 0;
-    for (int row = 0; row < rows.rowCount(); ++row)
-        count += IsMacItemRow(rows, row) ? 1 : 0;
-    return count;
-}
-
-QStringList MacAddresses(const ItemRows &rows)
-{
-    QStringList addresses;
-    for (int row = 0; row < rows.rowCount(); ++row) {
-        if (IsMacItemRow(rows, row))
-            addresses << MacEditText(uint64_t(HexOrDecimalToInt64(rows.text(row, kColWrite))) & 0xFFFFFFFFFFFFull)
-                             .remove(QLatin1Char(' '));
-    }
-    return addresses;
-}

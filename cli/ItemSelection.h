@@ -55,7 +55,3 @@ bool LoadWorkbook(const QCommandLineParser &parser, ItemRows &rows);
 // of them is refused.
 bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection);
 
-// Ticked MAC item rows in table order.
-int CountMacRows(const ItemRows &rows);
-// Their addresses as "aa:bb:cc:dd:ee:ff", for logs.
-QStringList MacAddresses(const ItemRows &rows);

@@ -3,25 +3,20 @@
 #include "cli/Commands.h"
 #include "cli/HeadlessLink.h"
 #include "cli/ItemSelection.h"
-#include "image/RowBits.h"
 #include "items/FileAccess.h"
 #include "items/WriteCheck.h"
 #include "mac/MacAddress.h"
 #include "mac/MacRecordFile.h"
+#include "production/UnitReport.h"
+#include "production/UnitVerify.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <unistd.h>
 
 namespace {
-
-const QString kOk = QStringLiteral("ok");
-const QString kFailed = QStringLiteral("failed");
-const QString kSkipped = QStringLiteral("skipped");
 
 struct WriteOptions
 {
@@ -33,82 +28,42 @@ struct WriteOptions
     QString logPath;
 };
 
-// One unit's steps as its log line tells them.
-struct UnitReport
-{
-    QStringList macs;
-    QString connect = kSkipped;
-    QString check = kSkipped; // ok, conflict (refused before a byte was sent), failed (unit not read)
-    QString write = kSkipped;
-    QString record = kSkipped;
-    QString verify = kSkipped;
-    QString disconnect = kSkipped;
-    bool ok = false;
-    // The advance after the write found no address left for the next unit.
-    bool rangeUsedUp = false;
-};
-
-// Checks every ticked row of the table as it was written against the bytes
-// read before and after the write. A row fails when one of its wanted bits
-// did not land or when its field holds a 1 it wants 0; bits that were set
-// before this write are named, so that an earlier burn is not taken for this one.
-bool VerifyRows(const ItemRows &written, const QByteArray &before, const QByteArray &after)
-{
-    QStringList failed;
-    for (int row = 0; row < written.rowCount(); ++row) {
-        if (!written.isTicked(row))
-            continue;
-        const QString item = written.text(row, kColMeaning) + QLatin1Char(' ') + written.text(row, kColBit);
-        const RowBits now = CompareRow(written, row, after);
-        const RowBits then = CompareRow(written, row, before);
-        if (!then.alreadySet.isEmpty())
-            PrintMessage(QStringLiteral("Verify: %1: bits already set before this write: %2").arg(item, BitList(then.alreadySet)));
-        if (!now.toSet.isEmpty())
-            PrintMessage(QStringLiteral("Verify: %1: bits not set: %2").arg(item, BitList(now.toSet)));
-        if (!now.conflicts.isEmpty())
-            PrintMessage(QStringLiteral("Verify: %1: bits set that the item wants 0: %2").arg(item, BitList(now.conflicts)));
-        if (!now.unverifiable.isEmpty())
-            PrintMessage(QStringLiteral("Verify: %1: bits beyond byte 127, not verifiable: %2").arg(item, BitList(now.unverifiable)));
-        if (!now.toSet.isEmpty() || !now.conflicts.isEmpty())
-            failed << written.text(row, kColMeaning);
-    }
-    if (!failed.isEmpty())
-        PrintMessage(QStringLiteral("Verify failed: ") + failed.join(QStringLiteral(", ")));
-    return failed.isEmpty();
-}
-
-void ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOptions &options, UnitReport &report)
+// rangeUsedUp: the advance after the write found no address left for the next unit.
+void ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOptions &options, UnitReport &report,
+                   bool &rangeUsedUp)
 {
     report.macs = MacAddresses(selection.rows);
     if (!link.Connect()) {
-        report.connect = kFailed;
+        report.connect = kStepFailed;
+        report.stopped = link.Interrupted();
         return;
     }
-    report.connect = kOk;
+    report.connect = kStepOk;
     QByteArray before;
     bool mayWrite = true;
     if (options.verify) {
         mayWrite = link.Run(kCommandRead);
         before = link.LastRead();
         if (!mayWrite)
-            report.verify = kFailed;
+            report.verify = kStepFailed;
     }
     if (mayWrite) {
         // The MAC rows move on right after the write; the verify needs them as written.
         const MemoryItemRows written = selection.rows;
         const bool wrote = link.Run(kCommandWrite);
-        report.write = wrote ? kOk : kFailed;
+        report.write = wrote ? kStepOk : kStepFailed;
+        report.uncertain = !wrote && link.LastWriteFate() == WriteFate::NoAnswer;
         switch (link.LastUnitCheck()) {
         case HeadlessLink::UnitCheck::Skipped:
             break;
         case HeadlessLink::UnitCheck::NotRead:
-            report.check = kFailed;
+            report.check = kStepFailed;
             break;
         case HeadlessLink::UnitCheck::Passed:
-            report.check = kOk;
+            report.check = kStepOk;
             break;
         case HeadlessLink::UnitCheck::Refused:
-            report.check = QStringLiteral("conflict");
+            report.check = kCheckConflict;
             break;
         }
         if (wrote) {
@@ -116,21 +71,28 @@ void ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOpti
             const RecordOutcome record =
                 selection.mac.AfterSuccessfulWrite(selection.macView, selection.rows, options.recordPath);
             selection.macView.HoldMessages(false);
-            report.rangeUsedUp = !selection.macView.TakeMessages().isEmpty();
+            rangeUsedUp = !selection.macView.TakeMessages().isEmpty();
             if (record.status == RecordOutcome::Failed) {
                 PrintDebugLine(QStringLiteral("Open file fail "));
                 PrintError(record.error);
             }
-            report.record = record.status == RecordOutcome::Recorded ? kOk
-                            : record.status == RecordOutcome::Failed ? kFailed
-                                                                     : kSkipped;
-            if (options.verify)
-                report.verify = link.Run(kCommandRead) && VerifyRows(written, before, link.LastRead()) ? kOk : kFailed;
+            report.record = record.status == RecordOutcome::Recorded ? kStepOk
+                            : record.status == RecordOutcome::Failed ? kStepFailed
+                                                                     : kStepSkipped;
+            if (options.verify) {
+                bool verified = link.Run(kCommandRead);
+                if (verified) {
+                    const VerifyResult result = VerifyWrittenRows(written, before, link.LastRead());
+                    for (const QString &message : result.messages)
+                        PrintMessage(message);
+                    verified = result.Ok();
+                }
+                report.verify = verified ? kStepOk : kStepFailed;
+            }
         }
     }
-    report.disconnect = link.Run(kCommandDisconnect) ? kOk : kFailed;
-    report.ok = report.write == kOk && report.record != kFailed && report.verify != kFailed
-                && report.disconnect == kOk && !link.Interrupted();
+    report.disconnect = link.Run(kCommandDisconnect) ? kStepOk : kStepFailed;
+    report.stopped = link.Interrupted();
 }
 
 // The run's log, opened before the first unit so that a log that cannot be
@@ -165,23 +127,6 @@ private:
     QString m_path;
     int m_fd = -1;
 };
-
-QJsonObject LogLine(const QString &port, int unit, const UnitReport &report, bool stopped)
-{
-    return QJsonObject{
-        {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
-        {QStringLiteral("port"), port},
-        {QStringLiteral("unit"), unit},
-        {QStringLiteral("mac"), QJsonArray::fromStringList(report.macs)},
-        {QStringLiteral("connect"), report.connect},
-        {QStringLiteral("check"), report.check},
-        {QStringLiteral("write"), report.write},
-        {QStringLiteral("record"), report.record},
-        {QStringLiteral("verify"), report.verify},
-        {QStringLiteral("disconnect"), report.disconnect},
-        {QStringLiteral("outcome"), report.ok ? kOk : stopped ? QStringLiteral("stopped") : kFailed},
-    };
-}
 
 // Every unit takes as many addresses as there are MAC rows, so a range too
 // small for the run is refused before the first unit rather than midway.
@@ -254,10 +199,12 @@ int RunWriteCommand(const QStringList &arguments)
         "\"Verify failed: <items>\" on standard error; bits already set before the write are named).\n"
         "Standard output: the link's debug lines. Standard error: messages, \"Unit <n> of <N>: ...\".\n"
         "--log appends one JSON line per unit: time, port, unit, mac, connect, check (ok, conflict,\n"
-        "failed or skipped), write, record, verify, disconnect (each ok, failed or skipped) and outcome\n"
-        "(ok, failed or stopped); a log that cannot be opened stops the run before the first unit, one\n"
-        "that cannot be written after the unit at hand (exit 1). A record file that cannot be written\n"
-        "fails the unit.\n"
+        "failed or skipped), write, record, verify, disconnect (each ok, failed or skipped) and outcome:\n"
+        "ok, failed, uncertain (the write went out and no good answer came: the unit may hold it) or\n"
+        "stopped (Ctrl-C before the unit took a write). The window and its production panel write the\n"
+        "same lines to their daily session log. A log that cannot be opened stops the run before the\n"
+        "first unit, one that cannot be written after the unit at hand (exit 1). A record file that\n"
+        "cannot be written fails the unit.\n"
         "A failed unit ends the run unless --keep-going. Ctrl-C stops the waiting step and disconnects.\n"
         "Exit 0 every unit done, 1 a unit failed or Ctrl-C, 2 bad arguments or input."));
     AddPortOptions(parser);
@@ -314,18 +261,19 @@ int RunWriteCommand(const QStringList &arguments)
         }
         PrintMessage(QStringLiteral("Unit %1 of %2: waiting for the device on %3").arg(unit).arg(options.units).arg(setting.portName));
         UnitReport report;
-        ProvisionUnit(link, selection, options, report);
-        PrintMessage(QStringLiteral("Unit %1 of %2: %3").arg(unit).arg(options.units).arg(report.ok ? QStringLiteral("done") : kFailed));
+        bool rangeUsedUp = false;
+        ProvisionUnit(link, selection, options, report, rangeUsedUp);
+        PrintMessage(QStringLiteral("Unit %1 of %2: %3").arg(unit).arg(options.units).arg(report.Passed() ? QStringLiteral("done") : kStepFailed));
         // The range was sized for the run, so it runs out with the last unit:
         // that is news, not a failure.
-        if (report.rangeUsedUp)
+        if (rangeUsedUp)
             PrintMessage(unit == options.units ? QStringLiteral("The MAC range is used up: its last address went into unit %1.").arg(unit)
                                                : QStringLiteral("The automatically added MACAddress is out of range!"));
-        if (log.isOpen() && !log.append(LogLine(setting.portName, unit, report, link.Interrupted())))
+        if (log.isOpen() && !log.append(UnitLogLine(setting.portName, unit, report)))
             return kExitLinkFailed;
         if (link.Interrupted())
             return kExitLinkFailed;
-        if (!report.ok) {
+        if (!report.Passed()) {
             ++failed;
             if (!options.keepGoing)
                 return kExitLinkFailed;

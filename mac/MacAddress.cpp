@@ -1,5 +1,6 @@
 #include "mac/MacAddress.h"
 
+#include "items/ItemRows.h"
 #include "items/NumberText.h"
 
 namespace {
@@ -80,4 +81,23 @@ QString MacRecordLine(const QString &rowText)
     for (int byte = 1; byte < kMacBytes; ++byte)
         line += QLatin1String(" : ") + hexByte(value, byte);
     return line;
+}
+
+int CountMacRows(const ItemRows &rows)
+{
+    int count = 0;
+    for (int row = 0; row < rows.rowCount(); ++row)
+        count += IsMacItemRow(rows, row) ? 1 : 0;
+    return count;
+}
+
+QStringList MacAddresses(const ItemRows &rows)
+{
+    QStringList addresses;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        if (IsMacItemRow(rows, row))
+            addresses << MacEditText(uint64_t(HexOrDecimalToInt64(rows.text(row, kColWrite))) & 0xFFFFFFFFFFFFull)
+                             .remove(QLatin1Char(' '));
+    }
+    return addresses;
 }

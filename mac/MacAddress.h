@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+
+class ItemRows;
 
 // A MAC address is held as one 48-bit number, b0 (the first field of the edit)
 // most significant, so that stepping to the next address carries across all
@@ -26,3 +29,8 @@ QString MacEditText(uint64_t mac);
 // the text is read as a hex-or-decimal number (a text without one gives 0) and
 // its six low bytes are listed least significant first, "55 : 44 : ... : 00".
 QString MacRecordLine(const QString &rowText);
+
+// Ticked MAC item rows in table order.
+int CountMacRows(const ItemRows &rows);
+// Their addresses as "aa:bb:cc:dd:ee:ff", for logs and the production panel.
+QStringList MacAddresses(const ItemRows &rows);

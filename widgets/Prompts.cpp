@@ -1,5 +1,6 @@
 #include "widgets/Prompts.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 
 const char *const kAppCaption = "Fusemark";
@@ -23,6 +24,11 @@ QMessageBox::StandardButton ShowMessage(const MessageRequest &request)
         return messageHandler()(request);
     QMessageBox box(request.icon, request.caption.isEmpty() ? QString::fromLatin1(kAppCaption) : request.caption,
                     request.text, request.buttons, request.parent);
+    for (auto it = request.buttonTexts.cbegin(); it != request.buttonTexts.cend(); ++it)
+        if (QAbstractButton *button = box.button(it.key()))
+            button->setText(it.value());
+    if (request.defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(request.defaultButton);
     return QMessageBox::StandardButton(box.exec());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QMessageBox>
 #include <QString>
 #include <functional>
@@ -19,6 +20,10 @@ struct MessageRequest
     QString caption;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    // Words of the box's own for some of its buttons ("Burn" for Ok).
+    QMap<QMessageBox::StandardButton, QString> buttonTexts;
+    // The button Enter presses; none: the box's own choice.
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 struct OpenFileRequest

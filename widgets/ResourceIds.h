@@ -27,5 +27,6 @@ enum MenuCommand : int {
     kCmdAbout = 32773,
     kCmdComPort = 32774,
     kCmdClearOutput = 32780,
-    kCmdLoadPublicKey = 32782
+    kCmdLoadPublicKey = 32782,
+    kCmdProductionPanel = 32790 // beyond the original's numbers
 };

@@ -7,8 +7,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -87,6 +91,7 @@ private:
 
     std::unique_ptr<VirtualDevice> m_device;
     std::unique_ptr<CFusemarkDlg> m_window;
+    std::unique_ptr<QTemporaryDir> m_logs;
     QStringList m_shown;
 };
 
@@ -103,6 +108,8 @@ void TestWindowRuns::init()
         return QMessageBox::Ok;
     });
     m_window = std::make_unique<CFusemarkDlg>();
+    m_logs = std::make_unique<QTemporaryDir>();
+    m_window->SetSessionLogFolder(m_logs->path());
     m_window->OnSetComport(m_device->PortName(), LineSettings());
 }
 
@@ -230,6 +237,22 @@ void TestWindowRuns::productionLineStampsConsecutiveMacs()
     QCOMPARE(record.count('\n'), 6);
     QCOMPARE(m_window->macAdvanceCount(), uint64_t(7));
     QVERIFY(m_shown.isEmpty());
+
+    // Each Write is one line of the day's session log, with the MACs it burnt.
+    QFile log(QDir(m_logs->path()).filePath(QStringLiteral("fusemark-%1.jsonl").arg(QDate::currentDate().toString(Qt::ISODate))));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
+    QCOMPARE(lines.size(), 3);
+    for (int unit = 0; unit < 3; ++unit) {
+        const QJsonObject line = QJsonDocument::fromJson(lines[unit]).object();
+        QCOMPARE(line.value("unit").toInt(), unit + 1);
+        QCOMPARE(line.value("write").toString(), QStringLiteral("ok"));
+        QCOMPARE(line.value("record").toString(), QStringLiteral("ok"));
+        QCOMPARE(line.value("outcome").toString(), QStringLiteral("ok"));
+        const uint64_t first = start + 2 * uint64_t(unit);
+        QCOMPARE(line.value("mac").toArray().size(), 2);
+        QCOMPARE(line.value("mac").toArray().at(0).toString().remove(u':'), RowText(first).mid(2));
+    }
 }
 
 void TestWindowRuns::recordFileThatCannotBeOpened()

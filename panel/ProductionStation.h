@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+#include "items/ItemRows.h"
+#include "link/CommandCode.h"
+#include "mac/MacRecordFile.h"
+#include "production/UnitReport.h"
+
+
+// Told on the GUI thread when a run of the station's worker has reported its
+// result, after the station has done with it what its own buttons' runs get
+// (button states, record and MAC advance).
+class RunObserver
+{
+public:
+    virtual ~RunObserver() = default;
+    virtual void OnRunEnded(CommandCode command, int32_t result) = 0;
+};
+
+// What a write run left for the one who started it.
+struct WriteReport
+{
+    enum class Fate { Unknown, NotSent, Acknowledged, Refused, NoAnswer };
+    Fate fate = Fate::Unknown;
+    QString check;         // the pre-burn check as a log line tells it (UnitReport::check)
+    QString refusal;       // the pre-burn check's words when it refused the unit
+    RecordOutcome record;  // the record step after an acknowledged write
+    QString recordPath;
+    MemoryItemRows written; // the table as the write carried it, MAC rows before their advance
+};
+
+// The station the production panel drives: the main window, with the same
+// worker, checks, table, MAC range, record file and session log as its four
+// buttons. Every call is made on the GUI thread.
+class ProductionStation
+{
+public:
+    virtual ~ProductionStation() = default;
+
+    // Null: nobody is told.
+    virtual void SetRunObserver(RunObserver *observer) = 0;
+
+    virtual QString PortName() const = 0;
+    virtual ItemRows &Rows() = 0;
+    // The MAC group as the operator set it: "Auto" and its range, or "No Auto".
+    virtual bool IsMacAuto() const = 0;
+    virtual QString MacRangeText() const = 0;
+    // Empty when the Write button's checks pass; else the sentence it shows.
+    virtual QString WriteRefusalText() = 0;
+    // True while a run is active or queued.
+    virtual bool IsRunning() const = 0;
+
+    // Starts one run of command (connect, write or read) with the button
+    // states its button sets, queued behind a run that is still ending. A
+    // run started here shows no message box of its own: what it leaves is
+    // read from LastWrite() and LastRead(). False when no run could start.
+    virtual bool BeginProductionRun(CommandCode command) = 0;
+    // Stop Connect: the waiting run gives up, a disconnect run follows.
+    virtual void StopRuns() = 0;
+
+    virtual WriteReport LastWrite() const = 0;
+    // Why the last connect could not open the port; empty when it could.
+    virtual QString LastPortProblem() const = 0;
+    // The bytes of the last successful read, OTP byte kReadFirst first.
+    virtual QByteArray LastRead() const = 0;
+
+    // Appends the attempt's line to the session log; false with the reason.
+    virtual bool LogUnit(int unit, const UnitReport &report, QString &error) = 0;
+    virtual QString LogFolder() const = 0;
+};

@@ -1,0 +1,41 @@
+#include "production/SessionLog.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+#include "items/FileAccess.h"
+
+SessionLog::SessionLog(const QString &folder) : m_folder(folder.isEmpty() ? DefaultFolder() : folder) {}
+
+QString SessionLog::DefaultFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/logs");
+}
+
+QString SessionLog::PathFor(const QDate &day) const
+{
+    return m_folder + QStringLiteral("/fusemark-%1.jsonl").arg(day.toString(Qt::ISODate));
+}
+
+bool SessionLog::Append(const QJsonObject &line, QString &error, const QDate &day) const
+{
+    const QString path = PathFor(day);
+    if (!QDir().mkpath(m_folder)) {
+        error = QStringLiteral("cannot make the log folder %1").arg(m_folder);
+        return false;
+    }
+    // The whole line or nothing, under the lock every copy of the program
+    // takes: lines of two stations of this user never run into each other.
+    int code = 0;
+    const int fd = OpenForAppend(path, code);
+    if (fd >= 0) {
+        code = AppendWhole(fd, QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+        ::close(fd);
+    }
+    if (code != 0)
+        error = QStringLiteral("cannot write the log %1: %2").arg(path, qt_error_string(code));
+    return code == 0;
+}

@@ -1,0 +1,52 @@
+#include "production/UnitReport.h"
+
+#include <QJsonArray>
+
+UnitVerdictKind UnitReport::Verdict() const
+{
+    if (uncertain)
+        return UnitVerdictKind::Uncertain;
+    if (stopped)
+        // Stopped before the unit took a write, the attempt changed nothing;
+        // after it, the unit is burnt but not seen through, and counts as failed.
+        return write == kStepOk ? UnitVerdictKind::Fail : UnitVerdictKind::Stopped;
+    // Steps an attempt did not take (the window's Write has no connect or
+    // disconnect of its own) do not count against it.
+    const bool done = write == kStepOk && record != kStepFailed && verify != kStepFailed && disconnect != kStepFailed;
+    return done ? UnitVerdictKind::Pass : UnitVerdictKind::Fail;
+}
+
+QString OutcomeName(UnitVerdictKind verdict)
+{
+    switch (verdict) {
+    case UnitVerdictKind::Pass:
+        return kStepOk;
+    case UnitVerdictKind::Uncertain:
+        return QStringLiteral("uncertain");
+    case UnitVerdictKind::Stopped:
+        return QStringLiteral("stopped");
+    case UnitVerdictKind::Fail:
+        break;
+    }
+    return kStepFailed;
+}
+
+QJsonObject UnitLogLine(const QString &port, int unit, const UnitReport &report, const QDateTime &time)
+{
+    QJsonObject line{
+        {QStringLiteral("time"), time.toUTC().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("port"), port},
+        {QStringLiteral("unit"), unit},
+        {QStringLiteral("mac"), QJsonArray::fromStringList(report.macs)},
+        {QStringLiteral("connect"), report.connect},
+        {QStringLiteral("check"), report.check},
+        {QStringLiteral("write"), report.write},
+        {QStringLiteral("record"), report.record},
+        {QStringLiteral("verify"), report.verify},
+        {QStringLiteral("disconnect"), report.disconnect},
+        {QStringLiteral("outcome"), OutcomeName(report.Verdict())},
+    };
+    if (!report.reason.isEmpty())
+        line.insert(QStringLiteral("reason"), report.reason);
+    return line;
+}
