@@ -180,6 +180,10 @@ void TestProductionPanel::continuousRunOfUnits()
     QCOMPARE(panel->Failed(), 0);
     QCOMPARE(panel->Uncertain(), 0);
     QCOMPARE(panel->TotalsText(), QStringLiteral("Pass 3   Fail 0   Uncertain 0"));
+    // The documentation's picture of the panel is this moment of this run.
+    const QString pictures = qEnvironmentVariable("FUSEMARK_SCREENSHOT_DIR");
+    if (!pictures.isEmpty())
+        QVERIFY(panel->grab().save(QDir(pictures).filePath(QStringLiteral("panel.png")), "PNG"));
 
     // One confirmation for the whole run, naming every ticked row and the range.
     QCOMPARE(m_shown.size(), 1);
