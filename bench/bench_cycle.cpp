@@ -1,23 +1,26 @@
 // One production cycle (connect, write a full payload, read bytes 0..127,
 // disconnect) against the virtual device paced at a real line's rate,
-// compared with the time the bytes alone need on the wire.
+// compared with the time the bytes alone need on the wire and with a floor
+// client that does the same cycle with raw termios calls on one thread.
+// The tool's cycles and the floor's take turns, so a change in the
+// machine's load falls on both alike.
 //
-// usage: bench_cycle [baud=115200] [cycles=20] [announcement interval ms=200] [check]
+// usage: bench_cycle [baud=115200] [cycles=40] [announcement interval ms=200] [check]
 //
 // With "check" every write first reads the bytes it covers, as the window's
 // and the command line's unit check does (here the whole OTP: the write is
-// the largest there is).
+// the largest there is); the floor then reads them too.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSemaphore>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
+#include "bench/BenchSupport.h"
+#include "bench/FloorClient.h"
 #include "link/Frame.h"
 #include "link/LinkWorker.h"
 #include "sim/VirtualDevice.h"
@@ -29,6 +32,16 @@ constexpr uint16_t kReadLast = 127;
 // Bytes of its own that the device puts before the OTP bytes of a read reply.
 constexpr int kReadReplyPrefix = 4;
 
+// Range 0..255 and all 256 image bytes: the largest write there is.
+QByteArray WritePayload()
+{
+    QByteArray payload;
+    payload.append(char(0)).append(char(0)).append(char(0xFF)).append(char(0));
+    for (int i = 0; i < 256; ++i)
+        payload.append(char(1u << (i % 8)));
+    return payload;
+}
+
 // Answers like the window would, without a window; every run's end is
 // handed to the waiting main thread.
 class BenchListener : public COnInfoListener, public COnDebugListener
@@ -38,6 +51,7 @@ public:
     std::atomic<int> lastResult{0};
     QSemaphore done;
     QString port;
+    QByteArray payload = WritePayload();
 
     void OnGetComport(QString &portName, LineSettings &line) override
     {
@@ -47,16 +61,10 @@ public:
     }
     void OnSetComport(QString, LineSettings) override {}
     CommandCode OnGetCommand() override { return command.load(); }
-    void OnGetWriteData(uint8_t *payload, int32_t &payloadLength) override
+    void OnGetWriteData(uint8_t *out, int32_t &payloadLength) override
     {
-        // Range 0..255 and all 256 image bytes: the largest write there is.
-        payload[0] = 0;
-        payload[1] = 0;
-        payload[2] = 0xFF;
-        payload[3] = 0;
-        for (int i = 0; i < 256; ++i)
-            payload[4 + i] = uint8_t(1u << (i % 8));
-        payloadLength = kMaxPayload;
+        std::copy(payload.cbegin(), payload.cend(), out);
+        payloadLength = int32_t(payload.size());
     }
     void OnGetReadRange(uint16_t &first, uint16_t &last) override
     {
@@ -103,12 +111,16 @@ int WireBytesPerCycle(bool check)
     return announcement + connect + unitCheck + write + read + disconnect;
 }
 
-double Median(std::vector<double> values)
+// Cycle times in ms, and how many cycles failed.
+struct Series
 {
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
+    std::vector<double> ms;
+    int failed = 0;
+    void Print(const char *name, const char *note) const
+    {
+        std::printf("%-6s p50 %7.2f ms  p90 %7.2f ms  %s\n", name, Percentile(ms, 50), Percentile(ms, 90), note);
+    }
+};
 
 } // namespace
 
@@ -117,7 +129,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const uint32_t baud = args.size() > 1 ? args[1].toUInt() : 115200;
-    const int cycles = args.size() > 2 ? args[2].toInt() : 20;
+    const int cycles = args.size() > 2 ? args[2].toInt() : 40;
     const int announceMs = args.size() > 3 ? args[3].toInt() : 200;
     const bool check = args.size() > 4 && args[4] == QLatin1String("check");
     if (baud == 0 || cycles <= 0 || announceMs <= 0 || (args.size() > 4 && !check)) {
@@ -132,7 +144,7 @@ int main(int argc, char **argv)
     device.SetFaults(faults);
     // A production line: each disconnect lets the next blank unit come up,
     // and a unit announces itself as soon as it is up, then every period.
-    // The first announcement thus lands while the tool finishes the
+    // The first announcement thus lands while the client finishes the
     // disconnect, as on a real line, and the cycle measures the link.
     device.SetProductionLine(true);
     device.SetAnnounceIntervalMs(announceMs);
@@ -147,12 +159,16 @@ int main(int argc, char **argv)
     listener.baud = baud;
     listener.check = check;
     LinkWorker worker(listener, listener);
+    FloorClient floor(device.PortName(), baud);
 
+    const QString loadBefore = LoadAverage();
     const CommandCode commands[] = {kCommandConnect, kCommandWrite, kCommandRead, kCommandDisconnect};
-    std::vector<double> times;
+    Series tool;
+    Series floorBytes;
+    Series floorWhole;
     std::vector<double> steps[4];
-    int failed = 0;
-    for (int i = 0; i < cycles; ++i) {
+
+    const auto toolCycle = [&](int i) {
         QElapsedTimer clock;
         clock.start();
         qint64 stepStart = 0;
@@ -162,7 +178,7 @@ int main(int argc, char **argv)
         // next cycle starts from a unit that announces itself again.
         for (int c = 0; c < 4; ++c) {
             if (!RunOne(worker, listener, commands[c])) {
-                std::fprintf(stderr, "cycle %d: command %d failed\n", i + 1, int(commands[c]));
+                std::fprintf(stderr, "tool cycle %d: command %d failed\n", i + 1, int(commands[c]));
                 ok = false;
             }
             const qint64 now = clock.nsecsElapsed();
@@ -170,30 +186,57 @@ int main(int argc, char **argv)
             stepStart = now;
         }
         if (!ok) {
-            ++failed;
-            continue;
+            ++tool.failed;
+            return;
         }
-        times.push_back(double(clock.nsecsElapsed()) / 1e6);
+        tool.ms.push_back(double(clock.nsecsElapsed()) / 1e6);
         for (int c = 0; c < 4; ++c)
             steps[c].push_back(stepTimes[c]);
+    };
+    const auto floorCycle = [&](int i, bool bytePerWrite, Series &series) {
+        QElapsedTimer clock;
+        clock.start();
+        QString why;
+        if (!floor.Cycle(listener.payload, kReadFirst, kReadLast, bytePerWrite, check, why)) {
+            std::fprintf(stderr, "floor cycle %d: %s failed\n", i + 1, qPrintable(why));
+            ++series.failed;
+            return;
+        }
+        series.ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+    };
+    for (int i = 0; i < cycles; ++i) {
+        // Each client follows each other one equally often.
+        for (int k = 0; k < 3; ++k) {
+            switch ((i + k) % 3) {
+            case 0: toolCycle(i); break;
+            case 1: floorCycle(i, true, floorBytes); break;
+            default: floorCycle(i, false, floorWhole); break;
+            }
+        }
     }
     worker.Shutdown();
-    if (times.empty()) {
+    if (tool.ms.empty() || floorBytes.ms.empty()) {
         std::fprintf(stderr, "no cycle succeeded\n");
         return 1;
     }
 
-    const double median = Median(times);
     const int wireBytes = WireBytesPerCycle(check);
-    const double wireMs = wireBytes * 10.0 * 1000.0 / baud;
-
-    std::printf("cycles %d at %u baud, announcement every %d ms%s, %d failed\n", cycles, unsigned(baud), announceMs,
-                check ? ", unit check before each write" : "", failed);
-    std::printf("median cycle %.2f ms (min %.2f, max %.2f)\n", median, *std::min_element(times.begin(), times.end()),
-                *std::max_element(times.begin(), times.end()));
-    std::printf("median connect %.2f, write %.2f, read %.2f, disconnect %.2f ms\n", Median(steps[0]),
-                Median(steps[1]), Median(steps[2]), Median(steps[3]));
-    std::printf("wire time %.2f ms (%d bytes, 10 bits each)\n", wireMs, wireBytes);
-    std::printf("ratio %.2f\n", median / wireMs);
+    const double wireMs = WireMs(wireBytes, baud);
+    const double toolP50 = Percentile(tool.ms, 50);
+    const double floorP50 = Percentile(floorBytes.ms, 50);
+    std::printf("bench_cycle: %d cycles each at %u baud, announcement every %d ms%s; load before %s, after %s\n",
+                cycles, unsigned(baud), announceMs, check ? ", unit check before each write" : "",
+                qPrintable(loadBefore), qPrintable(LoadAverage()));
+    std::printf("wire   %7.2f ms a cycle (%d bytes, 10 bits each)\n", wireMs, wireBytes);
+    tool.Print("tool", "(LinkWorker, four runs)");
+    std::printf("       p50 connect %.2f, write %.2f, read %.2f, disconnect %.2f ms\n", Percentile(steps[0], 50),
+                Percentile(steps[1], 50), Percentile(steps[2], 50), Percentile(steps[3], 50));
+    floorBytes.Print("floor", "(raw termios, one thread, write frame one byte per write)");
+    floorWhole.Print("floor1", "(the same, write frame in one write)");
+    std::printf("one byte per write costs %.2f ms a cycle at the floor (p50)\n",
+                floorP50 - Percentile(floorWhole.ms, 50));
+    std::printf("failed cycles: tool %d, floor %d, floor1 %d\n", tool.failed, floorBytes.failed, floorWhole.failed);
+    std::printf("ratio to floor %.2f\n", toolP50 / floorP50);
+    std::printf("ratio %.2f\n", toolP50 / wireMs);
     return 0;
 }

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QSerialPort>
 #include <QThread>
 #include <QTimer>
 
@@ -13,11 +12,8 @@
 #include <memory>
 #include <new>
 
-#include <poll.h>
-#include <time.h>
-
 #include "link/CCommunication.h"
-#include "link/PortProblem.h"
+#include "link/SerialLine.h"
 #include "link/ThreadHandover.h"
 
 namespace {
@@ -28,13 +24,13 @@ constexpr int kAnswerWindowMs = 5000;
 constexpr int kPollMs = 100;
 // Draining throws stale bytes away before a request. A late frame that
 // slips past it is skipped by the answer wait, so draining only tidies the
-// line and is kept short: a line that never falls quiet, or a rate so low
-// that two characters take seconds, still lets the transaction go on.
+// line: it takes what is already there and waits only while a burst is
+// still coming in, never on a quiet line, and never longer than this, so a
+// line that never falls quiet still lets the transaction go on.
 constexpr int kDrainBoundMs = 100;
-// The quiet window is two character times, but no shorter than USB
-// adapters' and the virtual device's bursts are apart, and no longer than a
-// tidy-up is worth.
-constexpr qint64 kDrainQuietMinUs = 1000;
+// A burst counts as over once no byte has come for this many character
+// times, but never later than a tidy-up is worth at a low rate.
+constexpr int kDrainQuietChars = 4;
 constexpr qint64 kDrainQuietMaxUs = 20000;
 // Longest a single byte of the write frame may take to reach the driver.
 constexpr int kByteWriteTimeoutMs = 5;
@@ -68,6 +64,12 @@ public:
 
 private:
     enum class Got { Bytes, Nothing, Broken };
+    // What one read brought.
+    struct Chunk
+    {
+        uint8_t bytes[kMaxFrame];
+        int count = 0;
+    };
     enum class Wait { Frame, Stopped, TimedOut, Broken };
 
     // Worker thread only.
@@ -84,12 +86,8 @@ private:
     bool TransactDisconnect();
 
     bool Stopped() const { return m_stop->load() || m_abortAll.load(); }
-    Got ReadSome(QByteArray &bytes, int waitMs);
+    Got ReadSome(Chunk &chunk, int waitMs);
     void Drain();
-    // True when bytes are buffered or arrive within waitUs microseconds.
-    bool InputPending(int waitUs);
-    // The other end is gone or the adapter was pulled: nothing more will pass.
-    bool LineBroken() const;
     // The number of the frame's bytes handed to the driver.
     int Send(const uint8_t *bytes, int count, bool bytePerWrite);
     // Without an answer clock: the announcement wait, which takes the first
@@ -120,9 +118,8 @@ private:
     std::atomic<bool> m_quitSent{false}; // set by the owner once it has asked the thread to end
 
     const StopFlag *m_stop = nullptr;
-    QSerialPort *m_port = nullptr;
+    SerialLine m_line; // opened, used and closed on the worker thread only
     uint32_t m_baud = 115200;
-    QElapsedTimer m_lastBytes; // when this port last delivered bytes
     uint8_t m_data[kMaxPayload] = {};
 };
 
@@ -291,191 +288,112 @@ bool LinkWorkerPrivate::OpenPort(const ComportSetting &setting, QString &reason)
 {
     // A port still held (a stopped connect's) gives way to the new one.
     ClosePort();
-    if (setting.portName.isEmpty()) {
-        reason = PortOpenFailure(setting.portName, QSerialPort::DeviceNotFoundError, QString());
+    if (!m_line.Open(setting.portName, setting.line, reason))
         return false;
-    }
-    auto *port = new (std::nothrow) QSerialPort;
-    if (!port)
-        return false;
-    port->setPortName(setting.portName);
-    if (!port->open(QIODevice::ReadWrite)) {
-        reason = PortOpenFailure(setting.portName, port->error(), port->errorString());
-        delete port;
-        return false;
-    }
-
-    const LineSettings &line = setting.line;
-    static const QSerialPort::Parity parities[] = {QSerialPort::NoParity, QSerialPort::OddParity,
-                                                   QSerialPort::EvenParity, QSerialPort::MarkParity,
-                                                   QSerialPort::SpaceParity};
-    static const QSerialPort::StopBits stops[] = {QSerialPort::OneStop, QSerialPort::OneAndHalfStop,
-                                                  QSerialPort::TwoStop};
-    const bool configured = line.baudRate > 0 && line.baudRate <= uint32_t(INT32_MAX)
-        && line.byteSize >= 5 && line.byteSize <= 8 && line.parity <= 4 && line.stopBits <= 2
-        && port->setBaudRate(qint32(line.baudRate))
-        && port->setDataBits(QSerialPort::DataBits(line.byteSize))
-        && port->setParity(parities[line.parity])
-        && port->setStopBits(stops[line.stopBits]);
-    if (!configured) {
-        const bool portSaid = port->error() != QSerialPort::NoError;
-        reason = QStringLiteral("cannot set up %1 for %2 baud, %3 data bits, parity code %4, stop bits code %5%6")
-                     .arg(setting.portName)
-                     .arg(line.baudRate)
-                     .arg(line.byteSize)
-                     .arg(line.parity)
-                     .arg(line.stopBits)
-                     .arg(portSaid ? QStringLiteral(": ") + port->errorString() : QString());
-        // Closed again so that the next connect can open the same port.
-        port->close();
-        delete port;
-        return false;
-    }
-    m_port = port;
-    m_baud = line.baudRate;
-    m_lastBytes.invalidate();
+    m_baud = setting.line.baudRate;
     return true;
 }
 
 void LinkWorkerPrivate::ClosePort()
 {
-    if (!m_port)
-        return;
-    m_port->close();
-    delete m_port;
-    m_port = nullptr;
+    m_line.Close();
 }
 
-LinkWorkerPrivate::Got LinkWorkerPrivate::ReadSome(QByteArray &bytes, int waitMs)
+LinkWorkerPrivate::Got LinkWorkerPrivate::ReadSome(Chunk &chunk, int waitMs)
 {
-    bytes.clear();
-    if (!m_port || !m_port->isOpen()) {
+    chunk.count = 0;
+    if (!m_line.IsOpen()) {
         // Without a port every read fails at once; pace the caller's loop as
         // an empty read would.
         QThread::msleep(unsigned(waitMs));
         return Got::Nothing;
     }
-    if (m_port->bytesAvailable() == 0 && !m_port->waitForReadyRead(waitMs)) {
-        const QSerialPort::SerialPortError error = m_port->error();
-        if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError)
-            return Got::Broken; // the line is gone: waiting on would only spin
-        m_port->clearError();
+    switch (m_line.WaitForInput(int64_t(waitMs) * 1000)) {
+    case SerialLine::Input::Broken:
+        return Got::Broken; // the line is gone: waiting on would only spin
+    case SerialLine::Input::Quiet:
         return Got::Nothing;
+    case SerialLine::Input::Ready:
+        break;
     }
-    bytes = m_port->readAll();
-    if (bytes.isEmpty())
-        return Got::Nothing;
-    m_lastBytes.start();
-    return Got::Bytes;
-}
-
-bool LinkWorkerPrivate::LineBroken() const
-{
-    const QSerialPort::SerialPortError error = m_port->error();
-    return error == QSerialPort::ReadError || error == QSerialPort::WriteError
-        || error == QSerialPort::ResourceError;
-}
-
-bool LinkWorkerPrivate::InputPending(int waitUs)
-{
-    if (m_port->bytesAvailable() > 0)
-        return true;
-    // Qt waits in whole milliseconds; a quiet window is a fraction of one at
-    // production rates, so the descriptor is watched directly. Nothing is
-    // read here: what arrives stays for the port to deliver or discard.
-    pollfd watch = {int(m_port->handle()), POLLIN, 0};
-    const timespec wait = {waitUs / 1000000, long(waitUs % 1000000) * 1000};
-    if (::ppoll(&watch, 1, &wait, nullptr) <= 0)
-        return false;
-    // A hung-up line reads as readable for ever; there is nothing to drain.
-    return (watch.revents & POLLIN) && !(watch.revents & (POLLERR | POLLHUP | POLLNVAL));
+    chunk.count = m_line.Read(chunk.bytes, int(sizeof chunk.bytes));
+    if (chunk.count < 0) {
+        chunk.count = 0;
+        return Got::Broken;
+    }
+    return chunk.count > 0 ? Got::Bytes : Got::Nothing;
 }
 
 void LinkWorkerPrivate::Drain()
 {
-    if (!m_port || !m_port->isOpen())
+    if (!m_line.IsOpen())
         return;
-    // The line counts as quiet once no byte has come for the quiet window.
-    // Time since the last byte this link saw counts towards it, so a line
-    // that fell quiet during the previous answer costs little. Every wait is
-    // cut to what is left of the bound and to the poll interval, so a stop
-    // is seen and the bound holds at any rate.
-    const qint64 charsUs = (2 * 10 * 1000000LL + m_baud - 1) / std::max<uint32_t>(m_baud, 1);
-    const qint64 windowUs = std::clamp(charsUs, kDrainQuietMinUs, kDrainQuietMaxUs);
+    // On a line that is quiet, as it is between a device's answer and the
+    // next request, this is one read that finds nothing. Bytes found may be
+    // the head of a burst: then the line must stay quiet for a few
+    // character times before the request goes, within the bound, and a stop
+    // ends it.
+    const qint64 charsUs = (kDrainQuietChars * 10 * 1000000LL + m_baud - 1) / std::max<uint32_t>(m_baud, 1);
+    const qint64 windowUs = std::min(charsUs, kDrainQuietMaxUs);
+    uint8_t sink[kMaxFrame];
     QElapsedTimer clock;
-    clock.start();
     for (;;) {
-        const bool pending = InputPending(0);
-        m_port->clear(QSerialPort::Input); // Qt's buffer and the driver's alike
-        if (pending)
-            m_lastBytes.start();
+        if (m_line.Read(sink, int(sizeof sink)) > 0) {
+            if (!clock.isValid())
+                clock.start();
+            if (Stopped() || clock.elapsed() >= kDrainBoundMs)
+                return;
+            continue;
+        }
+        if (!clock.isValid())
+            return;
         const qint64 leftUs = qint64(kDrainBoundMs) * 1000 - clock.nsecsElapsed() / 1000;
         if (Stopped() || leftUs <= 0)
             return;
-        const qint64 quietUs = m_lastBytes.isValid() ? m_lastBytes.nsecsElapsed() / 1000 : windowUs;
-        if (quietUs >= windowUs)
-            return;
-        const qint64 waitUs = std::min({windowUs - quietUs, leftUs, qint64(kPollMs) * 1000});
-        if (!InputPending(int(waitUs)) && waitUs == windowUs - quietUs)
+        if (m_line.WaitForInput(std::min({windowUs, leftUs, qint64(kPollMs) * 1000})) != SerialLine::Input::Ready)
             return;
     }
 }
 
 int LinkWorkerPrivate::Send(const uint8_t *bytes, int count, bool bytePerWrite)
 {
-    if (!m_port || !m_port->isOpen())
+    if (!m_line.IsOpen())
         return 0;
-    int sent = 0;
-    const char *data = reinterpret_cast<const char *>(bytes);
     // Write results are not judged: a lost request shows as a missing answer.
-    if (bytePerWrite) {
-        // One byte per write to the driver. flush() hands the byte over
-        // without waiting for the line; only a driver that takes nothing
-        // is waited for, up to one byte's write time-out, after which the
-        // byte is given up as the port would, so that it never goes out
-        // merged with the next one.
-        for (int i = 0; i < count; ++i) {
-            m_port->write(data + i, 1);
-            m_port->flush();
-            if (m_port->bytesToWrite() > 0 && !m_port->waitForBytesWritten(kByteWriteTimeoutMs))
-                m_port->clear(QSerialPort::Output);
-            else
-                ++sent;
-            if (LineBroken())
-                break;
-        }
-    } else {
-        m_port->write(data, count);
-        const int budget = std::max(50, 3 * count + 2);
-        while (m_port->bytesToWrite() > 0 && m_port->waitForBytesWritten(budget)) {
-        }
-        sent = count - int(std::min<qint64>(m_port->bytesToWrite(), count));
+    if (!bytePerWrite)
+        return std::max(0, m_line.Write(bytes, count, std::max(50, 3 * count + 2)));
+    // One byte per write to the driver, each handed over at once. Only a
+    // driver that takes nothing is waited for, up to one byte's write
+    // time-out, after which the byte is given up as the port would, so that
+    // it never goes out merged with the next one.
+    int sent = 0;
+    for (int i = 0; i < count; ++i) {
+        const int taken = m_line.Write(bytes + i, 1, kByteWriteTimeoutMs);
+        if (taken < 0)
+            break; // the line is gone
+        sent += taken;
     }
-    m_port->clearError();
     return sent;
 }
 
 LinkWorkerPrivate::Wait LinkWorkerPrivate::WaitForFrame(CCommunication &cmd, const QElapsedTimer *answerClock)
 {
-    QByteArray bytes;
+    Chunk chunk;
     // Bytes read but not yet fed: those behind a skipped frame.
-    QByteArray unfed;
+    int fed = 0;
     for (;;) {
-        if (unfed.isEmpty()) {
+        if (fed == chunk.count) {
             int waitMs = kPollMs;
             if (answerClock)
                 waitMs = int(std::clamp<qint64>(kAnswerWindowMs - answerClock->elapsed(), 1, kPollMs));
-            const Got got = ReadSome(bytes, waitMs);
-            if (got == Got::Broken)
+            fed = 0;
+            if (ReadSome(chunk, waitMs) == Got::Broken)
                 return Wait::Broken;
-            if (got == Got::Bytes)
-                unfed = bytes;
         }
-        if (!unfed.isEmpty()) {
+        if (fed < chunk.count) {
             int32_t used = 0;
-            const int complete = cmd.ReceiveBytes(reinterpret_cast<const uint8_t *>(unfed.constData()),
-                                                  int32_t(unfed.size()), used);
-            unfed.remove(0, used);
+            const int complete = cmd.ReceiveBytes(chunk.bytes + fed, int32_t(chunk.count - fed), used);
+            fed += used;
             if (complete == 1) {
                 if (!answerClock || !cmd.AnswersAnotherCommand())
                     return Wait::Frame;

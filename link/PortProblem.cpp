@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,4 +70,31 @@ QString PortOpenFailure(const QString &portName, QSerialPort::SerialPortError er
     if (portName.isEmpty())
         return QStringLiteral("cannot open a port: %1").arg(cause);
     return QStringLiteral("cannot open %1: %2").arg(portName, cause);
+}
+
+QString PortOpenFailure(const QString &portName, int systemError)
+{
+    QSerialPort::SerialPortError error = QSerialPort::UnknownError;
+    switch (systemError) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+        error = QSerialPort::DeviceNotFoundError;
+        break;
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case EROFS:
+        error = QSerialPort::PermissionError;
+        break;
+    case ENOTTY:
+    case EINVAL:
+    case EISDIR:
+        error = QSerialPort::UnsupportedOperationError;
+        break;
+    default:
+        break;
+    }
+    return PortOpenFailure(portName, error, QString::fromLocal8Bit(std::strerror(systemError)));
 }

@@ -10,3 +10,6 @@
 // pulse its modem lines and reset the unit behind it). error and systemText
 // are the port's error() and errorString() after the failed open.
 QString PortOpenFailure(const QString &portName, QSerialPort::SerialPortError error, const QString &systemText);
+
+// The same, from the errno of a failed open or set-up of the port.
+QString PortOpenFailure(const QString &portName, int systemError);

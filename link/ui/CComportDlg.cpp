@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QMutex>
 #include <QPushButton>
-#include <QSerialPort>
 #include <QSerialPortInfo>
 
 #include "link/COnInfoListener.h"
+#include "link/SerialLine.h"
 #include "widgets/DialogUnits.h"
 #include "widgets/ProportionalLayout.h"
 
@@ -37,17 +37,6 @@ struct PortChoice
     QString label;
 };
 
-// A port counts as present only if it can be opened now; a port in use,
-// this program's own connection included, is left out.
-bool CanOpen(const QString &path)
-{
-    QSerialPort port;
-    port.setPortName(path);
-    if (!port.open(QIODevice::ReadWrite))
-        return false;
-    port.close();
-    return true;
-}
 
 QList<PortChoice> PresentPorts()
 {
@@ -57,7 +46,11 @@ QList<PortChoice> PresentPorts()
         if (path.isEmpty() || seen.contains(path))
             return;
         seen.append(path);
-        if (!CanOpen(path))
+        // A port counts as present only if it can be opened now; a port in
+        // use, this program's own connection included, is left out. The
+        // link's exclusive open decides, and the port's line state is left
+        // as it is.
+        if (!SerialLine::CanOpen(path))
             return;
         choices.append({path, label});
     };

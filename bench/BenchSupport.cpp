@@ -1,0 +1,32 @@
+#include "bench/BenchSupport.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <cmath>
+
+double Percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const double rank = std::ceil(p / 100.0 * double(values.size()));
+    const size_t index = size_t(std::clamp(rank, 1.0, double(values.size()))) - 1;
+    return values[index];
+}
+
+QString LoadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    const QList<QByteArray> fields = file.readLine().split(' ');
+    if (fields.size() < 3)
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(fields[0] + ' ' + fields[1] + ' ' + fields[2]);
+}
+
+double WireMs(int64_t bytes, uint32_t baud)
+{
+    return baud ? double(bytes) * 10.0 * 1000.0 / double(baud) : 0;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+// What the cycle and unit benchmarks share: figures over a run, the
+// machine's load beside every figure, and the wire time of bytes.
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// Nearest-rank percentile (p in 0..100) of values; 0 when there are none.
+double Percentile(std::vector<double> values, double p);
+
+// The 1, 5 and 15 minute load averages as the system gives them, for the
+// line that goes with a figure: a busy machine makes every figure worse.
+QString LoadAverage();
+
+// Milliseconds the line needs for bytes at baud: ten bits a byte (start,
+// eight data bits, stop).
+double WireMs(int64_t bytes, uint32_t baud);
