@@ -128,6 +128,9 @@ public:
     bool SaveOtpLocked(QString *error) const;
 
     void Serve();
+    // On a paced line, once a request's length is known: sleeps until the
+    // whole frame could have crossed the wire.
+    void WaitForRestOfFrame(const FrameParser &parser, Clock::time_point frameStart);
     void Announce();
     // Drops what the tool left unread past kStaleInputLimit, so a sender
     // that never pauses never blocks.
@@ -551,7 +554,25 @@ void VirtualDevicePrivate::Serve()
             if (!answer.isEmpty())
                 SendAnswer(answer);
         }
+        WaitForRestOfFrame(parser, frameStart);
     }
+}
+
+void VirtualDevicePrivate::WaitForRestOfFrame(const FrameParser &parser, Clock::time_point frameStart)
+{
+    if (parser.Position() < 6)
+        return;
+    uint32_t baud;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!faults.paceAtBaud)
+            return;
+        baud = faults.baudRate;
+    }
+    // A unit's receiver takes a frame in as a whole, as a UART with DMA
+    // does; it does not wake for every byte a tool writes on its own.
+    const int total = kFrameOverhead + (parser.Frame()[4] | (parser.Frame()[5] << 8));
+    SleepUntil(frameStart + WireTime(total, baud));
 }
 
 void VirtualDevicePrivate::Halt()

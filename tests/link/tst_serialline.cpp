@@ -1,0 +1,283 @@
+#include <QtTest>
+
+#include <QSerialPort>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// The kernel's termios, to see the line state the port was left in, rates
+// without a B-constant included.
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include "link/Frame.h"
+#include "link/SerialLine.h"
+#include "sim/VirtualDevice.h"
+
+namespace {
+
+// A descriptor of the device's terminal of the test's own, opened before
+// the port takes it, through which its line state is read.
+class Observer
+{
+public:
+    explicit Observer(const QString &path) : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    ~Observer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int fd() const { return m_fd; }
+    termios2 State() const
+    {
+        termios2 tio = {};
+        ::ioctl(m_fd, TCGETS2, &tio);
+        return tio;
+    }
+    bool Exclusive() const
+    {
+        int exclusive = 0;
+        return ::ioctl(m_fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// Where Debian keeps serial lock files (a link to /run/lock, open to all).
+const QString kLockFolder = QStringLiteral("/var/lock");
+
+QString LockFilePath(const QString &port)
+{
+    QString name = port;
+    name.remove(0, 5); // "/dev/"
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return kLockFolder + QStringLiteral("/LCK..") + name;
+}
+
+} // namespace
+
+// The port class against the virtual device's pseudo-terminal: the line
+// state it leaves, and who may have the port while it holds it.
+class TestSerialLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void lineState_data();
+    void lineState();
+    void bytesCrossUntouched();
+    void heldPortIsBusy_data();
+    void heldPortIsBusy();
+
+private:
+    std::unique_ptr<VirtualDevice> m_device;
+    QString m_lockFile;
+};
+
+void TestSerialLine::init()
+{
+    m_device = std::make_unique<VirtualDevice>();
+    m_device->SetAnnounceIntervalMs(0);
+    QString error;
+    QVERIFY2(m_device->Start(&error), qPrintable(error));
+}
+
+void TestSerialLine::cleanup()
+{
+    if (!m_lockFile.isEmpty())
+        QFile::remove(m_lockFile);
+    m_lockFile.clear();
+    m_device.reset();
+}
+
+void TestSerialLine::lineState_data()
+{
+    QTest::addColumn<uint>("baud");
+    QTest::addColumn<int>("byteSize");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<uint>("rateCode"); // the CBAUD bits; BOTHER for a rate without a constant
+    QTest::addColumn<uint>("framing");  // CSIZE, PARENB, PARODD, CMSPAR, CSTOPB as they must be
+
+    QTest::newRow("default 115200 8N1") << 115200u << 8 << 0 << 0 << uint(B115200) << uint(CS8);
+    QTest::newRow("921600") << 921600u << 8 << 0 << 0 << uint(B921600) << uint(CS8);
+    QTest::newRow("110, the slowest offered") << 110u << 8 << 0 << 0 << uint(B110) << uint(CS8);
+    // Offered by the port dialog, yet without a termios constant.
+    QTest::newRow("14400") << 14400u << 8 << 0 << 0 << uint(BOTHER) << uint(CS8);
+    QTest::newRow("380400") << 380400u << 8 << 0 << 0 << uint(BOTHER) << uint(CS8);
+    QTest::newRow("7 bits, odd parity") << 9600u << 7 << 1 << 0 << uint(B9600) << uint(CS7 | PARENB | PARODD);
+    QTest::newRow("even parity, two stop bits") << 9600u << 8 << 2 << 2 << uint(B9600) << uint(CS8 | PARENB | CSTOPB);
+    QTest::newRow("mark parity") << 9600u << 8 << 3 << 0 << uint(B9600) << uint(CS8 | PARENB | PARODD | CMSPAR);
+    QTest::newRow("space parity, 5 bits") << 9600u << 5 << 4 << 0 << uint(B9600) << uint(CS5 | PARENB | CMSPAR);
+}
+
+void TestSerialLine::lineState()
+{
+    QFETCH(uint, baud);
+    QFETCH(int, byteSize);
+    QFETCH(int, parity);
+    QFETCH(int, stopBits);
+    QFETCH(uint, rateCode);
+    QFETCH(uint, framing);
+
+    const QString path = m_device->PortName();
+    Observer observer(path);
+    QVERIFY(observer.fd() >= 0);
+    // Start from a terminal that another program left cooked.
+    termios2 cooked = observer.State();
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_iflag |= ICRNL | IXON;
+    cooked.c_oflag |= OPOST;
+    cooked.c_cflag |= CRTSCTS;
+    QCOMPARE(::ioctl(observer.fd(), TCSETS2, &cooked), 0);
+
+    LineSettings line;
+    line.baudRate = baud;
+    line.byteSize = uint8_t(byteSize);
+    line.parity = uint8_t(parity);
+    line.stopBits = uint8_t(stopBits);
+    SerialLine port;
+    QString reason;
+    QVERIFY2(port.Open(path, line, reason), qPrintable(reason));
+
+    const termios2 tio = observer.State();
+    QCOMPARE(uint(tio.c_cflag & CBAUD), rateCode);
+    QCOMPARE(uint(tio.c_ospeed), baud);
+    // A pseudo-terminal always says 8 bits without parity, whatever it was
+    // told; the rest of the framing it keeps.
+    const uint ptyKeeps = PARODD | CMSPAR | CSTOPB;
+    QCOMPARE(uint(tio.c_cflag & ptyKeeps), framing & ptyKeeps);
+    // Bytes pass untouched both ways, without flow control, and a read
+    // returns at once with what is there.
+    QCOMPARE(uint(tio.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN)), 0u);
+    QCOMPARE(uint(tio.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF)), 0u);
+    QCOMPARE(uint(tio.c_oflag & OPOST), 0u);
+    QCOMPARE(uint(tio.c_cflag & (CRTSCTS | CLOCAL | CREAD)), uint(CLOCAL | CREAD));
+    QCOMPARE(int(tio.c_cc[VMIN]), 0);
+    QCOMPARE(int(tio.c_cc[VTIME]), 0);
+}
+
+void TestSerialLine::bytesCrossUntouched()
+{
+    // Line ends, flow-control characters, end-of-file and 0xFF, both ways,
+    // through a terminal that another program left cooked.
+    const QString path = m_device->PortName();
+    Observer observer(path);
+    QVERIFY(observer.fd() >= 0);
+    termios2 cooked = observer.State();
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_iflag |= ICRNL | IXON | ISTRIP;
+    cooked.c_oflag |= OPOST | ONLCR;
+    QCOMPARE(::ioctl(observer.fd(), TCSETS2, &cooked), 0);
+    QByteArray otp(256, '\0');
+    const QByteArray awkward = QByteArray::fromHex("0A0D111303041AFF80");
+    otp.replace(0x0D, awkward.size(), awkward);
+    m_device->SetOtp(otp);
+
+    SerialLine port;
+    QString reason;
+    QVERIFY2(port.Open(path, LineSettings(), reason), qPrintable(reason));
+    const QByteArray range = QByteArray::fromHex("0D001500");
+    const QByteArray request = BuildFrame(kKindToolRequest, kCmdReadOtp, range);
+    QCOMPARE(port.Write(reinterpret_cast<const uint8_t *>(request.constData()), int(request.size()), 50),
+             int(request.size()));
+    const QByteArray answer = BuildFrame(kKindReply, kCmdReadOtp, range + awkward);
+    QByteArray got;
+    QDeadlineTimer deadline(2000);
+    while (got.size() < answer.size() && !deadline.hasExpired()) {
+        if (port.WaitForInput(100000) != SerialLine::Input::Ready)
+            continue;
+        uint8_t buffer[64];
+        const int n = port.Read(buffer, int(sizeof buffer));
+        QVERIFY(n >= 0);
+        got.append(reinterpret_cast<const char *>(buffer), n);
+    }
+    QCOMPARE(m_device->LastRequest().toHex(' '), request.toHex(' '));
+    QCOMPARE(got.toHex(' '), answer.toHex(' '));
+}
+
+void TestSerialLine::heldPortIsBusy_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<bool>("busy");
+    QTest::newRow("free") << "none" << false;
+    QTest::newRow("this program's own connection") << "line" << true;
+    QTest::newRow("a Qt program's serial port") << "qt" << true;
+    QTest::newRow("a program that locks the descriptor") << "flock" << true;
+    QTest::newRow("a program in exclusive mode") << "exclusive" << true;
+    QTest::newRow("a lock file of a running program") << "live" << true;
+    QTest::newRow("a lock file left by a program that is gone") << "dead" << false;
+}
+
+void TestSerialLine::heldPortIsBusy()
+{
+    QFETCH(QString, holder);
+    QFETCH(bool, busy);
+
+    const QString path = m_device->PortName();
+    SerialLine other;
+    QSerialPort qt;
+    Observer observer(path);
+    QVERIFY(observer.fd() >= 0);
+    QProcess running;
+    if (holder == "line") {
+        QString reason;
+        QVERIFY2(other.Open(path, LineSettings(), reason), qPrintable(reason));
+    } else if (holder == "qt") {
+        qt.setPortName(path);
+        QVERIFY(qt.open(QIODevice::ReadWrite));
+    } else if (holder == "flock") {
+        QCOMPARE(::flock(observer.fd(), LOCK_EX | LOCK_NB), 0);
+    } else if (holder == "exclusive") {
+        QCOMPARE(::ioctl(observer.fd(), TIOCEXCL), 0);
+    } else if (holder == "live" || holder == "dead") {
+        if (!QFileInfo(kLockFolder).isWritable())
+            QSKIP("no lock folder this user may write to");
+        qint64 pid = 0;
+        if (holder == "live") {
+            running.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+            QVERIFY(running.waitForStarted());
+            pid = running.processId();
+        } else {
+            const pid_t child = ::fork();
+            if (child == 0)
+                ::_exit(0);
+            QVERIFY(child > 0);
+            ::waitpid(child, nullptr, 0);
+            pid = child;
+        }
+        m_lockFile = LockFilePath(path);
+        QFile lock(m_lockFile);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write(QByteArray::number(pid).rightJustified(10, ' ') + '\n');
+    }
+
+    SerialLine port;
+    QString reason;
+    QCOMPARE(port.Open(path, LineSettings(), reason), !busy);
+    QCOMPARE(SerialLine::CanOpen(path), !busy && !port.IsOpen());
+    if (busy) {
+        QVERIFY2(reason.startsWith(QStringLiteral("cannot open %1: busy").arg(path)), qPrintable(reason));
+        // Refused without touching the holder's exclusive mode.
+        QCOMPARE(observer.Exclusive(), holder == "exclusive" || holder == "line" || holder == "qt");
+    } else {
+        // Held alone while open, and free for the next program once closed.
+        QVERIFY(observer.Exclusive());
+        QVERIFY(!SerialLine::CanOpen(path));
+        port.Close();
+        QVERIFY(!observer.Exclusive());
+        QVERIFY(SerialLine::CanOpen(path));
+    }
+    running.kill();
+    running.waitForFinished();
+}
+
+QTEST_GUILESS_MAIN(TestSerialLine)
+#include "tst_serialline.moc"
