@@ -7,6 +7,7 @@
 #include "items/ItemRows.h"
 #include "link/ThreadHandover.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -175,14 +176,27 @@ bool HeadlessLink::OnWantUnitCheck()
     return m_unitCheck;
 }
 
+void HeadlessLink::CoverInUnitCheck(uint16_t first, uint16_t last)
+{
+    m_cover = true;
+    m_coverFirst = first;
+    m_coverLast = last;
+}
+
 void HeadlessLink::OnGetCheckRange(uint16_t &first, uint16_t &last)
 {
     UnitCheckRange(m_rows, first, last);
+    if (m_cover) {
+        first = std::min(first, m_coverFirst);
+        last = std::max(last, m_coverLast);
+    }
 }
 
 int HeadlessLink::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int unitLength, uint8_t *payload,
                               int32_t &payloadLength)
 {
+    m_checkFirst = first;
+    m_checkRead = QByteArray(reinterpret_cast<const char *>(unit), qMax(unitLength, 0));
     const PreBurnJudgement judgement = CheckUnitForWrite(m_rows, first, unit, unitLength, payload, payloadLength);
     if (!judgement.Refused()) {
         m_unitCheckResult = UnitCheck::Passed;

@@ -54,6 +54,12 @@ public:
     // Whether a write looks at the unit first (the default) and refuses over
     // a conflict; a refusal prints the conflict message on standard error.
     void SetUnitCheck(bool on) { m_unitCheck = on; }
+    // The unit check's read also takes in first..last, so that its bytes
+    // can stand for a read of them.
+    void CoverInUnitCheck(uint16_t first, uint16_t last);
+    // The bytes the last unit check read, from the first byte of its range.
+    QByteArray LastCheckRead() const { return m_checkRead; }
+    uint16_t LastCheckFirst() const { return m_checkFirst; }
     // What the last write run's unit check found, and what became of its frame.
     enum class UnitCheck { Skipped, NotRead, Passed, Refused };
     UnitCheck LastUnitCheck() const { return m_unitCheckResult.load(); }
@@ -98,6 +104,11 @@ private:
     uint16_t m_readFirst;
     uint16_t m_readLast;
     bool m_unitCheck = true;
+    bool m_cover = false;
+    uint16_t m_coverFirst = 0;
+    uint16_t m_coverLast = 0;
+    QByteArray m_checkRead;
+    uint16_t m_checkFirst = 0;
     std::atomic<WriteFate> m_writeFate{WriteFate::NotSent};
     std::atomic<UnitCheck> m_unitCheckResult{UnitCheck::Skipped};
     QEventLoop *m_loop = nullptr;

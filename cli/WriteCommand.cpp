@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "cli/HeadlessLink.h"
 #include "cli/ItemSelection.h"
+#include "image/ReadBackDecoder.h"
 #include "items/FileAccess.h"
 #include "items/WriteCheck.h"
 #include "mac/MacAddress.h"
@@ -41,12 +42,16 @@ void ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOpti
     report.connect = kStepOk;
     QByteArray before;
     bool mayWrite = true;
-    if (options.verify) {
+    // The unit check reads the unit anyway and takes in the verify's bytes
+    // (see RunWriteCommand); only without it does the verify read first.
+    if (options.verify && options.force) {
         mayWrite = link.Run(kCommandRead);
         before = link.LastRead();
         if (!mayWrite)
             report.verify = kStepFailed;
     }
+    PendingRecord record;
+    bool recording = false;
     if (mayWrite) {
         // The MAC rows move on right after the write; the verify needs them as written.
         const MemoryItemRows written = selection.rows;
@@ -61,24 +66,21 @@ void ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOpti
             break;
         case HeadlessLink::UnitCheck::Passed:
             report.check = kStepOk;
+            if (options.verify && link.LastCheckFirst() == kReadFirst)
+                before = link.LastCheckRead().left(kReadLast - kReadFirst + 1);
             break;
         case HeadlessLink::UnitCheck::Refused:
             report.check = kCheckConflict;
             break;
         }
         if (wrote) {
+            // The addresses are in the record file now; the wait for the
+            // disk runs while the unit is read back and let go.
             selection.macView.HoldMessages(true);
-            const RecordOutcome record =
-                selection.mac.AfterSuccessfulWrite(selection.macView, selection.rows, options.recordPath);
+            record = selection.mac.AfterSuccessfulWritePending(selection.macView, selection.rows, options.recordPath);
+            recording = true;
             selection.macView.HoldMessages(false);
             rangeUsedUp = !selection.macView.TakeMessages().isEmpty();
-            if (record.status == RecordOutcome::Failed) {
-                PrintDebugLine(QStringLiteral("Open file fail "));
-                PrintError(record.error);
-            }
-            report.record = record.status == RecordOutcome::Recorded ? kStepOk
-                            : record.status == RecordOutcome::Failed ? kStepFailed
-                                                                     : kStepSkipped;
             if (options.verify) {
                 bool verified = link.Run(kCommandRead);
                 if (verified) {
@@ -93,6 +95,17 @@ void ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOpti
     }
     report.disconnect = link.Run(kCommandDisconnect) ? kStepOk : kStepFailed;
     report.stopped = link.Interrupted();
+    if (recording) {
+        // No unit counts as done before its addresses are on the disk.
+        const RecordOutcome outcome = record.Wait();
+        if (outcome.status == RecordOutcome::Failed) {
+            PrintDebugLine(QStringLiteral("Open file fail "));
+            PrintError(outcome.error);
+        }
+        report.record = outcome.status == RecordOutcome::Recorded ? kStepOk
+                        : outcome.status == RecordOutcome::Failed ? kStepFailed
+                                                                  : kStepSkipped;
+    }
 }
 
 // The run's log, opened before the first unit so that a log that cannot be
@@ -251,6 +264,9 @@ int RunWriteCommand(const QStringList &arguments)
 
     HeadlessLink link(selection.rows, setting);
     link.SetUnitCheck(!options.force);
+    // One read before the write serves both the unit check and the verify.
+    if (options.verify)
+        link.CoverInUnitCheck(kReadFirst, kReadLast);
     int failed = 0;
     for (int unit = 1; unit <= options.units; ++unit) {
         // A unit after a failed one may find its rows refused, as the window would.

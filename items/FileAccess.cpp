@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <system_error>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -80,7 +81,29 @@ int OpenForAppend(const QString &path, int &error)
     return fd;
 }
 
-int AppendWhole(int fd, const QByteArray &bytes)
+PendingAppend &PendingAppend::operator=(PendingAppend &&other) noexcept
+{
+    if (this != &other) {
+        Wait();
+        m_done = std::move(other.m_done);
+        m_error = other.m_error;
+    }
+    return *this;
+}
+
+PendingAppend::~PendingAppend()
+{
+    Wait();
+}
+
+int PendingAppend::Wait()
+{
+    if (m_done.valid())
+        m_error = m_done.get();
+    return m_error;
+}
+
+PendingAppend AppendWholePending(int fd, const QByteArray &bytes, bool closeWhenDone)
 {
     // Another copy of the program appending to the same file is waited for,
     // so that the length taken below is where these bytes begin; but only a
@@ -88,8 +111,11 @@ int AppendWhole(int fd, const QByteArray &bytes)
     for (int attempt = 0; ::flock(fd, LOCK_EX | LOCK_NB) != 0; ++attempt) {
         if (errno != EWOULDBLOCK && errno != EINTR)
             break; // a file system without locks: the single write still appends whole
-        if (attempt == kLockAttempts)
-            return EWOULDBLOCK;
+        if (attempt == kLockAttempts) {
+            if (closeWhenDone)
+                ::close(fd);
+            return PendingAppend(EWOULDBLOCK);
+        }
         ::usleep(kLockPauseUs);
     }
     struct stat status;
@@ -108,11 +134,30 @@ int AppendWhole(int fd, const QByteArray &bytes)
         else if (errno != EINTR)
             error = errno;
     }
-    // A pipe or a terminal cannot be synced, and needs not be.
-    if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
-        error = errno;
-    if (error != 0 && regular && ::ftruncate(fd, before) == 0)
-        ::fsync(fd);
-    ::flock(fd, LOCK_UN);
-    return error;
+    const auto diskHalf = [fd, error, regular, before, closeWhenDone]() mutable {
+        // A pipe or a terminal cannot be synced, and needs not be.
+        if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+            error = errno;
+        if (error != 0 && regular && ::ftruncate(fd, before) == 0)
+            ::fsync(fd);
+        ::flock(fd, LOCK_UN);
+        if (closeWhenDone)
+            ::close(fd);
+        return error;
+    };
+    PendingAppend pending;
+    try {
+        pending.m_done = std::async(std::launch::async, diskHalf);
+    } catch (const std::system_error &) {
+        // No thread to spare: the caller waits for the disk itself.
+        std::promise<int> done;
+        done.set_value(diskHalf());
+        pending.m_done = done.get_future();
+    }
+    return pending;
+}
+
+int AppendWhole(int fd, const QByteArray &bytes)
+{
+    return AppendWholePending(fd, bytes, false).Wait();
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <future>
+
 class QFile;
 
 // Files the user names: opened so that none can hold the program, and
@@ -33,3 +35,30 @@ int AppendWhole(int fd, const QByteArray &bytes);
 
 // What went wrong, in words, for an error number from AppendWhole.
 QString AppendErrorText(int error);
+
+// AppendWhole in two halves. The caller's half locks and writes: once it
+// returns, the bytes are in the file for every reader and outlive the
+// program. The disk's half (the sync, on failure the cut back, the unlock)
+// runs on a thread of its own, which can take milliseconds; Wait() gives
+// its result, and nothing may count as kept before it has. The lock is held
+// till then, so another copy of the program appends only after it.
+class PendingAppend
+{
+public:
+    PendingAppend() = default; // nothing to wait for
+    PendingAppend(PendingAppend &&) noexcept = default;
+    PendingAppend &operator=(PendingAppend &&other) noexcept;
+    ~PendingAppend(); // waits: no append is left half-done
+
+    // 0, or the system's error number; the same at every call.
+    int Wait();
+
+private:
+    explicit PendingAppend(int settledError) : m_error(settledError) {}
+    friend PendingAppend AppendWholePending(int fd, const QByteArray &bytes, bool closeWhenDone);
+    std::future<int> m_done;
+    int m_error = 0;
+};
+
+// closeWhenDone: fd is the append's own and is closed once the disk's half is over.
+PendingAppend AppendWholePending(int fd, const QByteArray &bytes, bool closeWhenDone);

@@ -53,7 +53,12 @@ bool MacProvisioner::NextMacAddress(MacRangeView &view, QString &text)
 
 RecordOutcome MacProvisioner::AfterSuccessfulWrite(MacRangeView &view, ItemRows &rows, const QString &recordPath)
 {
-    const RecordOutcome outcome = AppendMacRecord(rows, recordPath);
+    return AfterSuccessfulWritePending(view, rows, recordPath).Wait();
+}
+
+PendingRecord MacProvisioner::AfterSuccessfulWritePending(MacRangeView &view, ItemRows &rows, const QString &recordPath)
+{
+    PendingRecord outcome = AppendMacRecordPending(rows, recordPath);
     if (view.IsAutoMode()) {
         for (int row = 0; row < rows.rowCount(); ++row) {
             if (!IsMacItemRow(rows, row))

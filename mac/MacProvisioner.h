@@ -41,6 +41,10 @@ public:
     // auto mode, moves every ticked MAC row to its next address. The advance
     // runs whatever the record step did.
     RecordOutcome AfterSuccessfulWrite(MacRangeView &view, ItemRows &rows, const QString &recordPath);
+    // The same, except that the record is only on its way to the disk when
+    // this returns: the caller waits for it before the unit counts as done,
+    // and may talk to the unit meanwhile.
+    PendingRecord AfterSuccessfulWritePending(MacRangeView &view, ItemRows &rows, const QString &recordPath);
 
 private:
     uint64_t m_macAdvanceCount = 0;

@@ -1,6 +1,5 @@
 #include "mac/MacRecordFile.h"
 
-#include "items/FileAccess.h"
 #include "items/ItemRows.h"
 #include "mac/MacAddress.h"
 
@@ -12,36 +11,50 @@ ProgramFile RecordFilePath(const QString &programFolder)
     return ProgramFilePath(programFolder, QLatin1String(RecordFileName));
 }
 
-RecordOutcome AppendMacRecord(const ItemRows &rows, const QString &path)
+PendingRecord::PendingRecord(PendingAppend append, QString shownPath)
+    : m_append(std::move(append)), m_shownPath(std::move(shownPath)), m_waiting(true)
+{
+}
+
+RecordOutcome PendingRecord::Wait()
+{
+    if (!m_waiting)
+        return m_outcome;
+    m_waiting = false;
+    const int error = m_append.Wait();
+    m_outcome.status = error == 0 ? RecordOutcome::Recorded : RecordOutcome::Failed;
+    if (error != 0)
+        m_outcome.error = QStringLiteral("Cannot write %1: %2; the file holds what it held before this unit.")
+                              .arg(m_shownPath, AppendErrorText(error));
+    return m_outcome;
+}
+
+PendingRecord AppendMacRecordPending(const ItemRows &rows, const QString &path)
 {
     QByteArray batch;
     for (int row = 0; row < rows.rowCount(); ++row) {
         if (IsMacItemRow(rows, row))
             batch += MacRecordLine(rows.text(row, kColWrite)).toLatin1() + "\r\n";
     }
-    RecordOutcome outcome;
     if (batch.isEmpty())
-        return outcome;
+        return PendingRecord();
 
     const QString shownPath = QDir::toNativeSeparators(path);
     int error = 0;
     const int fd = OpenForAppend(path, error);
     if (fd < 0) {
+        RecordOutcome outcome;
         outcome.status = RecordOutcome::Failed;
         outcome.error = QStringLiteral("Cannot open %1: %2").arg(shownPath, qt_error_string(error));
-        return outcome;
+        return PendingRecord(outcome);
     }
     // One batch, one write: the record is the only trace of which address
-    // went to which unit, so it is on the disk before the next unit is
-    // written, and a failed batch leaves no half line for the next to run into.
-    error = AppendWhole(fd, batch);
-    ::close(fd);
-    if (error != 0) {
-        outcome.status = RecordOutcome::Failed;
-        outcome.error = QStringLiteral("Cannot write %1: %2; the file holds what it held before this unit.")
-                            .arg(shownPath, AppendErrorText(error));
-        return outcome;
-    }
-    outcome.status = RecordOutcome::Recorded;
-    return outcome;
+    // went to which unit, so no unit counts as done before it is on the
+    // disk, and a failed batch leaves no half line for the next to run into.
+    return PendingRecord(AppendWholePending(fd, batch, true), shownPath);
+}
+
+RecordOutcome AppendMacRecord(const ItemRows &rows, const QString &path)
+{
+    return AppendMacRecordPending(rows, path).Wait();
 }

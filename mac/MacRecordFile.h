@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "items/FileAccess.h"
 #include "mac/DataPaths.h"
 
 class ItemRows;
@@ -24,9 +25,32 @@ struct RecordOutcome
     QString error;
 };
 
+// A batch of record lines on its way to the disk: its lines are in the file
+// as soon as it is made, and only the wait for the disk itself runs on, so
+// that the link can go on meanwhile. Wait() tells how it ended.
+class PendingRecord
+{
+public:
+    PendingRecord() = default; // nothing to record
+    explicit PendingRecord(RecordOutcome settled) : m_outcome(std::move(settled)) {}
+    PendingRecord(PendingAppend append, QString shownPath);
+
+    // Recorded only once the batch is on the disk; the same at every call.
+    RecordOutcome Wait();
+
+private:
+    PendingAppend m_append;
+    QString m_shownPath;
+    bool m_waiting = false;
+    RecordOutcome m_outcome;
+};
+
 // Appends one line per ticked MAC row, in table order, each ending in CR LF,
-// to the file at path (created when missing). The batch is on the disk when
-// this returns Recorded; when it returns Failed the file holds what it held
-// before, never part of a line, and error names the path and the system's
-// reason (no space left, permission denied).
+// to the file at path (created when missing), and starts making it durable.
+PendingRecord AppendMacRecordPending(const ItemRows &rows, const QString &path);
+
+// The same, waited for. The batch is on the disk when this returns
+// Recorded; when it returns Failed the file holds what it held before,
+// never part of a line, and error names the path and the system's reason
+// (no space left, permission denied).
 RecordOutcome AppendMacRecord(const ItemRows &rows, const QString &path);

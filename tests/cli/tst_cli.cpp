@@ -164,7 +164,8 @@ private slots:
         out += cli.readAllStandardOutput();
         const QString err = QString::fromUtf8(cli.readAllStandardError());
         QVERIFY2(cli.exitCode() == 0, qPrintable(err));
-        const QStringList unitLines = UnitLines({"READ", "WRITE", "READ"});
+        // The unit check's read before the write also serves the verify.
+        const QStringList unitLines = UnitLines({"WRITE", "READ"});
         QCOMPARE(QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts), unitLines + unitLines + unitLines);
         QVERIFY(err.contains(QStringLiteral("Unit 3 of 3: done")));
         QVERIFY(!err.contains(QStringLiteral("Verify failed")));
@@ -249,9 +250,9 @@ private slots:
         QTest::newRow("a bit burnt earlier where 0 is wanted")
             << QStringList{"--tick", "BOOT_MODE", "--tick", "ETH1_MAC_ADDR", "--verify"} << false << 0x10 << 1
             << "BOOT_MODE 263:260: unit 0x01, wanted 0x02 (bit 260 is 1 where 0 is wanted"
-            << QStringList{"CONNECT Start......", "OpenPort Success!", "CONNECT Success!", "READ Start......",
-                           "READ Success!", "WRITE Start......", "Unit Check Fail!", "WRITE Fail!",
-                           "DISCONNECT Start......", "Flatform Disconnect Success!", "DISCONNECT Success!"}
+            << QStringList{"CONNECT Start......", "OpenPort Success!", "CONNECT Success!", "WRITE Start......",
+                           "Unit Check Fail!", "WRITE Fail!", "DISCONNECT Start......",
+                           "Flatform Disconnect Success!", "DISCONNECT Success!"}
             << false;
         // --force burns all the same; the verify then finds the bit.
         QTest::newRow("forced over a bit burnt earlier: verify finds it")
@@ -466,6 +467,11 @@ private slots:
             << all << QStringList{} << 0 << true << "" << "" << "ok";
         QTest::newRow("holding the address: only the rest")
             << "52:100000000002" << QStringList{} << 0 << true << "32:02" << "" << "ok";
+        // The verify's earlier look at the unit is the check's own read: it
+        // still tells the bits burnt before this write apart.
+        QTest::newRow("holding the address, verified")
+            << "52:100000000002" << QStringList{"--verify"} << 0 << true << "32:02"
+            << "Verify: ETH1_MAC_ADDR 463:416: bits already set before this write: " << "ok";
         QTest::newRow("a 1 where 0 is wanted")
             << "32:04" << QStringList{} << 1 << false << ""
             << "UART_DOWNLOAD_DIS 258: unit 0x1, wanted 0x0 (bit 258 is 1 where 0 is wanted" << "conflict";
