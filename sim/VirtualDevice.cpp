@@ -123,6 +123,7 @@ public:
     std::thread thread;
     std::thread flooder;
     std::atomic<bool> stopping{false};
+    std::atomic<int64_t> wireBytes{0};
 
     void Wake() const; // caller holds mutex
     bool SaveOtpLocked(QString *error) const;
@@ -196,6 +197,7 @@ bool VirtualDevicePrivate::WriteAll(const char *bytes, int count)
         const ssize_t n = ::write(master, bytes + done, size_t(count - done));
         if (n > 0) {
             done += int(n);
+            wireBytes += n;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -519,6 +521,7 @@ void VirtualDevicePrivate::Serve()
         const ssize_t got = ::read(master, buffer, sizeof buffer);
         if (got <= 0)
             continue;
+        wireBytes += got;
         const auto readAt = Clock::now();
         for (int used = 0; used < got && !stopping;) {
             if (parser.Position() == 0)
@@ -805,6 +808,11 @@ QVector<VirtualDeviceWrite> VirtualDevice::AcceptedWrites() const
     for (const VirtualDeviceWrite &write : d->writes)
         out.append(VirtualDeviceWrite{write.unit, write.first, OwnCopy(write.data)});
     return out;
+}
+
+int64_t VirtualDevice::WireBytes() const
+{
+    return d->wireBytes.load();
 }
 
 bool VirtualDevice::WaitForRequests(int count, int timeoutMs) const

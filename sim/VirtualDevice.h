@@ -97,6 +97,9 @@ public:
     QByteArray LastRequest() const;
     // Blocks until RequestCount() >= count or timeoutMs passes.
     bool WaitForRequests(int count, int timeoutMs) const;
+    // Bytes that crossed the line either way since the device was made,
+    // announcements included: what the line's rate limits.
+    int64_t WireBytes() const;
     // Every write taken since the device was made, in order; survives Stop().
     QVector<VirtualDeviceWrite> AcceptedWrites() const;
 
