@@ -28,8 +28,17 @@ run: build
 sim: build
 	./$(BUILD)/fusemark-sim
 
+# The link's figures at the two rates production lines use; every other
+# benchmark with its defaults.
+BENCH_RATES ?= 115200 921600
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b"; done; true
+	@for b in $(BUILD)/bench/bench_*; do \
+		[ -x "$$b" ] || continue; \
+		case "$$b" in \
+		*/bench_cycle|*/bench_unit) for rate in $(BENCH_RATES); do echo "== $$b $$rate"; "$$b" $$rate; done ;; \
+		*) echo "== $$b"; "$$b" ;; \
+		esac; \
+	done; true
 
 clean:
 	rm -rf $(BUILD)

@@ -29,15 +29,66 @@ struct WriteOptions
     QString logPath;
 };
 
+// The run's log, opened before the first unit so that a log that cannot be
+// written stops the run before anything is burnt rather than after.
+class RunLog
+{
+public:
+    ~RunLog()
+    {
+        m_pending.Wait();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool open(const QString &path)
+    {
+        m_path = path;
+        int error = 0;
+        m_fd = OpenForAppend(path, error);
+        if (m_fd < 0)
+            PrintError(QStringLiteral("cannot open the log %1: %2").arg(path, qt_error_string(error)));
+        return m_fd >= 0;
+    }
+    bool isOpen() const { return m_fd >= 0; }
+    // The line is in the file when this returns; its wait for the disk runs
+    // on while the next unit connects (see Settle).
+    bool append(const QJsonObject &line)
+    {
+        if (!Settle())
+            return false;
+        m_pending = AppendWholePending(m_fd, QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n', false);
+        return !m_pending.Settled() || Settle();
+    }
+    // Waits for the last line to be on the disk; false, said once, when it
+    // could not be kept. Called before the next unit is burnt, so that a log
+    // that cannot be written still stops the run before anything more is.
+    bool Settle()
+    {
+        const int error = m_pending.Wait();
+        m_pending = PendingAppend();
+        if (error != 0)
+            PrintError(QStringLiteral("cannot write the log %1: %2; the run stops here").arg(m_path, AppendErrorText(error)));
+        return error == 0;
+    }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    PendingAppend m_pending;
+};
+
 // rangeUsedUp: the advance after the write found no address left for the next unit.
-void ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOptions &options, UnitReport &report,
-                   bool &rangeUsedUp)
+// log: settled before the write frame, so that the last unit's log line, on
+// its way to the disk while this unit connects, is kept before this one is
+// burnt. False when it was not: nothing is burnt, and the run stops.
+bool ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOptions &options, RunLog &log,
+                   UnitReport &report, bool &rangeUsedUp)
 {
     report.macs = MacAddresses(selection.rows);
     if (!link.Connect()) {
         report.connect = kStepFailed;
         report.stopped = link.Interrupted();
-        return;
+        return log.Settle();
     }
     report.connect = kStepOk;
     QByteArray before;
@@ -52,7 +103,8 @@ void ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOpti
     }
     PendingRecord record;
     bool recording = false;
-    if (mayWrite) {
+    const bool logKept = log.Settle();
+    if (mayWrite && logKept) {
         // The MAC rows move on right after the write; the verify needs them as written.
         const MemoryItemRows written = selection.rows;
         const bool wrote = link.Run(kCommandWrite);
@@ -106,40 +158,9 @@ void ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOpti
                         : outcome.status == RecordOutcome::Failed ? kStepFailed
                                                                   : kStepSkipped;
     }
+    return logKept;
 }
 
-// The run's log, opened before the first unit so that a log that cannot be
-// written stops the run before anything is burnt rather than after.
-class RunLog
-{
-public:
-    ~RunLog()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool open(const QString &path)
-    {
-        m_path = path;
-        int error = 0;
-        m_fd = OpenForAppend(path, error);
-        if (m_fd < 0)
-            PrintError(QStringLiteral("cannot open the log %1: %2").arg(path, qt_error_string(error)));
-        return m_fd >= 0;
-    }
-    bool isOpen() const { return m_fd >= 0; }
-    bool append(const QJsonObject &line)
-    {
-        const int error = AppendWhole(m_fd, QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
-        if (error != 0)
-            PrintError(QStringLiteral("cannot write the log %1: %2; the run stops here").arg(m_path, AppendErrorText(error)));
-        return error == 0;
-    }
-
-private:
-    QString m_path;
-    int m_fd = -1;
-};
 
 // Every unit takes as many addresses as there are MAC rows, so a range too
 // small for the run is refused before the first unit rather than midway.
@@ -278,7 +299,8 @@ int RunWriteCommand(const QStringList &arguments)
         PrintMessage(QStringLiteral("Unit %1 of %2: waiting for the device on %3").arg(unit).arg(options.units).arg(setting.portName));
         UnitReport report;
         bool rangeUsedUp = false;
-        ProvisionUnit(link, selection, options, report, rangeUsedUp);
+        if (!ProvisionUnit(link, selection, options, log, report, rangeUsedUp))
+            return kExitLinkFailed;
         PrintMessage(QStringLiteral("Unit %1 of %2: %3").arg(unit).arg(options.units).arg(report.Passed() ? QStringLiteral("done") : kStepFailed));
         // The range was sized for the run, so it runs out with the last unit:
         // that is news, not a failure.
@@ -287,13 +309,12 @@ int RunWriteCommand(const QStringList &arguments)
                                                : QStringLiteral("The automatically added MACAddress is out of range!"));
         if (log.isOpen() && !log.append(UnitLogLine(setting.portName, unit, report)))
             return kExitLinkFailed;
-        if (link.Interrupted())
+        if (link.Interrupted() || (!report.Passed() && !options.keepGoing)) {
+            log.Settle();
             return kExitLinkFailed;
-        if (!report.Passed()) {
-            ++failed;
-            if (!options.keepGoing)
-                return kExitLinkFailed;
         }
+        if (!report.Passed())
+            ++failed;
     }
-    return failed == 0 ? kExitDone : kExitLinkFailed;
+    return log.Settle() && failed == 0 ? kExitDone : kExitLinkFailed;
 }

@@ -134,18 +134,25 @@ PendingAppend AppendWholePending(int fd, const QByteArray &bytes, bool closeWhen
         else if (errno != EINTR)
             error = errno;
     }
-    const auto diskHalf = [fd, error, regular, before, closeWhenDone]() mutable {
+    const auto diskHalf = [fd, error, regular, before, closeWhenDone] {
+        int result = error;
         // A pipe or a terminal cannot be synced, and needs not be.
-        if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
-            error = errno;
-        if (error != 0 && regular && ::ftruncate(fd, before) == 0)
+        if (result == 0 && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+            result = errno;
+        if (result != 0 && regular && ::ftruncate(fd, before) == 0)
             ::fsync(fd);
         ::flock(fd, LOCK_UN);
         if (closeWhenDone)
             ::close(fd);
-        return error;
+        return result;
     };
     PendingAppend pending;
+    if (error != 0) {
+        // The write already failed: the cut back is done here, so that the
+        // caller learns of it at once.
+        pending.m_error = diskHalf();
+        return pending;
+    }
     try {
         pending.m_done = std::async(std::launch::async, diskHalf);
     } catch (const std::system_error &) {

@@ -52,6 +52,9 @@ public:
 
     // 0, or the system's error number; the same at every call.
     int Wait();
+    // True when Wait() would return at once: nothing is left to wait for,
+    // as after a write that failed in the caller's half.
+    bool Settled() const { return !m_done.valid(); }
 
 private:
     explicit PendingAppend(int settledError) : m_error(settledError) {}
