@@ -118,7 +118,8 @@ bool FloorClient::Await(uint8_t kind, uint8_t command, int payload0)
             pollfd in = {m_fd, POLLIN, 0};
             if (::poll(&in, 1, int(left)) <= 0)
                 continue;
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            // Only the frame's own bytes: what follows stays on the line.
+            const ssize_t n = ::read(m_fd, buffer, size_t(parser.Missing()));
             if (n <= 0) {
                 if (n < 0 && (errno == EAGAIN || errno == EINTR))
                     continue;

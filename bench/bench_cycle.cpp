@@ -16,6 +16,7 @@
 #include <QSemaphore>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -60,7 +61,15 @@ public:
         line.baudRate = baud;
     }
     void OnSetComport(QString, LineSettings) override {}
-    CommandCode OnGetCommand() override { return command.load(); }
+    CommandCode OnGetCommand() override
+    {
+        // Asked first thing in a run and again for its result.
+        if (!runStarted) {
+            runStarted = true;
+            startedAt = std::chrono::steady_clock::now();
+        }
+        return command.load();
+    }
     void OnGetWriteData(uint8_t *out, int32_t &payloadLength) override
     {
         std::copy(payload.cbegin(), payload.cend(), out);
@@ -79,6 +88,7 @@ public:
     void OnCommandResult(CommandCode, int32_t result) override
     {
         lastResult = result;
+        resultAt = std::chrono::steady_clock::now();
         done.release();
     }
     void OnDebugInfo(QString, int) override {}
@@ -86,16 +96,32 @@ public:
 
     uint32_t baud = 115200;
     bool check = false;
+    // When the worker took the run up and handed its result over; the
+    // main thread reads them only after the semaphore.
+    bool runStarted = false;
+    std::chrono::steady_clock::time_point startedAt;
+    std::chrono::steady_clock::time_point resultAt;
 };
+
+// Microseconds from the main thread's start of a run to the worker taking
+// it up, and from the worker's result to the main thread having it.
+std::vector<double> g_handIn;
+std::vector<double> g_handBack;
 
 bool RunOne(LinkWorker &worker, BenchListener &listener, CommandCode command)
 {
     listener.command = command;
+    listener.runStarted = false;
+    const auto start = std::chrono::steady_clock::now();
     if (!worker.Start())
         return false;
     // Generous: a run that needs this long has failed anyway.
     if (!listener.done.tryAcquire(1, 10000))
         return false;
+    const auto end = std::chrono::steady_clock::now();
+    using Us = std::chrono::duration<double, std::micro>;
+    g_handIn.push_back(Us(listener.startedAt - start).count());
+    g_handBack.push_back(Us(end - listener.resultAt).count());
     return listener.lastResult.load() == 1;
 }
 
@@ -231,6 +257,8 @@ int main(int argc, char **argv)
     tool.Print("tool", "(LinkWorker, four runs)");
     std::printf("       p50 connect %.2f, write %.2f, read %.2f, disconnect %.2f ms\n", Percentile(steps[0], 50),
                 Percentile(steps[1], 50), Percentile(steps[2], 50), Percentile(steps[3], 50));
+    std::printf("       p50 hand-over to the worker %.0f us, back %.0f us (two a run, eight a cycle)\n",
+                Percentile(g_handIn, 50), Percentile(g_handBack, 50));
     floorBytes.Print("floor", "(raw termios, one thread, write frame one byte per write)");
     floorWhole.Print("floor1", "(the same, write frame in one write)");
     std::printf("one byte per write costs %.2f ms a cycle at the floor (p50)\n",

@@ -73,8 +73,7 @@ int main(int argc, char **argv)
     environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     cli.setProcessEnvironment(environment);
-    cli.setStandardOutputFile(QProcess::nullDevice());
-    cli.setReadChannel(QProcess::StandardError);
+    cli.setProcessChannelMode(QProcess::MergedChannels);
     cli.start(QStringLiteral(FUSEMARK_BINARY_DIR "/fusemark-cli"),
               {"write", "--port", device.PortName(), "--baud", QString::number(baud), "--workbook",
                QStringLiteral(FUSEMARK_SOURCE_DIR "/examples/otp-map.xlsx"), "--tick-all", "--key",
@@ -85,9 +84,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "fusemark-cli: %s\n", qPrintable(cli.errorString()));
         return 1;
     }
-    QByteArray err;
-    while (!err.contains("Unit 1 of") && cli.waitForReadyRead(10000))
-        err += cli.readAllStandardError();
+    // The program's start (workbook, link thread) is no unit's: the clock
+    // starts once the first connect has the port and waits.
+    QByteArray output;
+    while (!output.contains("OpenPort Success!") && cli.waitForReadyRead(10000))
+        output += cli.readAll();
     const QString loadBefore = LoadAverage();
     const int64_t bytesBefore = device.WireBytes();
     const QDateTime start = QDateTime::currentDateTimeUtc();
@@ -99,9 +100,9 @@ int main(int argc, char **argv)
         return 1;
     }
     const int64_t wireBytes = device.WireBytes() - bytesBefore;
-    err += cli.readAllStandardError();
+    output += cli.readAll();
     if (cli.exitCode() != 0) {
-        std::fprintf(stderr, "fusemark-cli exit %d:\n%s\n", cli.exitCode(), err.constData());
+        std::fprintf(stderr, "fusemark-cli exit %d:\n%s\n", cli.exitCode(), output.constData());
         return 1;
     }
 

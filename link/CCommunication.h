@@ -49,6 +49,10 @@ public:
     // one that answers this command (refusal included), is for CheckReply.
     bool AnswersAnotherCommand();
 
+    // Bytes the frame now being received still lacks, as far as is known
+    // (see FrameParser::Missing).
+    int MissingBytes() const { return m_parser.Missing(); }
+
     // The payload that read and write requests carry. 0 when it does not fit
     // in a frame; the request is then left as it was.
     int SetRequestPayload(const uint8_t *payload, int32_t length);

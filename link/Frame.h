@@ -47,6 +47,11 @@ public:
     const uint8_t *Frame() const { return m_buffer; }
     int FrameLength() const { return m_frameLength; }
     int Position() const { return m_position; }
+    // Bytes the frame being assembled still lacks, as far as is known: to
+    // the end of the header until the length is in, then to the frame's
+    // end. A reader that takes no more than this leaves whatever follows
+    // the frame where it was.
+    int Missing() const { return m_expected ? m_expected - m_position : 6 - m_position; }
 
 private:
     uint8_t m_buffer[kMaxFrame] = {};

@@ -86,7 +86,8 @@ private:
     bool TransactDisconnect();
 
     bool Stopped() const { return m_stop->load() || m_abortAll.load(); }
-    Got ReadSome(Chunk &chunk, int waitMs);
+    // Reads at most limit bytes.
+    Got ReadSome(Chunk &chunk, int waitMs, int limit);
     void Drain();
     // The number of the frame's bytes handed to the driver.
     int Send(const uint8_t *bytes, int count, bool bytePerWrite);
@@ -299,7 +300,7 @@ void LinkWorkerPrivate::ClosePort()
     m_line.Close();
 }
 
-LinkWorkerPrivate::Got LinkWorkerPrivate::ReadSome(Chunk &chunk, int waitMs)
+LinkWorkerPrivate::Got LinkWorkerPrivate::ReadSome(Chunk &chunk, int waitMs, int limit)
 {
     chunk.count = 0;
     if (!m_line.IsOpen()) {
@@ -316,7 +317,7 @@ LinkWorkerPrivate::Got LinkWorkerPrivate::ReadSome(Chunk &chunk, int waitMs)
     case SerialLine::Input::Ready:
         break;
     }
-    chunk.count = m_line.Read(chunk.bytes, int(sizeof chunk.bytes));
+    chunk.count = m_line.Read(chunk.bytes, std::clamp(limit, 1, int(sizeof chunk.bytes)));
     if (chunk.count < 0) {
         chunk.count = 0;
         return Got::Broken;
@@ -387,7 +388,10 @@ LinkWorkerPrivate::Wait LinkWorkerPrivate::WaitForFrame(CCommunication &cmd, con
             if (answerClock)
                 waitMs = int(std::clamp<qint64>(kAnswerWindowMs - answerClock->elapsed(), 1, kPollMs));
             fed = 0;
-            if (ReadSome(chunk, waitMs) == Got::Broken)
+            // No further than the frame at hand: what follows it stays on
+            // the line, as for a device that sends its announcement right
+            // behind its disconnect answer, for the next connect to find.
+            if (ReadSome(chunk, waitMs, cmd.MissingBytes()) == Got::Broken)
                 return Wait::Broken;
         }
         if (fed < chunk.count) {

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -464,6 +465,10 @@ void VirtualDevicePrivate::SendAnswer(const QByteArray &answer)
 
 void VirtualDevicePrivate::Serve()
 {
+    // A paced line's bytes leave when the wire would carry them; the
+    // system's usual leeway on timed sleeps (50 us) would make every paced
+    // answer later than a real unit's.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     FrameParser parser;
     Clock::time_point frameStart = Clock::now();
     Clock::time_point lastAnnounce = Clock::now() - std::chrono::hours(1);
