@@ -215,6 +215,8 @@ int main(int argc, char **argv)
             ++tool.failed;
             return;
         }
+        if (i < 0)
+            return;
         tool.ms.push_back(double(clock.nsecsElapsed()) / 1e6);
         for (int c = 0; c < 4; ++c)
             steps[c].push_back(stepTimes[c]);
@@ -228,12 +230,16 @@ int main(int argc, char **argv)
             ++series.failed;
             return;
         }
+        if (i < 0)
+            return;
         series.ms.push_back(double(clock.nsecsElapsed()) / 1e6);
     };
-    for (int i = 0; i < cycles; ++i) {
+    // Round -1 is not timed: the worker's thread starts, and the device's
+    // and each client's first cycle finds nothing warm.
+    for (int i = -1; i < cycles; ++i) {
         // Each client follows each other one equally often.
         for (int k = 0; k < 3; ++k) {
-            switch ((i + k) % 3) {
+            switch ((i + 3 + k) % 3) {
             case 0: toolCycle(i); break;
             case 1: floorCycle(i, true, floorBytes); break;
             default: floorCycle(i, false, floorWhole); break;

@@ -5,7 +5,9 @@
 // up after each disconnect and announces it. Compared with the time the
 // bytes that crossed the line need on the wire alone.
 //
-// usage: bench_unit [baud=115200] [units=50]
+// usage: bench_unit [baud=115200] [units=50] [fusemark-cli=this build's]
+//
+// Another build's fusemark-cli gives that build's figures on the same line.
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -33,8 +35,9 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const uint32_t baud = args.size() > 1 ? args[1].toUInt() : 115200;
     const int units = args.size() > 2 ? args[2].toInt() : 50;
+    const QString program = args.size() > 3 ? args[3] : QStringLiteral(FUSEMARK_BINARY_DIR "/fusemark-cli");
     if (baud == 0 || units <= 0) {
-        std::fprintf(stderr, "usage: bench_unit [baud] [units]\n");
+        std::fprintf(stderr, "usage: bench_unit [baud] [units] [fusemark-cli]\n");
         return 2;
     }
     QTemporaryDir dir;
@@ -74,7 +77,7 @@ int main(int argc, char **argv)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
     cli.setProcessEnvironment(environment);
     cli.setProcessChannelMode(QProcess::MergedChannels);
-    cli.start(QStringLiteral(FUSEMARK_BINARY_DIR "/fusemark-cli"),
+    cli.start(program,
               {"write", "--port", device.PortName(), "--baud", QString::number(baud), "--workbook",
                QStringLiteral(FUSEMARK_SOURCE_DIR "/examples/otp-map.xlsx"), "--tick-all", "--key",
                dir.filePath(QStringLiteral("key.hex")), "--mac-start", "02:00:00:00:00:00", "--mac-end",
