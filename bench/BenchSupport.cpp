@@ -2,8 +2,11 @@
 
 #include <QFile>
 
+#include "sim/VirtualDevice.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 double Percentile(std::vector<double> values, double p)
 {
@@ -29,4 +32,19 @@ QString LoadAverage()
 double WireMs(int64_t bytes, uint32_t baud)
 {
     return baud ? double(bytes) * 10.0 * 1000.0 / double(baud) : 0;
+}
+
+bool StartPacedLine(VirtualDevice &device, uint32_t baud, int announceMs)
+{
+    VirtualDeviceFaults faults;
+    faults.paceAtBaud = true;
+    faults.baudRate = baud;
+    device.SetFaults(faults);
+    device.SetProductionLine(true);
+    device.SetAnnounceIntervalMs(announceMs);
+    QString error;
+    if (device.Start(&error))
+        return true;
+    std::fprintf(stderr, "virtual device: %s\n", qPrintable(error));
+    return false;
 }

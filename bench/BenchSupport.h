@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class VirtualDevice;
+
 #include <cstdint>
 #include <vector>
 
@@ -18,3 +20,9 @@ QString LoadAverage();
 // Milliseconds the line needs for bytes at baud: ten bits a byte (start,
 // eight data bits, stop).
 double WireMs(int64_t bytes, uint32_t baud);
+
+// Starts device as a production line paced at baud: each disconnect brings
+// the next blank unit up, which announces itself at once and then every
+// announceMs (0: never, until told). False, said on standard error, when
+// it cannot start.
+bool StartPacedLine(VirtualDevice &device, uint32_t baud, int announceMs);

@@ -163,22 +163,11 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    // The next unit's first announcement lands while the client finishes
+    // the disconnect, as on a real line, and the cycle measures the link.
     VirtualDevice device;
-    VirtualDeviceFaults faults;
-    faults.paceAtBaud = true;
-    faults.baudRate = baud;
-    device.SetFaults(faults);
-    // A production line: each disconnect lets the next blank unit come up,
-    // and a unit announces itself as soon as it is up, then every period.
-    // The first announcement thus lands while the client finishes the
-    // disconnect, as on a real line, and the cycle measures the link.
-    device.SetProductionLine(true);
-    device.SetAnnounceIntervalMs(announceMs);
-    QString error;
-    if (!device.Start(&error)) {
-        std::fprintf(stderr, "virtual device: %s\n", qPrintable(error));
+    if (!StartPacedLine(device, baud, announceMs))
         return 1;
-    }
 
     BenchListener listener;
     listener.port = device.PortName();

@@ -53,20 +53,11 @@ int main(int argc, char **argv)
         }
     }
 
-    VirtualDevice device;
-    VirtualDeviceFaults faults;
-    faults.paceAtBaud = true;
-    faults.baudRate = baud;
-    device.SetFaults(faults);
-    device.SetProductionLine(true);
     // Silent until the program waits for its first unit, so that the run
     // starts with the first announcement.
-    device.SetAnnounceIntervalMs(0);
-    QString error;
-    if (!device.Start(&error)) {
-        std::fprintf(stderr, "virtual device: %s\n", qPrintable(error));
+    VirtualDevice device;
+    if (!StartPacedLine(device, baud, 0))
         return 1;
-    }
 
     const QString log = dir.filePath(QStringLiteral("run.jsonl"));
     QProcess cli;
