@@ -5,18 +5,47 @@
 #include <atomic>
 
 
-void PrintLine(const QString &line)
+namespace {
+
+std::atomic<bool> g_debugToStandardError{false};
+thread_local QString t_prefix;
+
+void WriteLine(FILE *stream, const QString &text)
 {
-    WriteConsoleLine(stdout, line);
+    if (t_prefix.isEmpty()) {
+        WriteConsoleLine(stream, text);
+        return;
+    }
+    QString prefixed = text;
+    prefixed.replace(QLatin1Char('\n'), QLatin1Char('\n') + t_prefix);
+    WriteConsoleLine(stream, t_prefix + prefixed);
 }
 
-namespace {
-std::atomic<bool> g_debugToStandardError{false};
+} // namespace
+
+OutputPrefixScope::OutputPrefixScope(const QString &prefix) : m_outer(t_prefix)
+{
+    t_prefix = prefix;
+}
+
+OutputPrefixScope::~OutputPrefixScope()
+{
+    t_prefix = m_outer;
+}
+
+QString CurrentOutputPrefix()
+{
+    return t_prefix;
+}
+
+void PrintLine(const QString &line)
+{
+    WriteLine(stdout, line);
 }
 
 void PrintDebugLine(const QString &line)
 {
-    WriteConsoleLine(g_debugToStandardError.load() ? stderr : stdout, CapDebugLine(line));
+    WriteLine(g_debugToStandardError.load() ? stderr : stdout, CapDebugLine(line));
 }
 
 void SendDebugLinesToStandardError(bool on)
@@ -26,12 +55,12 @@ void SendDebugLinesToStandardError(bool on)
 
 void PrintMessage(const QString &text)
 {
-    WriteConsoleLine(stderr, text);
+    WriteLine(stderr, text);
 }
 
 void PrintError(const QString &text)
 {
-    WriteConsoleLine(stderr, QStringLiteral("fusemark-cli: ") + text);
+    WriteLine(stderr, QStringLiteral("fusemark-cli: ") + text);
 }
 
 void PrintColumns(const QVector<QStringList> &lines)

@@ -28,6 +28,23 @@ void SendDebugLinesToStandardError(bool on);
 void PrintMessage(const QString &text);
 void PrintError(const QString &text);
 
+// Every line the calling thread prints, on either stream, starts with this
+// prefix while the scope lasts: the port a line of a gang run belongs to.
+// Each line of a text of several lines gets it. Scopes nest; the inner wins.
+class OutputPrefixScope
+{
+public:
+    explicit OutputPrefixScope(const QString &prefix);
+    ~OutputPrefixScope();
+    OutputPrefixScope(const OutputPrefixScope &) = delete;
+    OutputPrefixScope &operator=(const OutputPrefixScope &) = delete;
+
+private:
+    QString m_outer;
+};
+// The calling thread's prefix, for work it hands to another thread.
+QString CurrentOutputPrefix();
+
 // Lines of cells on standard output, each column as wide as its widest cell
 // and two blanks apart; the last column is not padded.
 void PrintColumns(const QVector<QStringList> &lines);

@@ -3,6 +3,8 @@
 #include "cli/CliOutput.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -61,10 +63,56 @@ bool ReadPortOptions(const QCommandLineParser &parser, bool portRequired, Compor
         PrintError(QStringLiteral("--port is required"));
         return false;
     }
+    if (parser.values(QStringLiteral("port")).size() > 1) {
+        PrintError(QStringLiteral("give one --port; only write drives several ports at once"));
+        return false;
+    }
     setting.portName = parser.value(QStringLiteral("port"));
     int baud = int(setting.line.baudRate);
     if (!ReadCount(parser, QStringLiteral("baud"), baud))
         return false;
     setting.line.baudRate = uint32_t(baud);
+    return true;
+}
+
+namespace {
+
+// The device a port path stands for: links followed, as far as they lead.
+QString PortIdentity(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+} // namespace
+
+bool ReadPortList(const QCommandLineParser &parser, QVector<ComportSetting> &settings)
+{
+    const QStringList ports = parser.values(QStringLiteral("port"));
+    if (ports.isEmpty() || ports.contains(QString())) {
+        PrintError(QStringLiteral("--port is required"));
+        return false;
+    }
+    int baud = int(ComportSetting().line.baudRate);
+    if (!ReadCount(parser, QStringLiteral("baud"), baud))
+        return false;
+    QStringList identities;
+    for (const QString &port : ports) {
+        const QString identity = PortIdentity(port);
+        const qsizetype before = identities.indexOf(identity);
+        if (before >= 0) {
+            const QString &first = ports.at(before);
+            PrintError(first == port ? QStringLiteral("the port %1 is given twice").arg(port)
+                                     : QStringLiteral("--port %1 and --port %2 are one port, %3; give each port once")
+                                           .arg(first, port, identity));
+            return false;
+        }
+        identities << identity;
+        ComportSetting setting;
+        setting.portName = port;
+        setting.line.baudRate = uint32_t(baud);
+        settings << setting;
+    }
     return true;
 }

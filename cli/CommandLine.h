@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include "link/ComportSetting.h"
 
@@ -15,8 +16,12 @@ bool ParseCommand(QCommandLineParser &parser, const QStringList &arguments, int 
 // --port PATH and --baud N.
 void AddPortOptions(QCommandLineParser &parser);
 // Fills setting from them; false (message printed) for a baud that is no
-// positive number, or a missing port when one is required.
+// positive number, a missing port when one is required, or more than one port.
 bool ReadPortOptions(const QCommandLineParser &parser, bool portRequired, ComportSetting &setting);
+// One setting per --port, at least one, in the order given, all at the one
+// baud rate; false (message printed) as above, and for a port given twice,
+// however it is spelt (a link to a device is that device).
+bool ReadPortList(const QCommandLineParser &parser, QVector<ComportSetting> &settings);
 
 // A whole positive number from an option; false (message printed) otherwise.
 bool ReadCount(const QCommandLineParser &parser, const QString &name, int &value);

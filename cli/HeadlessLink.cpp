@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <mutex>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,10 +25,36 @@ void OnSignalWrite(int)
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
 }
 
+// The links a signal stops, and whether one came.
+struct StopList
+{
+    std::mutex lock;
+    std::weak_ptr<StopSignals> watch;
+    std::vector<HeadlessLink *> links;
+    bool signalled = false;
+};
+
+StopList &Stops()
+{
+    static StopList stops;
+    return stops;
+}
+
 } // namespace
 
-HeadlessLink::HeadlessLink(ItemRows &rows, const ComportSetting &setting)
-    : m_rows(rows), m_setting(setting), m_readFirst(kReadFirst), m_readLast(kReadLast), m_worker(*this, *this)
+std::shared_ptr<StopSignals> StopSignals::Hold()
+{
+    StopList &stops = Stops();
+    const std::lock_guard<std::mutex> guard(stops.lock);
+    std::shared_ptr<StopSignals> watch = stops.watch.lock();
+    if (!watch) {
+        watch.reset(new StopSignals);
+        stops.watch = watch;
+    }
+    return watch;
+}
+
+StopSignals::StopSignals()
 {
     if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         PrintError(QStringLiteral("cannot watch for Ctrl-C; it will end the program at once"));
@@ -37,19 +65,18 @@ HeadlessLink::HeadlessLink(ItemRows &rows, const ComportSetting &setting)
     ::sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
-    m_signals = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(m_signals.get(), &QSocketNotifier::activated, &m_context, [this] { TakeSignals(); });
+    m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [] { Take(); });
 }
 
-HeadlessLink::~HeadlessLink()
+StopSignals::~StopSignals()
 {
-    m_worker.Shutdown();
-    m_signals.reset();
+    m_notifier.reset();
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
 }
 
-void HeadlessLink::TakeSignals()
+void StopSignals::Take()
 {
     if (g_signalPipe[0] < 0)
         return;
@@ -59,10 +86,57 @@ void HeadlessLink::TakeSignals()
         arrived = true;
     if (!arrived)
         return;
-    if (!m_interrupted.exchange(true))
+    StopList &stops = Stops();
+    const std::lock_guard<std::mutex> guard(stops.lock);
+    if (!stops.signalled) {
+        const OutputPrefixScope whole{QString()};
         PrintError(QStringLiteral("stopping"));
+    }
+    stops.signalled = true;
     // A further signal also gives up the disconnect's wait for its answer.
-    m_worker.RequestStop();
+    for (HeadlessLink *link : stops.links)
+        link->Interrupt();
+}
+
+void StopSignals::Enlist(HeadlessLink *link)
+{
+    StopList &stops = Stops();
+    const std::lock_guard<std::mutex> guard(stops.lock);
+    stops.links.push_back(link);
+    if (stops.signalled)
+        link->Interrupt();
+}
+
+void StopSignals::Discharge(HeadlessLink *link)
+{
+    StopList &stops = Stops();
+    const std::lock_guard<std::mutex> guard(stops.lock);
+    stops.links.erase(std::remove(stops.links.begin(), stops.links.end(), link), stops.links.end());
+}
+
+HeadlessLink::HeadlessLink(ItemRows &rows, const ComportSetting &setting)
+    : m_rows(rows), m_setting(setting), m_prefix(CurrentOutputPrefix()), m_readFirst(kReadFirst),
+      m_readLast(kReadLast), m_signals(StopSignals::Hold()), m_worker(*this, *this)
+{
+    StopSignals::Enlist(this);
+}
+
+HeadlessLink::~HeadlessLink()
+{
+    StopSignals::Discharge(this);
+    m_worker.Shutdown();
+}
+
+void HeadlessLink::Interrupt()
+{
+    m_interrupted = true;
+    // Read after the flag is set, and Run() counts before it looks at the
+    // flag: either the run sees the flag, or the stop sees the run.
+    const uint64_t run = m_runs.load();
+    PostTo(&m_context, [this, run] {
+        if (m_runs.load() == run)
+            m_worker.RequestStop();
+    });
 }
 
 void HeadlessLink::Finish(int32_t result)
@@ -75,7 +149,9 @@ void HeadlessLink::Finish(int32_t result)
 
 bool HeadlessLink::Run(CommandCode command)
 {
-    TakeSignals();
+    ++m_runs;
+    // Signals that arrived while no run was waited for, too.
+    StopSignals::Take();
     if (m_interrupted.load() && command != kCommandDisconnect)
         return false;
     m_command.store(command);
@@ -195,6 +271,7 @@ void HeadlessLink::OnGetCheckRange(uint16_t &first, uint16_t &last)
 int HeadlessLink::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int unitLength, uint8_t *payload,
                               int32_t &payloadLength)
 {
+    const OutputPrefixScope prefix(m_prefix);
     m_checkFirst = first;
     m_checkRead = QByteArray(reinterpret_cast<const char *>(unit), qMax(unitLength, 0));
     const PreBurnJudgement judgement = CheckUnitForWrite(m_rows, first, unit, unitLength, payload, payloadLength);
@@ -214,11 +291,13 @@ void HeadlessLink::OnWriteFate(WriteFate fate)
 
 void HeadlessLink::OnOpenPortFail(QString reason)
 {
+    const OutputPrefixScope prefix(m_prefix);
     PrintError(reason);
 }
 
 void HeadlessLink::OnDebugInfo(QString line, int)
 {
+    const OutputPrefixScope prefix(m_prefix);
     PrintDebugLine(line);
 }
 

@@ -15,11 +15,41 @@
 
 class ItemRows;
 
+class HeadlessLink;
+
+// SIGINT (Ctrl-C) and SIGTERM act as Stop Connect on every HeadlessLink of
+// the process, on whatever thread each runs, while the watch is held. It is
+// made by the first Hold(), which must come from the program's main thread;
+// a signal is seen there whenever that thread's event loop runs, and by any
+// link as it starts a run. A link made after a signal starts out stopped.
+class StopSignals
+{
+public:
+    static std::shared_ptr<StopSignals> Hold();
+    ~StopSignals();
+
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+
+    // Takes in the signals that arrived: the first says "stopping", and each
+    // stops every link.
+    static void Take();
+
+private:
+    friend class HeadlessLink;
+    StopSignals();
+    static void Enlist(HeadlessLink *link);
+    static void Discharge(HeadlessLink *link);
+
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
 // The window's side of the link without a window: the listeners work on a
 // table of rows, debug lines go to standard output, and each run is waited
-// for in the caller's event loop, one at a time. SIGINT and SIGTERM act as
-// Stop Connect: the waiting run gives up, and the caller ends with a
-// disconnect.
+// for in the event loop of the thread that made the link, one at a time.
+// SIGINT and SIGTERM act as Stop Connect (see StopSignals): the waiting run
+// gives up, and the caller ends with a disconnect. The link's lines carry the
+// output prefix of the thread that made it (OutputPrefixScope).
 class HeadlessLink final : public COnInfoListener, public COnDebugListener
 {
 public:
@@ -38,6 +68,9 @@ public:
     bool Connect();
 
     bool Interrupted() const { return m_interrupted.load(); }
+    // Stop Connect from any thread: the run under way gives up, and only a
+    // disconnect runs from now on.
+    void Interrupt();
 
     // One whole visit: connect, read, disconnect. read tells whether the read
     // brought its bytes; the result whether the visit as a whole went well
@@ -88,9 +121,6 @@ public:
     void OnDebugInfo(QString line, int level) override;
 
 private:
-    // Takes in signals that arrived while no run was waited for, too.
-    void TakeSignals();
-
     // Delivered on the caller's thread.
     void Finish(int32_t result);
 
@@ -100,6 +130,10 @@ private:
     ComportSetting m_setting;
     std::atomic<CommandCode> m_command{kCommandNone};
     std::atomic<bool> m_interrupted{false};
+    // Counts the runs started, so that a stop meant for one run never ends
+    // the disconnect that follows it.
+    std::atomic<uint64_t> m_runs{0};
+    QString m_prefix;
     QByteArray m_lastRead;
     uint16_t m_readFirst;
     uint16_t m_readLast;
@@ -115,6 +149,6 @@ private:
     bool m_done = false;
     bool m_outcome = false;
     QObject m_context; // lives on the caller's thread; results are delivered to it
-    std::unique_ptr<QSocketNotifier> m_signals;
+    std::shared_ptr<StopSignals> m_signals;
     LinkWorker m_worker;
 };

@@ -1,6 +1,7 @@
 #include "cli/CliOutput.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "cli/GangRun.h"
 #include "cli/HeadlessLink.h"
 #include "cli/ItemSelection.h"
 #include "image/ReadBackDecoder.h"
@@ -14,6 +15,10 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -30,7 +35,8 @@ struct WriteOptions
 };
 
 // The run's log, opened before the first unit so that a log that cannot be
-// written stops the run before anything is burnt rather than after.
+// written stops the run before anything is burnt rather than after. Each
+// port line has its own, on the one file.
 class RunLog
 {
 public:
@@ -166,7 +172,7 @@ bool ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOpti
 // small for the run is refused before the first unit rather than midway.
 // Without a range the rows never move on, and a run of units would all get
 // the same addresses.
-bool UnitsHaveAddresses(const ItemSelection &selection, int units)
+bool UnitsHaveAddresses(const ItemSelection &selection, uint64_t units)
 {
     const uint64_t perUnit = uint64_t(CountMacRows(selection.rows));
     if (perUnit == 0 || units == 1)
@@ -178,7 +184,7 @@ bool UnitsHaveAddresses(const ItemSelection &selection, int units)
     }
     const uint64_t start = MacFromEditText(selection.macView.StartEditText());
     const uint64_t end = MacFromEditText(selection.macView.EndEditText());
-    const uint64_t needed = perUnit * uint64_t(units);
+    const uint64_t needed = perUnit * units;
     if (end - start + 1 >= needed)
         return true;
     PrintError(QStringLiteral("the MAC range holds %1 addresses; %2 units with %3 MAC items need %4")
@@ -211,6 +217,83 @@ bool ChooseRecordFile(const QCommandLineParser &parser, const ItemRows &rows, QS
     return true;
 }
 
+// What the port lines of a run share.
+struct SharedRun
+{
+    const WriteOptions &options;
+    // Several lines draw their addresses from it; null for one port, whose
+    // rows move on by themselves as the window's do.
+    SharedMacRange *range = nullptr;
+    // The log could not keep a line: every line stops before its next unit.
+    std::atomic<bool> logFailed{false};
+};
+
+// One port's run of units.
+int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog &log, SharedRun &shared)
+{
+    const WriteOptions &options = shared.options;
+    HeadlessLink link(selection.rows, setting);
+    link.SetUnitCheck(!options.force);
+    // One read before the write serves both the unit check and the verify.
+    if (options.verify)
+        link.CoverInUnitCheck(kReadFirst, kReadLast);
+    const int perUnit = CountMacRows(selection.rows);
+    // The rows' addresses went into a unit, or none were drawn yet.
+    bool drawAddresses = true;
+    bool rangeEnds = false;
+    const auto logFailed = [&] {
+        shared.logFailed = true;
+        return kExitLinkFailed;
+    };
+    int failed = 0;
+    for (int unit = 1; unit <= options.units; ++unit) {
+        if (shared.logFailed.load())
+            return kExitLinkFailed;
+        // A unit after a failed one may find its rows refused, as the window would.
+        const QString unitRefusal = WriteRefusal(selection.rows);
+        if (!unitRefusal.isEmpty()) {
+            PrintMessage(unitRefusal);
+            return kExitBadInput;
+        }
+        if (shared.range && drawAddresses) {
+            QVector<uint64_t> macs;
+            if (!shared.range->Take(perUnit, macs, rangeEnds)) {
+                PrintMessage(QStringLiteral("The automatically added MACAddress is out of range!"));
+                return kExitLinkFailed;
+            }
+            PutUnitAddresses(selection.rows, macs);
+            drawAddresses = false;
+        }
+        PrintMessage(QStringLiteral("Unit %1 of %2: waiting for the device on %3").arg(unit).arg(options.units).arg(setting.portName));
+        UnitReport report;
+        bool rangeUsedUp = false;
+        if (!ProvisionUnit(link, selection, options, log, report, rangeUsedUp))
+            return logFailed();
+        PrintMessage(QStringLiteral("Unit %1 of %2: %3").arg(unit).arg(options.units).arg(report.Passed() ? QStringLiteral("done") : kStepFailed));
+        if (report.write == kStepOk) {
+            drawAddresses = true;
+            if (rangeEnds)
+                PrintMessage(QStringLiteral("The MAC range is used up: its last address went into unit %1.").arg(unit));
+        }
+        // The range was sized for the run, so it runs out with the last unit:
+        // that is news, not a failure.
+        if (rangeUsedUp)
+            PrintMessage(unit == options.units ? QStringLiteral("The MAC range is used up: its last address went into unit %1.").arg(unit)
+                                               : QStringLiteral("The automatically added MACAddress is out of range!"));
+        if (log.isOpen() && !log.append(UnitLogLine(setting.portName, unit, report)))
+            return logFailed();
+        if (link.Interrupted() || (!report.Passed() && !options.keepGoing)) {
+            log.Settle();
+            return kExitLinkFailed;
+        }
+        if (!report.Passed())
+            ++failed;
+    }
+    if (!log.Settle())
+        return logFailed();
+    return failed == 0 ? kExitDone : kExitLinkFailed;
+}
+
 } // namespace
 
 int RunWriteCommand(const QStringList &arguments)
@@ -240,6 +323,10 @@ int RunWriteCommand(const QStringList &arguments)
         "first unit, one that cannot be written after the unit at hand (exit 1). A record file that\n"
         "cannot be written fails the unit.\n"
         "A failed unit ends the run unless --keep-going. Ctrl-C stops the waiting step and disconnects.\n"
+        "Several --port options run one line of --units units on each port at once (a port is\n"
+        "given once, whatever the name it is given by); the lines share the MAC range, the record\n"
+        "file and the log (whose lines name the port), every output line starts with \"[<port>] \",\n"
+        "and a failed unit ends only its own port's line. Ctrl-C stops every line.\n"
         "Exit 0 every unit done, 1 a unit failed or Ctrl-C, 2 bad arguments or input."));
     AddPortOptions(parser);
     AddSelectionOptions(parser);
@@ -258,10 +345,10 @@ int RunWriteCommand(const QStringList &arguments)
     int exitCode = kExitBadInput;
     if (!ParseCommand(parser, arguments, exitCode))
         return exitCode;
-    ComportSetting setting;
+    QVector<ComportSetting> settings;
     WriteOptions options;
     ItemSelection selection;
-    if (!ReadPortOptions(parser, true, setting) || !ReadCount(parser, QStringLiteral("units"), options.units))
+    if (!ReadPortList(parser, settings) || !ReadCount(parser, QStringLiteral("units"), options.units))
         return kExitBadInput;
     options.verify = parser.isSet(QStringLiteral("verify"));
     options.keepGoing = parser.isSet(QStringLiteral("keep-going"));
@@ -276,45 +363,32 @@ int RunWriteCommand(const QStringList &arguments)
         PrintMessage(refusal);
         return kExitBadInput;
     }
-    if (!UnitsHaveAddresses(selection, options.units))
+    if (!UnitsHaveAddresses(selection, uint64_t(options.units) * uint64_t(settings.size())))
         return kExitBadInput;
 
-    RunLog log;
-    if (!options.logPath.isEmpty() && !log.open(options.logPath))
-        return kExitLinkFailed;
-
-    HeadlessLink link(selection.rows, setting);
-    link.SetUnitCheck(!options.force);
-    // One read before the write serves both the unit check and the verify.
-    if (options.verify)
-        link.CoverInUnitCheck(kReadFirst, kReadLast);
-    int failed = 0;
-    for (int unit = 1; unit <= options.units; ++unit) {
-        // A unit after a failed one may find its rows refused, as the window would.
-        const QString unitRefusal = WriteRefusal(selection.rows);
-        if (!unitRefusal.isEmpty()) {
-            PrintMessage(unitRefusal);
-            return kExitBadInput;
+    SharedRun shared{options};
+    std::vector<ItemSelection> lines(size_t(settings.size()), selection);
+    std::unique_ptr<SharedMacRange> range;
+    QStringList prefixes{QString()};
+    if (settings.size() > 1) {
+        prefixes.clear();
+        for (const ComportSetting &setting : settings)
+            prefixes << QStringLiteral("[%1] ").arg(setting.portName);
+        // Each line's rows take every unit's addresses from the one range.
+        if (CountMacRows(selection.rows) > 0 && selection.macView.IsAutoMode()) {
+            range = std::make_unique<SharedMacRange>(MacFromEditText(selection.macView.StartEditText()),
+                                                     MacFromEditText(selection.macView.EndEditText()));
+            shared.range = range.get();
+            for (ItemSelection &line : lines)
+                line.macView = CliMacRange();
         }
-        PrintMessage(QStringLiteral("Unit %1 of %2: waiting for the device on %3").arg(unit).arg(options.units).arg(setting.portName));
-        UnitReport report;
-        bool rangeUsedUp = false;
-        if (!ProvisionUnit(link, selection, options, log, report, rangeUsedUp))
-            return kExitLinkFailed;
-        PrintMessage(QStringLiteral("Unit %1 of %2: %3").arg(unit).arg(options.units).arg(report.Passed() ? QStringLiteral("done") : kStepFailed));
-        // The range was sized for the run, so it runs out with the last unit:
-        // that is news, not a failure.
-        if (rangeUsedUp)
-            PrintMessage(unit == options.units ? QStringLiteral("The MAC range is used up: its last address went into unit %1.").arg(unit)
-                                               : QStringLiteral("The automatically added MACAddress is out of range!"));
-        if (log.isOpen() && !log.append(UnitLogLine(setting.portName, unit, report)))
-            return kExitLinkFailed;
-        if (link.Interrupted() || (!report.Passed() && !options.keepGoing)) {
-            log.Settle();
-            return kExitLinkFailed;
-        }
-        if (!report.Passed())
-            ++failed;
     }
-    return log.Settle() && failed == 0 ? kExitDone : kExitLinkFailed;
+    std::vector<RunLog> logs(size_t(settings.size()));
+    for (RunLog &log : logs) {
+        if (!options.logPath.isEmpty() && !log.open(options.logPath))
+            return kExitLinkFailed;
+    }
+    return GangExitCode(RunPortLines(prefixes, [&](int line) {
+        return RunPortLine(lines[size_t(line)], settings.at(line), logs[size_t(line)], shared);
+    }));
 }

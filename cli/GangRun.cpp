@@ -1,0 +1,75 @@
+#include "cli/GangRun.h"
+
+#include "cli/CliOutput.h"
+#include "cli/CommandLine.h"
+#include "cli/HeadlessLink.h"
+#include "items/ItemRows.h"
+#include "mac/MacAddress.h"
+
+#include <QEventLoop>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+QVector<int> RunPortLines(const QStringList &prefixes, const std::function<int(int line)> &run)
+{
+    // Held before any line starts, so that the watch lives on this thread,
+    // whose event loop below sees a signal whatever the lines are doing.
+    const std::shared_ptr<StopSignals> watch = StopSignals::Hold();
+    const int count = int(prefixes.size());
+    std::vector<std::atomic<int>> codes(static_cast<size_t>(count));
+    std::vector<std::unique_ptr<QThread>> threads;
+    QEventLoop loop;
+    int running = count;
+    for (int line = 0; line < count; ++line) {
+        codes[size_t(line)] = kExitLinkFailed;
+        const QString prefix = prefixes.at(line);
+        threads.emplace_back(QThread::create([&run, &codes, line, prefix] {
+            const OutputPrefixScope scope(prefix);
+            codes[size_t(line)] = run(line);
+        }));
+        QObject::connect(threads.back().get(), &QThread::finished, &loop, [&] {
+            if (--running == 0)
+                loop.quit();
+        });
+        threads.back()->start();
+    }
+    if (running > 0)
+        loop.exec();
+    QVector<int> result;
+    for (int line = 0; line < count; ++line) {
+        threads[size_t(line)]->wait();
+        result << codes[size_t(line)].load();
+    }
+    return result;
+}
+
+int GangExitCode(const QVector<int> &lines)
+{
+    if (lines.contains(kExitBadInput))
+        return kExitBadInput;
+    return lines.contains(kExitLinkFailed) ? kExitLinkFailed : kExitDone;
+}
+
+bool SharedMacRange::Take(int count, QVector<uint64_t> &macs, bool &last)
+{
+    const std::lock_guard<std::mutex> guard(m_lock);
+    macs.clear();
+    if (count > 0 && (m_next > m_end || m_end - m_next + 1 < uint64_t(count)))
+        return false;
+    for (int i = 0; i < count; ++i)
+        macs << m_next++;
+    last = m_next > m_end;
+    return true;
+}
+
+void PutUnitAddresses(ItemRows &rows, const QVector<uint64_t> &macs)
+{
+    int next = 0;
+    for (int row = 0; row < rows.rowCount() && next < macs.size(); ++row) {
+        if (IsMacItemRow(rows, row))
+            rows.setText(row, kColWrite, MacRowText(macs.at(next++)));
+    }
+}
