@@ -35,7 +35,7 @@ bench: build
 	@for b in $(BUILD)/bench/bench_*; do \
 		[ -x "$$b" ] || continue; \
 		case "$$b" in \
-		*/bench_cycle|*/bench_unit) for rate in $(BENCH_RATES); do echo "== $$b $$rate"; "$$b" $$rate; done ;; \
+		*/bench_cycle|*/bench_unit|*/bench_gang) for rate in $(BENCH_RATES); do echo "== $$b $$rate"; "$$b" $$rate; done ;; \
 		*) echo "== $$b"; "$$b" ;; \
 		esac; \
 	done; true

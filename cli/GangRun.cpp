@@ -4,6 +4,7 @@
 #include "cli/CommandLine.h"
 #include "cli/HeadlessLink.h"
 #include "items/ItemRows.h"
+#include "link/ThreadHandover.h"
 #include "mac/MacAddress.h"
 
 #include <QEventLoop>
@@ -29,6 +30,9 @@ QVector<int> RunPortLines(const QStringList &prefixes, const std::function<int(i
         threads.emplace_back(QThread::create([&run, &codes, line, prefix] {
             const OutputPrefixScope scope(prefix);
             codes[size_t(line)] = run(line);
+            // Qt's wait for the thread's end orders all the line did before
+            // the caller goes on, but with a futex ThreadSanitizer cannot see.
+            HandoverRelease(&codes[size_t(line)]);
         }));
         QObject::connect(threads.back().get(), &QThread::finished, &loop, [&] {
             if (--running == 0)
@@ -41,6 +45,7 @@ QVector<int> RunPortLines(const QStringList &prefixes, const std::function<int(i
     QVector<int> result;
     for (int line = 0; line < count; ++line) {
         threads[size_t(line)]->wait();
+        HandoverAcquire(&codes[size_t(line)]);
         result << codes[size_t(line)].load();
     }
     return result;
