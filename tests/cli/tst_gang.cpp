@@ -7,6 +7,7 @@
 #include "tests/support/ProcessTestSupport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -116,6 +118,19 @@ QStringList LinesOf(const QString &output, const QString &port)
 QStringList Tail(const QStringList &lines, int count)
 {
     return lines.mid(qMax(0, int(lines.size()) - count));
+}
+
+// Looks often: what follows must happen while the unit is still programming.
+bool WaitForWrites(const VirtualDevice &device, int count)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (device.AcceptedWrites().size() < count) {
+        if (clock.hasExpired(30000))
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
 }
 
 bool Announce(VirtualDevice &device)
@@ -238,7 +253,7 @@ private slots:
         QVERIFY(cli.waitForStarted());
         // While its third write is being programmed: the answer to that
         // write still comes, nothing after it does.
-        QTRY_VERIFY_WITH_TIMEOUT(quiet.AcceptedWrites().size() == 3, 30000);
+        QVERIFY(WaitForWrites(quiet, 3));
         VirtualDeviceFaults silent;
         silent.silent = true;
         quiet.SetFaults(silent);
@@ -296,7 +311,7 @@ private slots:
         slow.writeTakesMs = 3000;
         writing.SetFaults(slow);
         QVERIFY(Announce(writing));
-        QTRY_VERIFY_WITH_TIMEOUT(writing.AcceptedWrites().size() == 3, 15000);
+        QVERIFY(WaitForWrites(writing, 3));
         ::kill(pid_t(cli.processId()), SIGINT);
         const ProcessRun run = FinishProcess(cli, 30000);
         out += run.out;
