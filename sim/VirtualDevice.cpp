@@ -276,8 +276,11 @@ void VirtualDevicePrivate::Flood()
                     break;
                 if (scheduled.empty())
                     floodChange.wait(lock);
-                else
-                    floodChange.wait_until(lock, scheduled.front().when);
+                else {
+                    // A copy: the wait lets go of the lock, and an answer scheduled meanwhile may move the queue.
+                    const Clock::time_point until = scheduled.front().when;
+                    floodChange.wait_until(lock, until);
+                }
             }
             storm = faults.announceStorm;
             flooding = faults.announceStorm || faults.endlessNoise;
