@@ -16,6 +16,12 @@
 
 QVector<int> RunPortLines(const QStringList &prefixes, const std::function<int(int line)> &run)
 {
+    // One line runs where the program has always run it, on this thread,
+    // with everything it holds (a ledger's database connection among them).
+    if (prefixes.size() == 1) {
+        const OutputPrefixScope scope(prefixes.constFirst());
+        return {run(0)};
+    }
     // Held before any line starts, so that the watch lives on this thread,
     // whose event loop below sees a signal whatever the lines are doing.
     const std::shared_ptr<StopSignals> watch = StopSignals::Hold();

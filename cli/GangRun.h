@@ -16,7 +16,8 @@ class ItemRows;
 
 // Runs run(line) for lines 0 .. prefixes.size() - 1 at once, each on its own
 // thread, whose lines of output start with prefixes[line] (none when empty),
-// and waits for all of them. Each line's exit code, in order.
+// and waits for all of them; a single line runs on the calling thread. Each
+// line's exit code, in order.
 QVector<int> RunPortLines(const QStringList &prefixes, const std::function<int(int line)> &run);
 
 // The run's exit code from its lines': bad input over a failure over done.
