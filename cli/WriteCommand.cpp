@@ -253,6 +253,8 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
         const QString unitRefusal = WriteRefusal(selection.rows);
         if (!unitRefusal.isEmpty()) {
             PrintMessage(unitRefusal);
+            // The last unit's log line is said to be kept, or not, all the same.
+            log.Settle();
             return kExitBadInput;
         }
         if (shared.range && drawAddresses) {
