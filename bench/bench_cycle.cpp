@@ -5,7 +5,10 @@
 // The tool's cycles and the floor's take turns, so a change in the
 // machine's load falls on both alike.
 //
-// usage: bench_cycle [baud=115200] [cycles=40] [announcement interval ms=200] [check]
+// usage: bench_cycle [baud=115200] [cycles] [announcement interval ms=200] [check]
+//
+// cycles: by default 40, or as many as two seconds of wire time hold at a
+// high rate, so that the median is not a handful of short cycles' chance.
 //
 // With "check" every write first reads the bytes it covers, as the window's
 // and the command line's unit check does (here the whole OTP: the write is
@@ -15,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QSemaphore>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -155,9 +159,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const uint32_t baud = args.size() > 1 ? args[1].toUInt() : 115200;
-    const int cycles = args.size() > 2 ? args[2].toInt() : 40;
     const int announceMs = args.size() > 3 ? args[3].toInt() : 200;
     const bool check = args.size() > 4 && args[4] == QLatin1String("check");
+    const int cycles = args.size() > 2 ? args[2].toInt()
+                                       : std::max(40, int(2000.0 / std::max(WireMs(WireBytesPerCycle(check), baud), 1.0)));
     if (baud == 0 || cycles <= 0 || announceMs <= 0 || (args.size() > 4 && !check)) {
         std::fprintf(stderr, "usage: bench_cycle [baud] [cycles] [announcement interval ms] [check]\n");
         return 2;
