@@ -29,6 +29,8 @@
 #include "items/ui/CItemTable.h"
 #include "items/ui/PublicKeyCommand.h"
 #include "items/ui/WorkbookImportCommand.h"
+#include "ledger/LedgerService.h"
+#include "ledger/UnitMacs.h"
 #include "link/LinkWorker.h"
 #include "link/ThreadHandover.h"
 #include "link/ui/CComportDlg.h"
@@ -83,10 +85,12 @@ CFusemarkDlg::CFusemarkDlg(QWidget *parent) : QDialog(parent)
 
 CFusemarkDlg::~CFusemarkDlg()
 {
-    // The worker must be gone before anything it could call into is.
+    // The worker must be gone before anything it could call into is; the
+    // ledger's last settles may still write to the pane.
     if (m_worker)
         m_worker->Shutdown();
     m_worker.reset();
+    m_ledger.reset();
     m_pane.store(nullptr);
     if (m_panel)
         m_panel->Abandon();
@@ -163,6 +167,7 @@ void CFusemarkDlg::CreateMenu()
     item(file, "exit", kCmdExit);
     QMenu *setting = m_menuBar->addMenu(QStringLiteral("&Setting"));
     item(setting, "COM Port", kCmdComPort);
+    item(setting, "MAC Ledger", kCmdMacLedger);
     // One press per unit in a window of its own; this window stays as it is.
     QMenu *production = m_menuBar->addMenu(QStringLiteral("&Production"));
     item(production, "Production panel", kCmdProductionPanel);
@@ -206,6 +211,8 @@ void CFusemarkDlg::OnInitDialog()
     m_layout.Record(m_client->size());
     resize(m_client->width(), m_client->height() + m_menuBar->sizeHint().height());
 
+    m_ledger = std::make_unique<LedgerService>(this, DefaultLedgerSpec(), DefaultStationName());
+    m_mac.SetAddressSource(m_ledger.get());
     m_worker = std::make_unique<LinkWorker>(*this, *this);
 
     // Beside the program the record is where it always was; anywhere else the
@@ -243,14 +250,6 @@ void CFusemarkDlg::SetUpMacGroup()
     m_macEnd->installEventFilter(this);
     connect(m_autoCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             [this] { ApplyMacRangeIfChanged(); });
-}
-
-template <typename F>
-void CFusemarkDlg::OnGuiThread(F &&work)
-{
-    // The worker may wait for the GUI thread; the GUI thread never waits for
-    // the worker without running its event loop, so this cannot lock up.
-    RunBlockingOn(this, std::forward<F>(work));
 }
 
 // ---- listener operations ----
@@ -306,12 +305,16 @@ void CFusemarkDlg::OnReserved(uint32_t) {}
 
 void CFusemarkDlg::OnCommandResult(CommandCode command, int32_t result)
 {
+    // The next unit's addresses are asked of the ledger here, where waiting
+    // is allowed, so that the rows show them when the run ends.
+    MacAddressSource::Answer next;
+    const bool asked = command == kCommandWrite && result != 0 && NextUnitAddresses(next);
     // Buttons first, then the record and the advance, all in one turn of the
     // GUI thread: the MAC counter and rows never change on the worker.
     OnGuiThread([&] {
         ApplyCommandResult(command, result);
         if (command == kCommandWrite && result != 0)
-            AfterSuccessfulWrite();
+            AfterSuccessfulWrite(asked ? &next : nullptr);
         AfterRunEnded(command, result);
     });
 }
@@ -326,9 +329,26 @@ void CFusemarkDlg::OnGetCheckRange(uint16_t &first, uint16_t &last)
 int CFusemarkDlg::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int unitLength, uint8_t *payload,
                               int32_t &payloadLength)
 {
+    // The unit's addresses, reserved now, go into its rows and its frame; a
+    // unit whose addresses cannot be reserved or recorded is not written.
+    const UnitMacs addresses = TakeUnitAddresses(first, unit, unitLength);
+    if (!addresses.ok) {
+        OnGuiThread([&] {
+            m_lastWrite.refusal = addresses.message;
+            if (!m_productionRun)
+                ::ShowMessage(this, addresses.message, QMessageBox::Warning);
+        });
+        return 0;
+    }
+    m_unitMacs = addresses.macs;
+    if (!m_unitMacs.isEmpty())
+        BuildWritePayload(*m_itemList, payload, payloadLength);
     // The rows are judged in one turn of the GUI thread, as they stand.
     int send = 1;
     OnGuiThread([&] {
+        // The rows as the frame carries them, with the unit's own addresses.
+        if (!m_unitMacs.isEmpty())
+            NoteWrittenRows();
         const PreBurnJudgement judgement = CheckUnitForWrite(*m_itemList, first, unit, unitLength, payload, payloadLength);
         m_lastWrite.check = judgement.Refused() ? kCheckConflict : kStepOk;
         if (!judgement.Refused())
@@ -345,14 +365,16 @@ int CFusemarkDlg::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int
 
 void CFusemarkDlg::OnWriteFate(WriteFate fate)
 {
+    SettleUnitAddresses(fate);
     const WriteReport::Fate noted = fate == WriteFate::NotSent        ? WriteReport::Fate::NotSent
                                     : fate == WriteFate::Acknowledged ? WriteReport::Fate::Acknowledged
                                     : fate == WriteFate::Refused      ? WriteReport::Fate::Refused
                                                                       : WriteReport::Fate::NoAnswer;
     OnGuiThread([&] {
         m_lastWrite.fate = noted;
-        // Asked for and never judged: the unit could not be read.
-        if (noted == WriteReport::Fate::NotSent && m_lastWrite.check == kStepSkipped)
+        // Asked for and never judged, nor refused for its addresses: the
+        // unit could not be read.
+        if (noted == WriteReport::Fate::NotSent && m_lastWrite.check == kStepSkipped && m_lastWrite.refusal.isEmpty())
             m_lastWrite.check = kStepFailed;
     });
 }
@@ -363,12 +385,12 @@ void CFusemarkDlg::OnOpenPortFail(QString reason)
     qWarning().noquote() << reason;
 }
 
-void CFusemarkDlg::AfterSuccessfulWrite()
+void CFusemarkDlg::AfterSuccessfulWrite(const MacAddressSource::Answer *next)
 {
     // Asked again each time: a data folder removed since the start is made anew.
-    const QString path = RecordFilePath(QCoreApplication::applicationDirPath()).path;
+    const QString path = RecordPath();
     m_macStepRunning = true;
-    const RecordOutcome outcome = m_mac.AfterSuccessfulWrite(*this, *m_itemList, path);
+    const RecordOutcome outcome = m_mac.AfterSuccessfulWrite(*this, *m_itemList, path, next);
     m_macStepRunning = false;
     m_lastWrite.record = outcome;
     m_lastWrite.recordPath = path;
@@ -418,6 +440,9 @@ void CFusemarkDlg::ApplyMacRange()
 {
     if (m_macStepRunning)
         return;
+    // The pane tells which ledger automatic mode draws from, once it first does.
+    if (IsAutoMode() && !m_ledgerChecked)
+        CheckLedger(false);
     m_macStepRunning = true;
     m_mac.ApplyMacRange(*this, *m_itemList);
     m_macStepRunning = false;
@@ -454,6 +479,14 @@ void CFusemarkDlg::ResetEdits()
 }
 
 void CFusemarkDlg::ShowMessage(const QString &text) { ::ShowMessage(this, text); }
+
+void CFusemarkDlg::ShowNote(const QString &text) { PostDebugLine(text, 3); }
+
+void CFusemarkDlg::MacRowsShown()
+{
+    if (m_runObserver)
+        m_runObserver->OnMacRowsShown();
+}
 
 // ---- device commands ----
 
@@ -539,6 +572,9 @@ void CFusemarkDlg::OnMenuCommand(int command)
         break;
     case kCmdComPort:
         OnComPort();
+        break;
+    case kCmdMacLedger:
+        OnLedgerSetting();
         break;
     case kCmdAbout:
         OnAbout();

@@ -2,14 +2,17 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QVector>
 #include <atomic>
 #include <memory>
 #include <mutex>
 
+#include "ledger/LedgerSpec.h"
 #include "link/COnDebugListener.h"
 #include "link/COnInfoListener.h"
 #include "link/CommandCode.h"
 #include "link/ComportSetting.h"
+#include "link/ThreadHandover.h"
 #include "mac/MacProvisioner.h"
 #include "panel/ProductionStation.h"
 #include "production/SessionLog.h"
@@ -18,6 +21,8 @@
 class CItemTable;
 class COutputDlg;
 class CProductionPanel;
+class LedgerService;
+struct UnitMacs;
 class LinkWorker;
 class QComboBox;
 class QLineEdit;
@@ -60,7 +65,8 @@ public:
     void OnGetCheckRange(uint16_t &first, uint16_t &last) override;
     int OnCheckUnit(uint16_t first, uint16_t last, const uint8_t *unit, int unitLength, uint8_t *payload,
                     int32_t &payloadLength) override;
-    // What became of the write frame: the session log and the panel's verdict.
+    // What became of the write frame: the unit's MAC addresses become
+    // written, free again or uncertain; the session log and the panel's verdict.
     void OnWriteFate(WriteFate fate) override;
     // The pane keeps its "OpenPort Fail!"; the cause goes to the log.
     void OnOpenPortFail(QString reason) override;
@@ -95,8 +101,19 @@ public:
     void OnBnClickedWrite();
     void OnBnClickedRead();
 
-    // Carries out a menu command by its number (32771 ... 32782).
+    // Carries out a menu command by its number (32771 ... 32782, 32790, 32791).
     void OnMenuCommand(int command);
+
+    // The MAC ledger that automatic mode hands addresses out of
+    // (CFusemarkDlgLedger.cpp): the user's own file unless another is chosen
+    // in Setting > MAC Ledger. Every call to it runs on a thread of its own;
+    // the GUI thread never waits for it.
+    LedgerSpec LedgerInUse() const;
+    // Uses that ledger from now on, keeps it in the settings without its
+    // password, and tells in the pane whether it could be opened; asks for
+    // a password the server wants. told: the operator chose it and is shown
+    // a failure in a box too. GUI thread.
+    void UseLedger(const LedgerSpec &spec, bool told);
 
     // From now on the operator's choices are kept in settings, after what
     // they hold is put back: port and baud rate, the workbook (read again
@@ -151,6 +168,8 @@ private:
     void ApplyCommandResult(CommandCode command, int32_t result);
     void OpenProductionPanel();
     void NoteWriteStarted();
+    // The table as the write carries it, into the last write's report.
+    void NoteWrittenRows();
     // After the buttons, the record and the advance: the session log and the panel.
     void AfterRunEnded(CommandCode command, int32_t result);
     // A Write pressed in the window is one line of the session log.
@@ -158,7 +177,20 @@ private:
     // Button states and the run for Connect, Write, Read: the buttons' own
     // path and the production panel's.
     bool BeginRun(CommandCode command);
-    void AfterSuccessfulWrite();
+    void OnLedgerSetting();
+    void CheckLedger(bool told);
+    // Worker thread, in a write run's unit check: the unit's addresses,
+    // reserved and shown in its rows, or why it must not be written.
+    UnitMacs TakeUnitAddresses(uint16_t first, const uint8_t *unit, int unitLength);
+    // Worker thread: tells the ledger, without waiting, what became of them.
+    void SettleUnitAddresses(WriteFate fate);
+    QString RecordPath() const;
+    // next: the ledger's answer for the next unit, when the worker asked it.
+    void AfterSuccessfulWrite(const MacAddressSource::Answer *next);
+    // Worker thread, after a successful write in "Auto": the lowest free
+    // addresses of the range for the next unit. False when there is nothing
+    // to ask (manual mode, a refused range).
+    bool NextUnitAddresses(MacAddressSource::Answer &answer);
     void SetUpMacGroup();
 
     // Settings, each saved when it changes (CFusemarkDlgSettings.cpp).
@@ -167,6 +199,7 @@ private:
     void SaveWorkbook(const QString &path);
     void SaveKeyFile(const QString &path);
     void SaveMacRange();
+    void SaveLedger(const LedgerSpec &spec);
     void SaveTicks();
     void SaveWindowState();
 
@@ -176,9 +209,18 @@ private:
     QString EndEditText() const override;
     void ResetEdits() override;
     void ShowMessage(const QString &text) override;
+    // In the pane, in orange: nothing stops, nothing waits for a click.
+    void ShowNote(const QString &text) override;
+    // The production panel shows the next unit's addresses as they come.
+    void MacRowsShown() override;
     bool StartRun(CommandCode command);
+    // The worker may wait for the GUI thread; the GUI thread never waits for
+    // the worker without running its event loop, so this cannot lock up.
     template <typename F>
-    void OnGuiThread(F &&work);
+    void OnGuiThread(F &&work)
+    {
+        RunBlockingOn(this, std::forward<F>(work));
+    }
     QWidget *AddControl(QWidget *widget, int id, int x, int y, int width, int height);
 
     QWidget *m_client = nullptr;
@@ -226,6 +268,11 @@ private:
     // programmed is recorded.
     bool m_closing = false;
     void WaitForWriteResult();
+
+    std::unique_ptr<LedgerService> m_ledger;
+    bool m_ledgerChecked = false;
+    // The worker thread's: the addresses of the write run under way.
+    QVector<uint64_t> m_unitMacs;
 
     std::unique_ptr<LinkWorker> m_worker;
 

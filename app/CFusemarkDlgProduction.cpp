@@ -32,7 +32,7 @@ QString CFusemarkDlg::MacRangeText() const
 {
     if (!IsAutoMode())
         return QStringLiteral("No Auto (the MAC rows keep their values)");
-    return QStringLiteral("Auto, %1 to %2").arg(StartEditText(), EndEditText());
+    return QStringLiteral("Auto, %1 to %2, from the MAC ledger %3").arg(StartEditText(), EndEditText(), LedgerInUse().Display());
 }
 
 QString CFusemarkDlg::WriteRefusalText() { return WriteRefusal(*m_itemList); }
@@ -57,6 +57,12 @@ void CFusemarkDlg::NoteWriteStarted()
 {
     m_lastWrite = WriteReport();
     m_lastWrite.check = kStepSkipped;
+    NoteWrittenRows();
+}
+
+void CFusemarkDlg::NoteWrittenRows()
+{
+    m_lastWrite.written = MemoryItemRows();
     for (int row = 0; row < m_itemList->rowCount(); ++row) {
         const int copy = AppendItemRow(m_lastWrite.written, ItemRowContent(*m_itemList, row));
         m_lastWrite.written.setTicked(copy, m_itemList->isTicked(row));

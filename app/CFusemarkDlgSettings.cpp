@@ -15,6 +15,8 @@
 #include "items/PublicKey.h"
 #include "items/ui/CItemTable.h"
 #include "items/workbook/WorkbookImport.h"
+#include "ledger/LedgerService.h"
+#include "ledger/LedgerSpec.h"
 #include "mac/MacAddress.h"
 
 namespace {
@@ -27,6 +29,7 @@ const QString kKeyFile = QStringLiteral("key/path");
 const QString kMacAuto = QStringLiteral("mac/auto");
 const QString kMacStart = QStringLiteral("mac/start");
 const QString kMacEnd = QStringLiteral("mac/end");
+const QString kLedger = QStringLiteral("ledger/spec");
 const QString kGeometry = QStringLiteral("window/geometry");
 const QString kColumnWidths = QStringLiteral("window/columnWidths");
 
@@ -105,15 +108,27 @@ void CFusemarkDlg::RestoreSettings()
         }
     }
 
+    // The ledger first: the range goes on from what it has handed out. One
+    // that no longer reads as a ledger is told, and the user's own is used.
+    LedgerSpec ledger = DefaultLedgerSpec();
+    const QString ledgerText = settings.value(kLedger).toString();
+    QString ledgerError;
+    if (!ledgerText.isEmpty() && !ParseLedgerSpec(ledgerText, ledger, ledgerError)) {
+        PostDebugLine(ledgerError, 2);
+        ledger = DefaultLedgerSpec();
+    }
+    m_ledger->SetSpec(ledger);
+
     const QString start = settings.value(kMacStart).toString();
     const QString end = settings.value(kMacEnd).toString();
     if (!start.isEmpty() && !end.isEmpty()) {
         m_macStart->setText(start);
         m_macEnd->setText(end);
     }
-    // "Auto" is not chosen again by itself: the range would start over at its
-    // first address, which an earlier session may have burnt already. The
-    // operator chooses it, as at every start so far.
+    // "Auto" comes back too, and applies the range: the ledger keeps it from
+    // going back over an address an earlier session handed out.
+    if (settings.value(kMacAuto).toBool())
+        m_autoCombo->setCurrentIndex(1);
 
     const QList<QVariant> widths = settings.value(kColumnWidths).toList();
     for (int column = 0; column < widths.size() && column < m_itemList->columnCount(); ++column) {
@@ -160,6 +175,13 @@ void CFusemarkDlg::SaveMacRange()
     m_settings->setValue(kMacAuto, IsAutoMode());
     m_settings->setValue(kMacStart, StartEditText());
     m_settings->setValue(kMacEnd, EndEditText());
+}
+
+void CFusemarkDlg::SaveLedger(const LedgerSpec &spec)
+{
+    // Its display form never holds the password.
+    if (m_settings)
+        m_settings->setValue(kLedger, spec.Display());
 }
 
 void CFusemarkDlg::SaveTicks()

@@ -5,7 +5,7 @@
 // The tool's cycles and the floor's take turns, so a change in the
 // machine's load falls on both alike.
 //
-// usage: bench_cycle [baud=115200] [cycles] [announcement interval ms=200] [check]
+// usage: bench_cycle [baud=115200] [cycles] [announcement interval ms=200] [check] [ledger: "sqlite" or a URI]
 //
 // cycles: by default 40, or as many as two seconds of wire time hold at a
 // high rate, so that the median is not a handful of short cycles' chance.
@@ -13,6 +13,10 @@
 // With "check" every write first reads the bytes it covers, as the window's
 // and the command line's unit check does (here the whole OTP: the write is
 // the largest there is); the floor then reads them too.
+//
+// With a ledger named, each write takes its unit's two MAC addresses from it
+// as the window does: reserved on the ledger's thread while the write run
+// waits, settled there after the answer without anyone waiting.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,8 +28,12 @@
 #include <cstdio>
 #include <vector>
 
+#include <QTemporaryDir>
+
 #include "bench/BenchSupport.h"
 #include "bench/FloorClient.h"
+#include "ledger/LedgerService.h"
+#include "ledger/UnitMacs.h"
 #include "link/Frame.h"
 #include "link/LinkWorker.h"
 #include "sim/VirtualDevice.h"
@@ -76,6 +84,14 @@ public:
     }
     void OnGetWriteData(uint8_t *out, int32_t &payloadLength) override
     {
+        if (ledger) {
+            const uint64_t first = 0x020000000000ull;
+            const UnitMacs unit = ledger->Call(
+                [&](MacLedger &l) { return ReserveUnitMacs(l, first, first + 0xffffff, 2, port); });
+            macs = unit.macs;
+            if (!unit.ok)
+                std::fprintf(stderr, "%s\n", qPrintable(unit.message));
+        }
         std::copy(payload.cbegin(), payload.cend(), out);
         payloadLength = int32_t(payload.size());
     }
@@ -97,6 +113,11 @@ public:
     }
     void OnDebugInfo(QString, int) override {}
     bool OnWantUnitCheck() override { return check; }
+    void OnWriteFate(WriteFate fate) override
+    {
+        if (ledger && !macs.isEmpty())
+            ledger->Post([settled = std::exchange(macs, {}), fate](MacLedger &l) { l.Settle(settled, MacStatusAfter(fate)); });
+    }
 
     uint32_t baud = 115200;
     bool check = false;
@@ -105,6 +126,8 @@ public:
     bool runStarted = false;
     std::chrono::steady_clock::time_point startedAt;
     std::chrono::steady_clock::time_point resultAt;
+    LedgerService *ledger = nullptr;
+    QVector<uint64_t> macs; // the worker's
 };
 
 // Microseconds from the main thread's start of a run to the worker taking
@@ -160,12 +183,35 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const uint32_t baud = args.size() > 1 ? args[1].toUInt() : 115200;
     const int announceMs = args.size() > 3 ? args[3].toInt() : 200;
-    const bool check = args.size() > 4 && args[4] == QLatin1String("check");
+    int next = 4;
+    const bool check = args.size() > next && args[next] == QLatin1String("check");
+    if (check)
+        ++next;
+    const QString ledgerArg = args.size() > next ? args[next++] : QString();
     const int cycles = args.size() > 2 ? args[2].toInt()
                                        : std::max(40, int(2000.0 / std::max(WireMs(WireBytesPerCycle(check), baud), 1.0)));
-    if (baud == 0 || cycles <= 0 || announceMs <= 0 || (args.size() > 4 && !check)) {
-        std::fprintf(stderr, "usage: bench_cycle [baud] [cycles] [announcement interval ms] [check]\n");
+    if (baud == 0 || cycles <= 0 || announceMs <= 0 || args.size() > next) {
+        std::fprintf(stderr, "usage: bench_cycle [baud] [cycles] [announcement interval ms] [check] [sqlite|URI]\n");
         return 2;
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<LedgerService> ledger;
+    QObject context;
+    if (!ledgerArg.isEmpty()) {
+        LedgerSpec spec;
+        QString specError;
+        const QString text = ledgerArg == QLatin1String("sqlite") ? dir.filePath(QStringLiteral("ledger.sqlite")) : ledgerArg;
+        if (!ParseLedgerSpec(text, spec, specError)) {
+            std::fprintf(stderr, "%s\n", qPrintable(specError));
+            return 2;
+        }
+        ledger = std::make_unique<LedgerService>(&context, spec, QStringLiteral("bench"));
+        const QString opened = ledger->Call([](MacLedger &l) { return l.Open() ? QString() : l.Error(); });
+        if (!opened.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(opened));
+            return 1;
+        }
+        std::printf("ledger %s\n", qPrintable(spec.Display()));
     }
 
     // The next unit's first announcement lands while the client finishes
@@ -178,6 +224,7 @@ int main(int argc, char **argv)
     listener.port = device.PortName();
     listener.baud = baud;
     listener.check = check;
+    listener.ledger = ledger.get();
     LinkWorker worker(listener, listener);
     FloorClient floor(device.PortName(), baud);
 

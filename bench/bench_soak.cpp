@@ -2,9 +2,12 @@
 // disconnect) against a production line of virtual units, with a fault
 // injected at random into some step of many cycles. Prints what happened,
 // the process's descriptors, threads and memory before and after, and checks
-// the MAC record file against what the tool and the units say was written.
+// the MAC record file against what the tool and the units say was written,
+// and every address a unit holds against the MAC ledger: an address in two
+// units, or in a unit and not in the ledger as written or uncertain, fails
+// the soak and is named.
 //
-// usage: bench_soak [cycles=1000] [seed=time]
+// usage: bench_soak [cycles=1000] [seed=time] [ledger=a new SQLite file]
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -21,10 +24,15 @@
 #include <random>
 #include <unistd.h>
 
+#include "image/PreBurnCheck.h"
 #include "image/ReadBackDecoder.h"
+#include "ledger/LedgerService.h"
+#include "ledger/LedgerSpec.h"
+#include "ledger/UnitMacs.h"
 #include "image/WriteImageBuilder.h"
 #include "items/ItemRows.h"
 #include "link/LinkWorker.h"
+#include "items/NumberText.h"
 #include "mac/MacAddress.h"
 #include "mac/MacProvisioner.h"
 #include "sim/VirtualDevice.h"
@@ -68,6 +76,11 @@ class SoakListener : public COnInfoListener, public COnDebugListener
 public:
     explicit SoakListener(ItemRows &rows) : m_rows(rows) {}
 
+    // The unit's addresses, given in the unit check as the tool gives them.
+    LedgerService *ledger = nullptr;
+    UnitRequest request;
+    UnitMacs addresses; // the last write run's
+
     std::atomic<CommandCode> command{kCommandNone};
     std::atomic<int> result{0};
     QSemaphore done;
@@ -102,6 +115,25 @@ public:
         result = value;
         done.release();
     }
+    // As the tool does: a unit is judged before it is burnt, and what became
+    // of its frame decides its addresses' fate.
+    bool OnWantUnitCheck() override { return true; }
+    void OnGetCheckRange(uint16_t &first, uint16_t &last) override { UnitCheckRange(m_rows, first, last); }
+    int OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int unitLength, uint8_t *payload,
+                    int32_t &payloadLength) override
+    {
+        addresses = AddressUnit(
+            m_rows, request, [this](const auto &work) { return ledger->Call(work); }, first, unit, unitLength);
+        if (!addresses.ok) {
+            std::printf("unit not addressed: %s\n", qPrintable(addresses.message));
+            return 0;
+        }
+        if (!addresses.macs.isEmpty())
+            BuildWritePayload(m_rows, payload, payloadLength);
+        return CheckUnitForWrite(m_rows, first, unit, unitLength, payload, payloadLength).Refused() ? 0 : 1;
+    }
+    void OnWriteFate(WriteFate value) override { fate = value; }
+    std::atomic<WriteFate> fate{WriteFate::NotSent};
     void OnDebugInfo(QString, int) override {}
 
 private:
@@ -129,6 +161,28 @@ QStringList MacLinesOf(const ItemRows &rows, const VirtualDeviceWrite &write)
     return lines;
 }
 
+// The addresses of the MAC rows as a unit's OTP holds them.
+QVector<uint64_t> MacsOf(const ItemRows &rows, const QByteArray &otp)
+{
+    QVector<uint64_t> macs;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        if (!IsMacItemRow(rows, row))
+            continue;
+        QString text = QStringLiteral("0x0");
+        DecodeRowText(rows.text(row, kColBit), 0, reinterpret_cast<const uint8_t *>(otp.constData()), int(otp.size()),
+                      text);
+        const uint64_t mac = uint64_t(HexOrDecimalToInt64(text)) & 0xFFFFFFFFFFFFull;
+        if (mac != 0)
+            macs << mac;
+    }
+    return macs;
+}
+
+QString MacName(uint64_t mac)
+{
+    return MacEditText(mac).remove(QLatin1Char(' '));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -145,6 +199,19 @@ int main(int argc, char **argv)
     std::mt19937_64 rng(seed);
     QTemporaryDir dir;
     const QString recordPath = dir.filePath(QString::fromLatin1(RecordFileName));
+    LedgerSpec spec;
+    QString specError;
+    if (!ParseLedgerSpec(args.size() > 3 ? args[3] : dir.filePath(QStringLiteral("ledger.sqlite")), spec, specError)) {
+        std::fprintf(stderr, "%s\n", qPrintable(specError));
+        return 2;
+    }
+    MacLedger ledger(spec, QStringLiteral("soak"));
+    if (!ledger.Open()) {
+        std::fprintf(stderr, "%s\n", qPrintable(ledger.Error()));
+        return 1;
+    }
+    LedgerAddressSource source(ledger);
+    int ledgerFailures = 0;
 
     const int fdStart = CountEntries("/proc/self/fd");
     const int threadStart = CountEntries("/proc/self/task");
@@ -170,6 +237,7 @@ int main(int argc, char **argv)
             rows.setTicked(row, true);
         AutoRange range;
         MacProvisioner provisioner;
+        provisioner.SetAddressSource(&source);
         provisioner.ApplyMacRange(range, rows);
 
         VirtualDevice device;
@@ -182,6 +250,13 @@ int main(int argc, char **argv)
         }
         SoakListener listener(rows);
         listener.port = device.PortName();
+        QObject context;
+        LedgerService service(&context, spec, QStringLiteral("soak"));
+        listener.ledger = &service;
+        listener.request.fromLedger = true;
+        listener.request.start = MacFromEditText(range.StartEditText());
+        listener.request.end = MacFromEditText(range.EndEditText());
+        listener.request.recordPath = recordPath;
         LinkWorker worker(listener, listener);
 
         // One run; a run that outlives kHangMs is stopped and counted.
@@ -200,7 +275,9 @@ int main(int argc, char **argv)
             device.Stop();
             device.Start();
             listener.port = device.PortName();
+            listener.request.port = listener.port;
         };
+        listener.request.port = listener.port;
 
         for (int cycle = 0; cycle < cycles; ++cycle) {
             // Half the cycles run clean; a fault hits one step of the rest.
@@ -222,6 +299,7 @@ int main(int argc, char **argv)
             for (int s = 0; s < 4; ++s) {
                 if (s > 0 && !connected)
                     break;
+                listener.addresses = UnitMacs();
                 VirtualDeviceFaults faults;
                 if (s == step && fault != Fault::None) {
                     faults.noiseBytes = fault == Fault::Noise ? 500 : 0;
@@ -241,6 +319,11 @@ int main(int argc, char **argv)
                 device.SetFaults(faults);
                 const bool ok = run(kSteps[s]);
                 device.SetFaults(VirtualDeviceFaults());
+                if (kSteps[s] == kCommandWrite
+                    && !ledger.Settle(listener.addresses.macs, MacStatusAfter(listener.fate.load()))) {
+                    std::printf("ledger: %s\n", qPrintable(ledger.Error()));
+                    ++ledgerFailures;
+                }
                 if (ok) {
                     ++successes[s];
                 } else {
@@ -321,6 +404,42 @@ int main(int argc, char **argv)
                 theirMacsRecorded += fileLines.contains(line) ? 1 : 0;
     }
 
+    // Every address a unit holds, as the OR of every write it took: once in
+    // one unit only, and in the ledger as written or uncertain.
+    QMap<int, QByteArray> unitOtp;
+    for (const VirtualDeviceWrite &write : deviceWrites) {
+        QByteArray &otp = unitOtp[write.unit];
+        otp.resize(256, '\0');
+        for (int i = 0; i < write.data.size() && write.first + i < 256; ++i)
+            otp[write.first + i] = char(otp[write.first + i] | write.data[i]);
+    }
+    QMap<uint64_t, QList<int>> holders;
+    for (auto it = unitOtp.cbegin(); it != unitOtp.cend(); ++it)
+        for (const uint64_t mac : MacsOf(rows, it.value()))
+            holders[mac] << it.key();
+    QStringList macFaults;
+    QVector<LedgerEntry> known;
+    if (!ledger.Lookup(QVector<uint64_t>(holders.keyBegin(), holders.keyEnd()), known)) {
+        macFaults << QStringLiteral("the ledger cannot be read: ") + ledger.Error();
+    }
+    QMap<uint64_t, MacStatus> status;
+    for (const LedgerEntry &entry : known)
+        status.insert(entry.mac, entry.status);
+    for (auto it = holders.cbegin(); it != holders.cend(); ++it) {
+        QStringList units;
+        for (const int unit : it.value())
+            units << QString::number(unit);
+        if (it.value().size() > 1)
+            macFaults << QStringLiteral("%1 is in units %2").arg(MacName(it.key()), units.join(QStringLiteral(", ")));
+        if (!status.contains(it.key()))
+            macFaults << QStringLiteral("%1 (unit %2) is not in the ledger").arg(MacName(it.key()), units.join(QStringLiteral(", ")));
+        else if (status.value(it.key()) != MacStatus::Written && status.value(it.key()) != MacStatus::Uncertain)
+            macFaults << QStringLiteral("%1 (unit %2) is %3 in the ledger")
+                             .arg(MacName(it.key()), units.join(QStringLiteral(", ")), MacStatusName(status.value(it.key())));
+    }
+    QVector<LedgerEntry> uncertain;
+    ledger.List({MacStatus::Uncertain}, uncertain);
+
     std::printf("cycles %d in %.1f s\n", cycles, double(clock.elapsed()) / 1000.0);
     std::printf("successes: connect %d, write %d, read %d, disconnect %d\n", successes[0], successes[1],
                 successes[2], successes[3]);
@@ -340,8 +459,14 @@ int main(int argc, char **argv)
     std::printf("units that took a write whose answer was lost (not recorded): %d; their MACs recorded for a later "
                 "unit: %d\n",
                 unrecordedUnits, theirMacsRecorded);
+    std::printf("ledger %s: %lld addresses in %lld units, %lld uncertain, ledger failures %d, faults %lld\n",
+                qPrintable(spec.Display()), static_cast<long long>(holders.size()),
+                static_cast<long long>(unitOtp.size()), static_cast<long long>(uncertain.size()), ledgerFailures,
+                static_cast<long long>(macFaults.size()));
+    for (const QString &fault : macFaults)
+        std::printf("  MAC fault: %s\n", qPrintable(fault));
     const bool ok = fileMatches && distinct && successNotOnUnit == 0 && recordFailures == 0 && hangs == 0
-        && fdEnd == fdStart && threadEnd == threadStart;
+        && fdEnd == fdStart && threadEnd == threadStart && macFaults.isEmpty() && ledgerFailures == 0;
     std::printf("soak %s\n", ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }

@@ -10,3 +10,4 @@ int RunReadCommand(const QStringList &arguments);
 int RunWriteCommand(const QStringList &arguments);
 int RunPreviewCommand(const QStringList &arguments);
 int RunSimulateCommand(const QStringList &arguments);
+int RunLedgerCommand(const QStringList &arguments);

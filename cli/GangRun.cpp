@@ -3,9 +3,7 @@
 #include "cli/CliOutput.h"
 #include "cli/CommandLine.h"
 #include "cli/HeadlessLink.h"
-#include "items/ItemRows.h"
 #include "link/ThreadHandover.h"
-#include "mac/MacAddress.h"
 
 #include <QEventLoop>
 #include <QThread>
@@ -62,25 +60,4 @@ int GangExitCode(const QVector<int> &lines)
     if (lines.contains(kExitBadInput))
         return kExitBadInput;
     return lines.contains(kExitLinkFailed) ? kExitLinkFailed : kExitDone;
-}
-
-bool SharedMacRange::Take(int count, QVector<uint64_t> &macs, bool &last)
-{
-    const std::lock_guard<std::mutex> guard(m_lock);
-    macs.clear();
-    if (count > 0 && (m_next > m_end || m_end - m_next + 1 < uint64_t(count)))
-        return false;
-    for (int i = 0; i < count; ++i)
-        macs << m_next++;
-    last = m_next > m_end;
-    return true;
-}
-
-void PutUnitAddresses(ItemRows &rows, const QVector<uint64_t> &macs)
-{
-    int next = 0;
-    for (int row = 0; row < rows.rowCount() && next < macs.size(); ++row) {
-        if (IsMacItemRow(rows, row))
-            rows.setText(row, kColWrite, MacRowText(macs.at(next++)));
-    }
 }

@@ -272,6 +272,18 @@ int HeadlessLink::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int
                               int32_t &payloadLength)
 {
     const OutputPrefixScope prefix(m_prefix);
+    if (m_addressing) {
+        UnitMacs addresses;
+        RunBlockingOn(&m_context, [&] { addresses = m_addressing(first, unit, unitLength); });
+        if (!addresses.note.isEmpty())
+            PrintMessage(addresses.note);
+        if (!addresses.ok) {
+            PrintMessage(addresses.message);
+            return 0;
+        }
+        if (!addresses.macs.isEmpty())
+            BuildWritePayload(m_rows, payload, payloadLength);
+    }
     m_checkFirst = first;
     m_checkRead = QByteArray(reinterpret_cast<const char *>(unit), qMax(unitLength, 0));
     const PreBurnJudgement judgement = CheckUnitForWrite(m_rows, first, unit, unitLength, payload, payloadLength);

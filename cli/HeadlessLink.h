@@ -11,6 +11,7 @@
 #include "link/COnDebugListener.h"
 #include "link/COnInfoListener.h"
 #include "link/ComportSetting.h"
+#include "ledger/UnitMacs.h"
 #include "link/LinkWorker.h"
 
 class ItemRows;
@@ -93,6 +94,13 @@ public:
     // The bytes the last unit check read, from the first byte of its range.
     QByteArray LastCheckRead() const { return m_checkRead; }
     uint16_t LastCheckFirst() const { return m_checkFirst; }
+    // Gives the unit its MAC addresses from the bytes the check read, before
+    // the check judges it: called on the caller's thread while the run
+    // waits; the payload is built again from the rows when it gave any. A
+    // unit it refuses is not written (its message on standard error). Null
+    // for none.
+    using UnitAddressing = std::function<UnitMacs(uint16_t first, const uint8_t *unit, int unitLength)>;
+    void SetUnitAddressing(UnitAddressing addressing) { m_addressing = std::move(addressing); }
     // What the last write run's unit check found, and what became of its frame.
     enum class UnitCheck { Skipped, NotRead, Passed, Refused };
     UnitCheck LastUnitCheck() const { return m_unitCheckResult.load(); }
@@ -143,6 +151,7 @@ private:
     uint16_t m_coverLast = 0;
     QByteArray m_checkRead;
     uint16_t m_checkFirst = 0;
+    UnitAddressing m_addressing;
     std::atomic<WriteFate> m_writeFate{WriteFate::NotSent};
     std::atomic<UnitCheck> m_unitCheckResult{UnitCheck::Skipped};
     QEventLoop *m_loop = nullptr;

@@ -6,6 +6,7 @@
 #include "items/workbook/WorkbookImport.h"
 #include "mac/MacAddress.h"
 
+#include <QDir>
 #include <QRegularExpression>
 
 void CliMacRange::ResetEdits()
@@ -25,6 +26,11 @@ void CliMacRange::SetRange(const QString &startEditText, const QString &endEditT
     m_auto = true;
     m_start = startEditText;
     m_end = endEditText;
+}
+
+void CliMacRange::ShowNote(const QString &text)
+{
+    PrintMessage(text);
 }
 
 QStringList CliMacRange::TakeMessages()
@@ -52,6 +58,53 @@ void AddSelectionOptions(QCommandLineParser &parser)
         {QStringLiteral("mac-start"), QStringLiteral("First MAC address of the range, AA:BB:CC:DD:EE:FF."), QStringLiteral("mac")},
         {QStringLiteral("mac-end"), QStringLiteral("Last MAC address of the range."), QStringLiteral("mac")},
     });
+    AddLedgerOptions(parser);
+}
+
+ItemSelection::ItemSelection(const ItemSelection &other) : rows(other.rows), macView(other.macView), mac(other.mac)
+{
+    if (!other.ledger)
+        return;
+    ledger = std::make_unique<MacLedger>(other.ledger->Spec(), other.ledger->Station());
+    source = std::make_unique<LedgerAddressSource>(*ledger, other.source->RecordsRanges());
+    mac.SetAddressSource(source.get());
+}
+
+void AddLedgerOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {QStringLiteral("ledger"),
+         QStringLiteral("MAC ledger: an SQLite file, or postgresql://user@host[:port]/dbname for one shared by a line "
+                        "of stations (password from PGPASSWORD or ~/.pgpass). Default: %1.")
+             .arg(QDir::toNativeSeparators(DefaultLedgerPath())),
+         QStringLiteral("file|uri")},
+        {QStringLiteral("station"),
+         QStringLiteral("This station's name in the ledger (default: the host name)."), QStringLiteral("name")},
+    });
+}
+
+std::unique_ptr<MacLedger> OpenLedger(const QCommandLineParser &parser)
+{
+    LedgerSpec spec = DefaultLedgerSpec();
+    if (parser.isSet(QStringLiteral("ledger"))) {
+        QString error;
+        if (!ParseLedgerSpec(parser.value(QStringLiteral("ledger")), spec, error)) {
+            PrintError(error);
+            return nullptr;
+        }
+    }
+    if (spec.kind == LedgerSpec::Postgres && !spec.password.isEmpty())
+        PrintError(QStringLiteral("the ledger's password on the command line can be seen by other users of this "
+                                  "machine; ~/.pgpass or PGPASSWORD keep it private"));
+    const QString station = parser.value(QStringLiteral("station")).trimmed();
+    auto ledger = std::make_unique<MacLedger>(spec, station.isEmpty() ? DefaultStationName() : station);
+    if (!ledger->Open()) {
+        PrintError(ledger->Error());
+        return nullptr;
+    }
+    if (ledger->Created())
+        PrintError(QStringLiteral("new MAC ledger %1").arg(spec.Display()));
+    return ledger;
 }
 
 bool LoadWorkbook(const QCommandLineParser &parser, ItemRows &rows)
@@ -139,7 +192,7 @@ bool ReadMacOption(const QCommandLineParser &parser, const QString &name, QStrin
 
 } // namespace
 
-bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection)
+bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection, bool recordRange)
 {
     const bool hasStart = parser.isSet(QStringLiteral("mac-start"));
     const bool hasEnd = parser.isSet(QStringLiteral("mac-end"));
@@ -161,6 +214,14 @@ bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection
         return false;
     if (hasStart) {
         selection.macView.SetRange(start, end);
+        // Only a range that is good and hands out addresses needs the ledger.
+        if (CountMacRows(selection.rows) > 0 && MacProvisioner::RangeRefusal(selection.macView).isEmpty()) {
+            selection.ledger = OpenLedger(parser);
+            if (!selection.ledger)
+                return false;
+            selection.source = std::make_unique<LedgerAddressSource>(*selection.ledger, recordRange);
+            selection.mac.SetAddressSource(selection.source.get());
+        }
         selection.mac.ApplyMacRange(selection.macView, selection.rows);
         // A refused range leaves the rows with the workbook's addresses,
         // which must not reach a unit.

@@ -4,7 +4,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 #include "items/ItemRows.h"
+#include "ledger/MacLedger.h"
+#include "ledger/UnitMacs.h"
 #include "mac/MacProvisioner.h"
 
 // The range edits of the window, filled from --mac-start and --mac-end. With
@@ -18,6 +22,8 @@ public:
     QString EndEditText() const override { return m_end; }
     void ResetEdits() override;
     void ShowMessage(const QString &text) override;
+    // Told on standard error; stops nothing.
+    void ShowNote(const QString &text) override;
 
     void SetRange(const QString &startEditText, const QString &endEditText);
     // While held, messages are only remembered, for the caller to tell in
@@ -37,10 +43,29 @@ private:
 // The table a write or preview works on and the MAC state that moves on with it.
 struct ItemSelection
 {
+    ItemSelection() = default;
+    // A copy for another thread (one port line of a run): the same ledger,
+    // through a connection of its own that opens where it is first used.
+    ItemSelection(const ItemSelection &other);
+    ItemSelection &operator=(const ItemSelection &) = delete;
+
     MemoryItemRows rows;
     CliMacRange macView;
     MacProvisioner mac;
+    // Set while a range hands out the ticked MAC rows' addresses; used on
+    // one thread only.
+    std::unique_ptr<MacLedger> ledger;
+    std::unique_ptr<LedgerAddressSource> source;
+
+    bool HandsOutMacs() const { return ledger != nullptr; }
 };
+
+// --ledger FILE|URI and --station NAME.
+void AddLedgerOptions(QCommandLineParser &parser);
+// The ledger the options name (the user's default file without --ledger),
+// open; null with the message printed when it cannot be used. Says so when
+// it made a new ledger.
+std::unique_ptr<MacLedger> OpenLedger(const QCommandLineParser &parser);
 
 // --workbook FILE (also used by read).
 void AddWorkbookOption(QCommandLineParser &parser);
@@ -52,6 +77,8 @@ bool LoadWorkbook(const QCommandLineParser &parser, ItemRows &rows);
 
 // The workbook, the key, the ticks and the MAC range, in the order an
 // operator at the window gives them. False with the message printed when any
-// of them is refused.
-bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection);
+// of them is refused. With a range and ticked MAC rows the ledger is opened
+// and the rows show its lowest free addresses; recordRange false leaves the
+// ledger as it was (a preview).
+bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection, bool recordRange = true);
 

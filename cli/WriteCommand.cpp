@@ -15,8 +15,10 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <atomic>
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -83,12 +85,40 @@ private:
     PendingAppend m_pending;
 };
 
-// rangeUsedUp: the advance after the write found no address left for the next unit.
+// What the run needs to give a unit its addresses.
+UnitRequest MakeUnitRequest(const ItemSelection &selection, const WriteOptions &options, const QString &port)
+{
+    UnitRequest request;
+    request.fromLedger = selection.HandsOutMacs();
+    request.start = MacFromEditText(selection.macView.StartEditText());
+    request.end = MacFromEditText(selection.macView.EndEditText());
+    request.recordPath = options.recordPath;
+    request.port = port;
+    return request;
+}
+
+// The ledger learns what became of the unit's frame; a ledger that cannot
+// be told leaves the addresses reserved, which hands them out to nobody.
+bool SettleUnitAddresses(ItemSelection &selection, const QVector<uint64_t> &macs, WriteFate fate)
+{
+    if (macs.isEmpty() || !selection.ledger || selection.ledger->Settle(macs, MacStatusAfter(fate)))
+        return true;
+    PrintError(selection.ledger->Error());
+    return false;
+}
+
+// What a unit's attempt leaves beyond its report.
+struct UnitAftermath
+{
+    bool rangeUsedUp = false; // the advance after the write found no address left for the next unit
+    bool unsettled = false;   // the ledger could not be told what became of the unit's addresses
+};
+
 // log: settled before the write frame, so that the last unit's log line, on
 // its way to the disk while this unit connects, is kept before this one is
 // burnt. False when it was not: nothing is burnt, and the run stops.
-bool ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOptions &options, RunLog &log,
-                   UnitReport &report, bool &rangeUsedUp)
+bool ProvisionUnit(HeadlessLink &link, const QString &port, ItemSelection &selection, const WriteOptions &options,
+                   RunLog &log, UnitReport &report, UnitAftermath &aftermath)
 {
     report.macs = MacAddresses(selection.rows);
     if (!link.Connect()) {
@@ -110,12 +140,37 @@ bool ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOpti
     PendingRecord record;
     bool recording = false;
     const bool logKept = log.Settle();
-    if (mayWrite && logKept) {
-        // The MAC rows move on right after the write; the verify needs them as written.
-        const MemoryItemRows written = selection.rows;
+    mayWrite = mayWrite && logKept;
+    // The unit's addresses are given just before its frame is built, once
+    // the unit has been read; a unit that is not read gets them now.
+    UnitMacs addresses;
+    const UnitRequest request = MakeUnitRequest(selection, options, port);
+    const auto address = [&](uint16_t first, const uint8_t *unit, int unitLength) {
+        addresses = AddressUnit(
+            selection.rows, request, [&](const auto &work) { return work(*selection.ledger); }, first, unit,
+            unitLength);
+        return addresses;
+    };
+    if (mayWrite && options.force) {
+        address(0, nullptr, 0);
+        if (!addresses.note.isEmpty())
+            PrintMessage(addresses.note);
+        if (!addresses.ok) {
+            PrintMessage(addresses.message);
+            report.reason = addresses.message;
+            mayWrite = false;
+        }
+    }
+    if (mayWrite) {
+        link.SetUnitAddressing(options.force ? HeadlessLink::UnitAddressing() : address);
         const bool wrote = link.Run(kCommandWrite);
+        link.SetUnitAddressing(nullptr);
         report.write = wrote ? kStepOk : kStepFailed;
         report.uncertain = !wrote && link.LastWriteFate() == WriteFate::NoAnswer;
+        // The MAC rows hold the unit's addresses now and move on right after
+        // the write; the verify needs them as written.
+        const MemoryItemRows written = selection.rows;
+        report.macs = MacAddresses(selection.rows);
         switch (link.LastUnitCheck()) {
         case HeadlessLink::UnitCheck::Skipped:
             break;
@@ -131,6 +186,12 @@ bool ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOpti
             report.check = kCheckConflict;
             break;
         }
+        if (!addresses.ok)
+            report.reason = addresses.message;
+        if (!SettleUnitAddresses(selection, addresses.macs, link.LastWriteFate())) {
+            aftermath.unsettled = true;
+            report.reason = selection.ledger->Error();
+        }
         if (wrote) {
             // The addresses are in the record file now; the wait for the
             // disk runs while the unit is read back and let go.
@@ -138,7 +199,7 @@ bool ProvisionUnit(HeadlessLink &link, ItemSelection &selection, const WriteOpti
             record = selection.mac.AfterSuccessfulWritePending(selection.macView, selection.rows, options.recordPath);
             recording = true;
             selection.macView.HoldMessages(false);
-            rangeUsedUp = !selection.macView.TakeMessages().isEmpty();
+            aftermath.rangeUsedUp = !selection.macView.TakeMessages().isEmpty();
             if (options.verify) {
                 bool verified = link.Run(kCommandRead);
                 if (verified) {
@@ -184,11 +245,25 @@ bool UnitsHaveAddresses(const ItemSelection &selection, uint64_t units)
     }
     const uint64_t start = MacFromEditText(selection.macView.StartEditText());
     const uint64_t end = MacFromEditText(selection.macView.EndEditText());
-    const uint64_t needed = perUnit * units;
-    if (end - start + 1 >= needed)
+    const uint64_t needed = perUnit * uint64_t(units);
+    if (end - start + 1 < needed) {
+        PrintError(QStringLiteral("the MAC range holds %1 addresses; %2 units with %3 MAC items need %4")
+                       .arg(end - start + 1).arg(units).arg(perUnit).arg(needed));
+        return false;
+    }
+    if (!selection.HandsOutMacs())
         return true;
-    PrintError(QStringLiteral("the MAC range holds %1 addresses; %2 units with %3 MAC items need %4")
-                   .arg(end - start + 1).arg(units).arg(perUnit).arg(needed));
+    // Other stations may take some of these meanwhile; then the unit that
+    // finds too few left stops the run before it is written.
+    QVector<uint64_t> free;
+    if (!selection.ledger->FreeAddresses(start, end, int(qMin<uint64_t>(needed, INT_MAX)), free)) {
+        PrintError(selection.ledger->Error());
+        return false;
+    }
+    if (uint64_t(free.size()) >= needed)
+        return true;
+    PrintError(QStringLiteral("the MAC range has %1 addresses left in the ledger %2; %3 units with %4 MAC items need %5")
+                   .arg(free.size()).arg(selection.ledger->Spec().Display()).arg(units).arg(perUnit).arg(needed));
     return false;
 }
 
@@ -203,10 +278,7 @@ bool ChooseRecordFile(const QCommandLineParser &parser, const ItemRows &rows, QS
     }
     const ProgramFile record = RecordFilePath(QCoreApplication::applicationDirPath());
     path = record.path;
-    bool recordsMac = false;
-    for (int row = 0; row < rows.rowCount() && !recordsMac; ++row)
-        recordsMac = IsMacItemRow(rows, row);
-    if (!recordsMac)
+    if (CountMacRows(rows) == 0)
         return true;
     if (!record.error.isEmpty()) {
         PrintError(record.error + QStringLiteral(" Give the record file with --record."));
@@ -221,26 +293,24 @@ bool ChooseRecordFile(const QCommandLineParser &parser, const ItemRows &rows, QS
 struct SharedRun
 {
     const WriteOptions &options;
-    // Several lines draw their addresses from it; null for one port, whose
-    // rows move on by themselves as the window's do.
-    SharedMacRange *range = nullptr;
     // The log could not keep a line: every line stops before its next unit.
     std::atomic<bool> logFailed{false};
 };
 
-// One port's run of units.
+// One port's run of units, on the line's own thread.
 int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog &log, SharedRun &shared)
 {
     const WriteOptions &options = shared.options;
+    // The line's ledger connection belongs to this thread and ends with it.
+    const auto closeLedger = qScopeGuard([&] {
+        if (selection.ledger)
+            selection.ledger->Close();
+    });
     HeadlessLink link(selection.rows, setting);
     link.SetUnitCheck(!options.force);
     // One read before the write serves both the unit check and the verify.
     if (options.verify)
         link.CoverInUnitCheck(kReadFirst, kReadLast);
-    const int perUnit = CountMacRows(selection.rows);
-    // The rows' addresses went into a unit, or none were drawn yet.
-    bool drawAddresses = true;
-    bool rangeEnds = false;
     const auto logFailed = [&] {
         shared.logFailed = true;
         return kExitLinkFailed;
@@ -257,38 +327,25 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
             log.Settle();
             return kExitBadInput;
         }
-        if (shared.range && drawAddresses) {
-            QVector<uint64_t> macs;
-            if (!shared.range->Take(perUnit, macs, rangeEnds)) {
-                PrintMessage(QStringLiteral("The automatically added MACAddress is out of range!"));
-                return kExitLinkFailed;
-            }
-            PutUnitAddresses(selection.rows, macs);
-            drawAddresses = false;
-        }
         PrintMessage(QStringLiteral("Unit %1 of %2: waiting for the device on %3").arg(unit).arg(options.units).arg(setting.portName));
         UnitReport report;
-        bool rangeUsedUp = false;
-        if (!ProvisionUnit(link, selection, options, log, report, rangeUsedUp))
+        UnitAftermath aftermath;
+        if (!ProvisionUnit(link, setting.portName, selection, options, log, report, aftermath))
             return logFailed();
-        PrintMessage(QStringLiteral("Unit %1 of %2: %3").arg(unit).arg(options.units).arg(report.Passed() ? QStringLiteral("done") : kStepFailed));
-        if (report.write == kStepOk) {
-            drawAddresses = true;
-            if (rangeEnds)
-                PrintMessage(QStringLiteral("The MAC range is used up: its last address went into unit %1.").arg(unit));
-        }
+        const bool passed = report.Passed() && !aftermath.unsettled;
+        PrintMessage(QStringLiteral("Unit %1 of %2: %3").arg(unit).arg(options.units).arg(passed ? QStringLiteral("done") : kStepFailed));
         // The range was sized for the run, so it runs out with the last unit:
         // that is news, not a failure.
-        if (rangeUsedUp)
+        if (aftermath.rangeUsedUp)
             PrintMessage(unit == options.units ? QStringLiteral("The MAC range is used up: its last address went into unit %1.").arg(unit)
                                                : QStringLiteral("The automatically added MACAddress is out of range!"));
         if (log.isOpen() && !log.append(UnitLogLine(setting.portName, unit, report)))
             return logFailed();
-        if (link.Interrupted() || (!report.Passed() && !options.keepGoing)) {
+        if (link.Interrupted() || (!passed && !options.keepGoing)) {
             log.Settle();
             return kExitLinkFailed;
         }
-        if (!report.Passed())
+        if (!passed)
             ++failed;
     }
     if (!log.Settle())
@@ -313,6 +370,12 @@ int RunWriteCommand(const QStringList &arguments)
         "only what is missing; a 1 where an item wants 0, or a MAC item holding another address\n"
         "(a unit stamped before), refuses the whole write: nothing is burnt, no address is used, and\n"
         "standard error names each such item with the unit's and the wanted value. --force skips this.\n"
+        "With a range the addresses come from the MAC ledger (--ledger; by default an SQLite file in the\n"
+        "user's data folder): the lowest addresses of the range that no station has handed out are\n"
+        "reserved for a unit just before its frame is built, and become written when the unit\n"
+        "acknowledges, uncertain when the frame got no good answer; none of them is handed out again.\n"
+        "A unit whose addresses the record file could not take is not written (the message names the\n"
+        "file and the reason).\n"
         "--verify reads OTP bytes 0 to 127 before and after the write and fails the unit when an\n"
         "item's bits did not all land or its field holds a 1 it wants 0 (\"Verify: ...\" lines and\n"
         "\"Verify failed: <items>\" on standard error; bits already set before the write are named).\n"
@@ -323,7 +386,7 @@ int RunWriteCommand(const QStringList &arguments)
         "stopped (Ctrl-C before the unit took a write). The window and its production panel write the\n"
         "same lines to their daily session log. A log that cannot be opened stops the run before the\n"
         "first unit, one that cannot be written after the unit at hand (exit 1). A record file that\n"
-        "cannot be written fails the unit.\n"
+        "fails after the write fails the unit.\n"
         "A failed unit ends the run unless --keep-going. Ctrl-C stops the waiting step and disconnects.\n"
         "Several --port options run one line of --units units on each port at once (a port is\n"
         "given once, whatever the name it is given by); the lines share the MAC range, the record\n"
@@ -369,21 +432,14 @@ int RunWriteCommand(const QStringList &arguments)
         return kExitBadInput;
 
     SharedRun shared{options};
+    // Each line draws its units' addresses from the one ledger, through a
+    // connection of its own.
     std::vector<ItemSelection> lines(size_t(settings.size()), selection);
-    std::unique_ptr<SharedMacRange> range;
     QStringList prefixes{QString()};
     if (settings.size() > 1) {
         prefixes.clear();
         for (const ComportSetting &setting : settings)
             prefixes << QStringLiteral("[%1] ").arg(setting.portName);
-        // Each line's rows take every unit's addresses from the one range.
-        if (CountMacRows(selection.rows) > 0 && selection.macView.IsAutoMode()) {
-            range = std::make_unique<SharedMacRange>(MacFromEditText(selection.macView.StartEditText()),
-                                                     MacFromEditText(selection.macView.EndEditText()));
-            shared.range = range.get();
-            for (ItemSelection &line : lines)
-                line.macView = CliMacRange();
-        }
     }
     std::vector<RunLog> logs(size_t(settings.size()));
     for (RunLog &log : logs) {

@@ -24,6 +24,7 @@ const char kProgramHelp[] =
     "  write     write the ticked items to one unit or a run of units\n"
     "  preview   show what a write would change; without --port, print its payload\n"
     "  simulate  run the virtual device (the same program as fusemark-sim)\n"
+    "  ledger    the MAC ledger: summary, list, export, resolve\n"
     "\n"
     "\"fusemark-cli <command> --help\" lists a command's options;\n"
     "\"fusemark-cli --version\" prints the program's version.\n"
@@ -77,7 +78,7 @@ int main(int argc, char *argv[])
     const std::map<QString, int (*)(const QStringList &)> commands{
         {QStringLiteral("ports"), RunPortsCommand},     {QStringLiteral("read"), RunReadCommand},
         {QStringLiteral("write"), RunWriteCommand},     {QStringLiteral("preview"), RunPreviewCommand},
-        {QStringLiteral("simulate"), RunSimulateCommand},
+        {QStringLiteral("simulate"), RunSimulateCommand}, {QStringLiteral("ledger"), RunLedgerCommand},
     };
     const auto found = commands.find(command);
     if (found == commands.end()) {

@@ -91,13 +91,51 @@ int CountMacRows(const ItemRows &rows)
     return count;
 }
 
+namespace {
+
+unsigned FirstByte(uint64_t mac)
+{
+    return unsigned(mac >> 40) & 0xffu;
+}
+
+QString Compact(uint64_t mac)
+{
+    return MacEditText(mac).remove(QLatin1Char(' '));
+}
+
+} // namespace
+
 QStringList MacAddresses(const ItemRows &rows)
 {
     QStringList addresses;
     for (int row = 0; row < rows.rowCount(); ++row) {
         if (IsMacItemRow(rows, row))
-            addresses << MacEditText(uint64_t(HexOrDecimalToInt64(rows.text(row, kColWrite))) & 0xFFFFFFFFFFFFull)
-                             .remove(QLatin1Char(' '));
+            addresses << Compact(uint64_t(HexOrDecimalToInt64(rows.text(row, kColWrite))) & 0xFFFFFFFFFFFFull);
     }
     return addresses;
+}
+
+QString MulticastRangeRefusal(uint64_t start, uint64_t end)
+{
+    // First bytes alternate between even and odd, so a range over two of
+    // them holds a multicast block whichever it starts with.
+    const unsigned first = FirstByte(start);
+    if ((first & 1u) == 0 && FirstByte(end) == first)
+        return QString();
+    const unsigned odd = (first & 1u) ? first : first + 1;
+    return QStringLiteral("The MAC range %1 holds multicast addresses (first byte %2 has its lowest bit set): a "
+                          "unit with such an address has a broken network card. Choose a range whose addresses "
+                          "all begin with the same even byte.")
+        .arg(MacRangeText(start, end))
+        .arg(odd, 2, 16, QLatin1Char('0'));
+}
+
+bool IsLocallyAdministered(uint64_t mac)
+{
+    return (FirstByte(mac) & 2u) != 0;
+}
+
+QString MacRangeText(uint64_t start, uint64_t end)
+{
+    return Compact(start) + QStringLiteral(" - ") + Compact(end);
 }

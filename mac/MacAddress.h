@@ -34,3 +34,15 @@ QString MacRecordLine(const QString &rowText);
 int CountMacRows(const ItemRows &rows);
 // Their addresses as "aa:bb:cc:dd:ee:ff", for logs and the production panel.
 QStringList MacAddresses(const ItemRows &rows);
+
+// Why no unit may take addresses from [start, end], or an empty text: a
+// range that holds a multicast address (the lowest bit of the first byte
+// set) would give a unit a broken network card.
+QString MulticastRangeRefusal(uint64_t start, uint64_t end);
+
+// The range's addresses have the locally administered bit (the second bit
+// of the first byte) set.
+bool IsLocallyAdministered(uint64_t mac);
+
+// "aa:bb:cc:dd:ee:ff - aa:bb:cc:dd:ee:ff" for messages.
+QString MacRangeText(uint64_t start, uint64_t end);

@@ -4,6 +4,10 @@
 #include "mac/MacAddress.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
+#include <cerrno>
 #include <unistd.h>
 
 ProgramFile RecordFilePath(const QString &programFolder)
@@ -57,4 +61,35 @@ PendingRecord AppendMacRecordPending(const ItemRows &rows, const QString &path)
 RecordOutcome AppendMacRecord(const ItemRows &rows, const QString &path)
 {
     return AppendMacRecordPending(rows, path).Wait();
+}
+
+bool RecordFileWritable(const QString &path, QString &error)
+{
+    const QString shownPath = QDir::toNativeSeparators(path);
+    const QFileInfo info(path);
+    if (info.exists()) {
+        int reason = 0;
+        const int fd = OpenForAppend(path, reason);
+        if (fd < 0) {
+            error = QStringLiteral("Cannot open %1: %2").arg(shownPath, qt_error_string(reason));
+            return false;
+        }
+        ::close(fd);
+    } else {
+        // The first write that succeeds makes the record; till then only its
+        // folder is asked, and nothing is made that another station sharing
+        // the folder could be appending to meanwhile.
+        const QByteArray folder = QFile::encodeName(info.absolutePath());
+        if (::access(folder.constData(), W_OK | X_OK) != 0) {
+            error = QStringLiteral("Cannot open %1: %2").arg(shownPath, qt_error_string(errno));
+            return false;
+        }
+    }
+    // Room for a batch of lines and the file system's own bookkeeping.
+    const QStorageInfo disk(info.absolutePath());
+    if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < 4096) {
+        error = QStringLiteral("Cannot write %1: %2").arg(shownPath, qt_error_string(ENOSPC));
+        return false;
+    }
+    return true;
 }

@@ -54,3 +54,10 @@ PendingRecord AppendMacRecordPending(const ItemRows &rows, const QString &path);
 // never part of a line, and error names the path and the system's reason
 // (no space left, permission denied).
 RecordOutcome AppendMacRecord(const ItemRows &rows, const QString &path);
+
+// Whether a batch could be appended to the record file at path now: the file
+// (or, while there is none, its folder) takes an append and its disk has
+// room. False with error naming the path and the system's reason. Checked
+// before a frame carrying MAC addresses leaves, so that no unit is burnt
+// whose addresses could not be recorded.
+bool RecordFileWritable(const QString &path, QString &error);

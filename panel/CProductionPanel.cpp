@@ -432,8 +432,10 @@ void CProductionPanel::ShowCounts()
 {
     m_unit->setText(QString::number(m_units));
     m_totals->setText(QStringLiteral("Pass %1   Fail %2   Uncertain %3").arg(m_passed).arg(m_failed).arg(m_uncertain));
-    m_next->setText(MacList(MacAddresses(m_station.Rows())));
+    OnMacRowsShown();
 }
+
+void CProductionPanel::OnMacRowsShown() { m_next->setText(MacList(MacAddresses(m_station.Rows()))); }
 
 void CProductionPanel::showEvent(QShowEvent *event)
 {

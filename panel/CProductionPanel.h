@@ -68,6 +68,7 @@ private:
     enum class Step { Idle, Connect, Write, Verify, Disconnect };
 
     void OnRunEnded(CommandCode command, int32_t result) override;
+    void OnMacRowsShown() override;
     // The result of the step under way, whatever the worker called it.
     void TakeStepResult(bool ok);
     void StartUnit();

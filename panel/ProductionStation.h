@@ -18,6 +18,9 @@ class RunObserver
 public:
     virtual ~RunObserver() = default;
     virtual void OnRunEnded(CommandCode command, int32_t result) = 0;
+    // The MAC rows now show the next unit's addresses, which the MAC ledger
+    // answers a while after the range was applied.
+    virtual void OnMacRowsShown() {}
 };
 
 // What a write run left for the one who started it.

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 
 const char *const kAppCaption = "Fusemark";
 
@@ -11,6 +13,12 @@ MessageHandler &messageHandler()
     static MessageHandler handler;
     return handler;
 }
+PasswordHandler &passwordHandler()
+{
+    static PasswordHandler handler;
+    return handler;
+}
+
 OpenFileHandler &openFileHandler()
 {
     static OpenFileHandler handler;
@@ -69,3 +77,14 @@ QString ChooseOpenFile(const OpenFileRequest &request)
 
 void SetMessageHandler(MessageHandler handler) { messageHandler() = std::move(handler); }
 void SetOpenFileHandler(OpenFileHandler handler) { openFileHandler() = std::move(handler); }
+void SetPasswordHandler(PasswordHandler handler) { passwordHandler() = std::move(handler); }
+
+bool AskPassword(const PasswordRequest &request, QString &password)
+{
+    if (passwordHandler())
+        return passwordHandler()(request, password);
+    bool ok = false;
+    password = QInputDialog::getText(request.parent, QString::fromLatin1(kAppCaption), request.text,
+                                     QLineEdit::Password, QString(), &ok);
+    return ok;
+}

@@ -35,8 +35,16 @@ struct OpenFileRequest
     QString defaultSuffix; // may be empty
 };
 
+struct PasswordRequest
+{
+    QWidget *parent = nullptr;
+    QString text; // what the password is for
+};
+
 using MessageHandler = std::function<QMessageBox::StandardButton(const MessageRequest &)>;
 using OpenFileHandler = std::function<QString(const OpenFileRequest &)>;
+// True with the password typed, false when the operator cancelled.
+using PasswordHandler = std::function<bool(const PasswordRequest &, QString &password)>;
 
 // The application's name, the caption of every box that has none of its own.
 extern const char *const kAppCaption;
@@ -52,6 +60,11 @@ QString ChooseOpenFile(const OpenFileRequest &request);
 // wildcards included.
 std::unique_ptr<QFileDialog> MakeOpenFileDialog(const OpenFileRequest &request);
 
+// Asks for a password in a box whose field shows no character of it; true
+// with the password, false when cancelled. The caller keeps it in memory only.
+bool AskPassword(const PasswordRequest &request, QString &password);
+
 // Null restores the real dialogs.
 void SetMessageHandler(MessageHandler handler);
 void SetOpenFileHandler(OpenFileHandler handler);
+void SetPasswordHandler(PasswordHandler handler);

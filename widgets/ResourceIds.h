@@ -28,5 +28,6 @@ enum MenuCommand : int {
     kCmdComPort = 32774,
     kCmdClearOutput = 32780,
     kCmdLoadPublicKey = 32782,
-    kCmdProductionPanel = 32790 // beyond the original's numbers
+    kCmdProductionPanel = 32790, // beyond the original's numbers
+    kCmdMacLedger = 32791
 };

@@ -23,6 +23,7 @@ namespace {
 
 const QString kZero = QStringLiteral("00 : 00 : 00 : 00 : 00 : 00");
 const QString kNoRange = QStringLiteral("Please Input Start Address and  End Address!");
+const QString kOutOfRange = QStringLiteral("The automatically added MACAddress is out of range!");
 const QString kStartAboveEnd = QStringLiteral("Error!!Mac Address Start < End!");
 
 } // namespace
@@ -134,9 +135,10 @@ void TestMacGroup::applyingTheRange_data()
     QTest::newRow("end below start")
         << true << "leave" << "000000000010" << "00000000000f" << QStringList{caption + kStartAboveEnd} << untouched
         << kZero + u'|' + kZero;
+    // The end reads as 0e:00:00:00:00:00, the start itself: one address.
     QTest::newRow("end cut short after its first field")
-        << true << "leave" << "000000000001" << "ff" << QStringList{} << QStringList{"0x000000000001", "old", "0x000000000002", "old"}
-        << "00 : 00 : 00 : 00 : 00 : 01|ff : __ : __ : __ : __ : __";
+        << true << "leave" << "0e0000000000" << "0e" << QStringList{caption + kOutOfRange}
+        << QStringList{"0x0e0000000000", "old", "", "old"} << "0e : 00 : 00 : 00 : 00 : 00|0e : __ : __ : __ : __ : __";
 }
 
 void TestMacGroup::applyingTheRange()
@@ -178,10 +180,12 @@ void TestMacGroup::applyingTheRange()
         Edit(kIdMacStartEdit)->setFocus();
     }
 
+    // Automatic mode's rows come from the MAC ledger's thread a moment later.
+    QTRY_COMPARE(WriteTexts(), writes);
     QCOMPARE(m_shown, shown);
-    QCOMPARE(WriteTexts(), writes);
     QCOMPARE(Edit(kIdMacStartEdit)->displayText() + u'|' + Edit(kIdMacEndEdit)->displayText(), edits);
-    QCOMPARE(m_window->macAdvanceCount(), uint64_t(writes.at(2).startsWith("0x") ? 1 : 0));
+    // One step for the second ticked MAC row, whether or not it found an address.
+    QCOMPARE(m_window->macAdvanceCount(), uint64_t(writes.at(0).startsWith("0x") ? 1 : 0));
 }
 
 // Once units have been written from the range, a click into the end edit
@@ -195,7 +199,7 @@ void TestMacGroup::leavingTheEndEditUnchanged()
     Edit(kIdMacStartEdit)->setText(QStringLiteral("02 : 00 : 00 : 00 : 00 : 10"));
     Edit(kIdMacEndEdit)->setText(QStringLiteral("02 : 00 : 00 : 00 : 00 : 20"));
     Combo()->setCurrentIndex(1);
-    QCOMPARE(WriteTexts(), (QStringList{"0x020000000010", "old", "0x020000000011", "old"}));
+    QTRY_COMPARE(WriteTexts(), (QStringList{"0x020000000010", "old", "0x020000000011", "old"}));
     // Two units' worth written: the rows moved on as the advance moves them.
     ItemRows &rows = *m_window->ItemList();
     for (int row : {0, 2}) {
@@ -230,7 +234,7 @@ void TestMacGroup::leavingTheEndEditUnchanged()
     end->setText(QStringLiteral("02 : 00 : 00 : 00 : 00 : 30"));
     Edit(kIdMacStartEdit)->setFocus();
     QCOMPARE(m_window->macAdvanceCount(), uint64_t(1));
-    QCOMPARE(WriteTexts(), (QStringList{"0x020000000010", "old", "0x020000000011", "old"}));
+    QTRY_COMPARE(WriteTexts(), (QStringList{"0x020000000010", "old", "0x020000000011", "old"}));
 }
 
 QTEST_MAIN(TestMacGroup)

@@ -2,8 +2,8 @@
 // virtual device on a pseudo-terminal, with the example workbook.
 
 #include "link/Frame.h"
-#include "tests/support/ProcessTestSupport.h"
 #include "sim/VirtualDevice.h"
+#include "tests/support/CliTestSupport.h"
 #include "tests/support/OtpTestSupport.h"
 
 #include <QCoreApplication>
@@ -27,51 +27,6 @@ namespace {
 
 const QString kWorkbook = QStringLiteral(FUSEMARK_SOURCE_DIR "/examples/otp-map.xlsx");
 const QString kKey = QStringLiteral("00112233445566778899aabbccddeeff0f1e2d3c4b5a69788796a5b4c3d2e1f0");
-
-QString CliPath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../fusemark-cli");
-}
-
-struct CliResult
-{
-    int exitCode = -1;
-    QStringList out;
-    QString err;
-};
-
-CliResult Finish(QProcess &cli, int timeoutMs = 30000)
-{
-    const ProcessRun run = FinishProcess(cli, timeoutMs);
-    CliResult result;
-    result.exitCode = run.exitCode;
-    result.out = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    result.err = run.err;
-    return result;
-}
-
-// A sanitizer reserves terabytes of address space for its shadow memory, so
-// a program built with one cannot be held to a cap.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kCanCapMemory = false;
-#else
-constexpr bool kCanCapMemory = true;
-#endif
-
-// memoryCap: the program's address space in bytes, as a production machine's
-// memory would bound it; 0 for none.
-CliResult RunCli(const QStringList &arguments, quint64 memoryCap = 0)
-{
-    QProcess cli;
-    if (memoryCap != 0 && kCanCapMemory) {
-        cli.setChildProcessModifier([memoryCap] {
-            const rlimit cap{rlim_t(memoryCap), rlim_t(memoryCap)};
-            setrlimit(RLIMIT_AS, &cap);
-        });
-    }
-    cli.start(CliPath(), arguments);
-    return Finish(cli);
-}
 
 // The debug lines of one connect, the given middle commands and a disconnect.
 QStringList UnitLines(const QStringList &middle)
@@ -99,18 +54,6 @@ QByteArray ExampleImage(uint8_t firstMacLowByte)
     return otp;
 }
 
-// With announcements off, the test decides when the next unit is on the line.
-bool Announce(VirtualDevice &device)
-{
-    const int before = device.RequestCount();
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        device.Inject(BuildFrame(kKindAnnounce, kCmdConnect, QByteArray(1, '\0')));
-        if (device.WaitForRequests(before + 1, 200))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 class TstCli : public QObject
@@ -120,10 +63,17 @@ class TstCli : public QObject
 private:
     QTemporaryDir m_dir;
     QString m_keyFile;
+    int m_tests = 0;
 
     QString Path(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
 
 private slots:
+    // Every test starts with a user data folder, and so a MAC ledger, of its own.
+    void init()
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data-%1").arg(++m_tests))));
+    }
+
     void initTestCase()
     {
         QVERIFY2(QFile::exists(CliPath()), "fusemark-cli is not built");

@@ -173,7 +173,7 @@ private:
         QStringList arguments{"write", "--workbook", kWorkbook, "--tick", "ETH1_MAC_ADDR", "--tick", "ETH2_MAC_ADDR",
                               "--mac-start", "02:00:00:00:01:00", "--mac-end", macEnd, "--units",
                               QString::number(units), "--record", m_dir.filePath(name + ".txt"), "--log",
-                              m_dir.filePath(name + ".jsonl")};
+                              m_dir.filePath(name + ".jsonl"), "--ledger", m_dir.filePath(name + ".sqlite")};
         for (const auto &device : m_devices)
             arguments << "--port" << device->PortName();
         return arguments;

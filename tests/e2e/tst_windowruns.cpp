@@ -1,6 +1,7 @@
 // Whole runs through the main window against the virtual device: ticked rows
 // written and read back, a production line stamped with consecutive MAC
-// addresses and recorded, and a record file that cannot be opened. The
+// addresses and recorded, a record file that cannot be opened, and the MAC
+// ledger across re-applied ranges, restarts, a dead server and a password. The
 // payload is built and decoded on the link worker through the item table,
 // the record and the advance happen after each successful write.
 
@@ -12,16 +13,25 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "app/CFusemarkDlg.h"
+#include "app/CLedgerDlg.h"
 #include "items/ItemRows.h"
 #include "items/ui/CItemTable.h"
 #include "output/CColorListBox.h"
 #include "output/COutputDlg.h"
 #include "sim/VirtualDevice.h"
+#include "tests/support/ItemTableTestSupport.h"
+#include "tests/support/PostgresServer.h"
 #include "widgets/Prompts.h"
 #include "widgets/ResourceIds.h"
 
@@ -78,6 +88,9 @@ private slots:
     void recordFileThatCannotBeOpened();
     void unitStampedBeforeIsRefused();
     void closingDuringWriteRecordsIt();
+    void autoAgainAndRestartGoOn();
+    void deadLedgerServerNeverHoldsTheWindow();
+    void ledgerPasswordAskedAndKeptInMemory();
 
 private:
     QStringList Lines() const;
@@ -89,6 +102,13 @@ private:
     void SetAutoRange(const QString &start, const QString &end);
     int AddRow(const char *bit, const char *write, const char *meaning, bool ticked);
 
+    // A production line with one ETH1 and one ETH2 row ticked, in "Auto"
+    // from start on.
+    void SetUpMacLine(const QString &start, const QString &end);
+    void ChooseLedger(const QString &text);
+    QString RowTexts() const;
+
+    std::unique_ptr<QTemporaryDir> m_data; // the user's data folder: a new ledger per test
     std::unique_ptr<VirtualDevice> m_device;
     std::unique_ptr<CFusemarkDlg> m_window;
     std::unique_ptr<QTemporaryDir> m_logs;
@@ -98,6 +118,8 @@ private:
 void TestWindowRuns::init()
 {
     RemoveRecord();
+    m_data = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_data->path()));
     m_device = std::make_unique<VirtualDevice>();
     m_device->SetAnnounceIntervalMs(20);
     QString error;
@@ -118,6 +140,7 @@ void TestWindowRuns::cleanup()
     m_window.reset();
     m_device.reset();
     SetMessageHandler(nullptr);
+    SetPasswordHandler(nullptr);
     RemoveRecord();
 }
 
@@ -210,7 +233,8 @@ void TestWindowRuns::productionLineStampsConsecutiveMacs()
     const uint64_t start = 0x0011223344feULL;
     SetAutoRange(QStringLiteral("00 : 11 : 22 : 33 : 44 : fe"), QStringLiteral("00 : 11 : 22 : 33 : 45 : ff"));
     ItemRows &rows = *m_window->ItemList();
-    QCOMPARE(rows.text(1, kColWrite), RowText(start));
+    // The ledger answers from its own thread.
+    QTRY_COMPARE(rows.text(1, kColWrite), RowText(start));
     QCOMPARE(rows.text(2, kColWrite), RowText(start + 1));
 
     QByteArray record;
@@ -228,7 +252,7 @@ void TestWindowRuns::productionLineStampsConsecutiveMacs()
 
         record += RecordLine(first) + RecordLine(first + 1);
         QCOMPARE(ReadRecord(), record);
-        QCOMPARE(rows.text(1, kColWrite), RowText(first + 2));
+        QTRY_COMPARE(rows.text(1, kColWrite), RowText(first + 2));
         QCOMPARE(rows.text(2, kColWrite), RowText(first + 3));
         QCOMPARE(rows.text(3, kColWrite), QStringLiteral("0x010203040506"));
 
@@ -255,30 +279,28 @@ void TestWindowRuns::productionLineStampsConsecutiveMacs()
     }
 }
 
+// A record that cannot take the unit's lines stops the unit before its
+// frame: nothing burnt, no address used, the path and the reason told.
 void TestWindowRuns::recordFileThatCannotBeOpened()
 {
     QVERIFY(QDir().mkdir(RecordPath()));
     AddRow("463:416", "", "ETH1_MAC_ADDR", true);
     SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 00 : 01"), QStringLiteral("02 : 00 : 00 : 00 : 00 : 10"));
+    QTRY_COMPARE(m_window->ItemList()->text(0, kColWrite), RowText(0x020000000001ULL));
 
     Run(kIdConnectButton, QStringLiteral("CONNECT Success!"), 1, QStringLiteral("0111"));
-    Run(kIdWriteButton, QStringLiteral("WRITE Success!"), 1, QStringLiteral("0111"));
+    Run(kIdWriteButton, QStringLiteral("WRITE Fail!"), 1, QStringLiteral("0111"));
 
-    // The line is posted to the pane, so it may land after the buttons.
-    QTRY_VERIFY(Lines().contains(QStringLiteral("Open file fail ")));
-    const QStringList lines = Lines();
-    const int failLine = lines.indexOf(QStringLiteral("Open file fail "));
-    QVERIFY2(failLine > lines.indexOf(QStringLiteral("WRITE Success!")), qPrintable(lines.join(u'|')));
-    QCOMPARE(m_window->OutputPane()->List()->RowColour(failLine + 1), QColor(255, 0, 0));
-    // The operator learns the why right under it, in the same red.
-    QTRY_VERIFY(Lines().size() > failLine + 1);
-    QCOMPARE(Lines().at(failLine + 1), QStringLiteral("Cannot open %1: Is a directory").arg(RecordPath()));
-    QCOMPARE(m_window->OutputPane()->List()->RowColour(failLine + 2), QColor(255, 0, 0));
-    // The unit got the first address; the row moved on all the same.
+    QCOMPARE(m_shown, QStringList{QStringLiteral("The unit is not written: its MAC addresses could not be recorded. "
+                                                 "Cannot open %1: Is a directory")
+                                      .arg(RecordPath())});
+    QVERIFY(m_device->AcceptedWrites().isEmpty());
+    QVERIFY(!Lines().contains(QStringLiteral("Open file fail ")));
+    // Once the record can be written, the same address goes to the unit.
+    QVERIFY(QDir().rmdir(RecordPath()));
+    Run(kIdWriteButton, QStringLiteral("WRITE Success!"), 1, QStringLiteral("0111"));
     QCOMPARE(m_device->Otp().mid(52, 6).toHex(), QByteArray("010000000002"));
-    QCOMPARE(m_window->ItemList()->text(0, kColWrite), RowText(0x020000000002ULL));
-    QVERIFY(QFileInfo(RecordPath()).isDir());
-    QVERIFY(m_shown.isEmpty());
+    QCOMPARE(ReadRecord(), RecordLine(0x020000000001ULL));
 }
 
 // Write pressed again on the unit just written: its MAC rows moved on, the
@@ -289,6 +311,7 @@ void TestWindowRuns::unitStampedBeforeIsRefused()
     AddRow("463:416", "", "ETH1_MAC_ADDR", true);
     AddRow("3", "0x0", "UART_DOWNLOAD_DIS", true);
     SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 00 : 01"), QStringLiteral("02 : 00 : 00 : 00 : 00 : 10"));
+    QTRY_COMPARE(m_window->ItemList()->text(0, kColWrite), RowText(0x020000000001ULL));
 
     Run(kIdConnectButton, QStringLiteral("CONNECT Success!"), 1, QStringLiteral("0111"));
     Run(kIdWriteButton, QStringLiteral("WRITE Success!"), 1, QStringLiteral("0111"));
@@ -325,6 +348,7 @@ void TestWindowRuns::closingDuringWriteRecordsIt()
 {
     AddRow("463:416", "", "ETH1_MAC_ADDR", true);
     SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 00 : 01"), QStringLiteral("02 : 00 : 00 : 00 : 00 : 10"));
+    QTRY_COMPARE(m_window->ItemList()->text(0, kColWrite), RowText(0x020000000001ULL));
     m_window->show();
     Run(kIdConnectButton, QStringLiteral("CONNECT Success!"), 1, QStringLiteral("0111"));
     VirtualDeviceFaults faults;
@@ -339,6 +363,140 @@ void TestWindowRuns::closingDuringWriteRecordsIt()
     QVERIFY(!m_window->IsRunning());
     QCOMPARE(ReadRecord(), RecordLine(0x020000000001ULL));
     QVERIFY(Lines().contains(QStringLiteral("WRITE Success!")));
+}
+
+QString TestWindowRuns::RowTexts() const
+{
+    return m_window->ItemList()->text(0, kColWrite) + u' ' + m_window->ItemList()->text(1, kColWrite);
+}
+
+void TestWindowRuns::SetUpMacLine(const QString &start, const QString &end)
+{
+    m_device->SetProductionLine(true);
+    AddRow("463:416", "", "ETH1_MAC_ADDR", true);
+    AddRow("511:464", "", "ETH2_MAC_ADDR", true);
+    SetAutoRange(start, end);
+}
+
+void TestWindowRuns::ChooseLedger(const QString &text)
+{
+    ModalDriver<CLedgerDlg> driver([&](CLedgerDlg *dialog) {
+        dialog->Edit()->setText(text);
+        dialog->accept();
+    });
+    m_window->OnMenuCommand(kCmdMacLedger);
+    QCOMPARE(driver.runs(), 1);
+}
+
+// "Auto" chosen again after two units, and a new window over the same
+// user's data, go on after the last address handed out.
+void TestWindowRuns::autoAgainAndRestartGoOn()
+{
+    SetUpMacLine(QStringLiteral("02 : 00 : 00 : 00 : 00 : 10"), QStringLiteral("02 : 00 : 00 : 00 : 00 : 1f"));
+    QTRY_COMPARE(RowTexts(), QStringLiteral("0x020000000010 0x020000000011"));
+    for (int unit = 1; unit <= 2; ++unit) {
+        Run(kIdConnectButton, QStringLiteral("CONNECT Success!"), unit, QStringLiteral("0111"));
+        Run(kIdWriteButton, QStringLiteral("WRITE Success!"), unit, QStringLiteral("0111"));
+        Run(kIdStopButton, QStringLiteral("DISCONNECT Success!"), unit, QStringLiteral("1000"));
+    }
+    auto *mode = qobject_cast<QComboBox *>(m_window->Control(kIdAutoCombo));
+    mode->setCurrentIndex(0);
+    mode->setCurrentIndex(1);
+    QTRY_COMPARE(RowTexts(), QStringLiteral("0x020000000014 0x020000000015"));
+
+    m_window.reset();
+    m_window = std::make_unique<CFusemarkDlg>();
+    m_window->OnSetComport(m_device->PortName(), LineSettings());
+    AddRow("463:416", "", "ETH1_MAC_ADDR", true);
+    AddRow("511:464", "", "ETH2_MAC_ADDR", true);
+    SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 00 : 10"), QStringLiteral("02 : 00 : 00 : 00 : 00 : 1f"));
+    QTRY_COMPARE(RowTexts(), QStringLiteral("0x020000000014 0x020000000015"));
+    Run(kIdConnectButton, QStringLiteral("CONNECT Success!"), 1, QStringLiteral("0111"));
+    Run(kIdWriteButton, QStringLiteral("WRITE Success!"), 1, QStringLiteral("0111"));
+    QCOMPARE(m_device->Otp().mid(52, 12).toHex(), QByteArray("140000000002150000000002"));
+    QCOMPARE(m_device->UnitNumber(), 3);
+    QVERIFY(m_shown.isEmpty());
+}
+
+// A ledger server that takes connections and never answers: the window
+// goes on painting and taking events while the ledger waits, then says
+// what is wrong, and a Write burns nothing.
+void TestWindowRuns::deadLedgerServerNeverHoldsTheWindow()
+{
+    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(silent, 8) == 0);
+    QVERIFY(::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+    const auto closeSilent = qScopeGuard([silent] { ::close(silent); });
+
+    SetUpMacLine(QStringLiteral("02 : 00 : 00 : 00 : 00 : 10"), QStringLiteral("02 : 00 : 00 : 00 : 00 : 1f"));
+    Run(kIdConnectButton, QStringLiteral("CONNECT Success!"), 1, QStringLiteral("0111"));
+    m_shown.clear();
+    QElapsedTimer held;
+    held.start();
+    ChooseLedger(QStringLiteral("postgresql://line@127.0.0.1:%1/macs?connect_timeout=2").arg(ntohs(address.sin_port)));
+    QVERIFY(held.elapsed() < 500);
+    // The GUI thread keeps turning: a timer fires every 20 ms meanwhile.
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(20);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_shown.isEmpty(), 15000);
+    QVERIFY2(ticks >= held.elapsed() / 20 / 3, qPrintable(QString::number(ticks)));
+    QVERIFY2(m_shown.first().contains(QLatin1String("cannot connect")), qPrintable(m_shown.first()));
+
+    m_shown.clear();
+    Run(kIdWriteButton, QStringLiteral("WRITE Fail!"), 1, QStringLiteral("0111"));
+    QTRY_VERIFY(!m_shown.isEmpty());
+    QVERIFY2(m_shown.last().contains(QLatin1String("cannot connect")), qPrintable(m_shown.join(u'|')));
+    QVERIFY(m_device->AcceptedWrites().isEmpty());
+}
+
+// A server that wants a password the station does not have: it is asked
+// for, used, and kept nowhere but in memory; the settings keep the ledger
+// without it.
+void TestWindowRuns::ledgerPasswordAskedAndKeptInMemory()
+{
+    if (PostgresServer::BinDir().isEmpty())
+        QSKIP("PostgreSQL is not installed");
+    PostgresServer server;
+    QString error;
+    QVERIFY2(server.Start(error), qPrintable(error));
+    QVERIFY2(server.CreateDatabase(QStringLiteral("line"), error), qPrintable(error));
+    qputenv("PGPASSFILE", QFile::encodeName(m_data->filePath(QStringLiteral("no-pgpass"))));
+    qunsetenv("PGPASSWORD");
+    const QString settingsPath = m_data->filePath(QStringLiteral("fusemark.ini"));
+    m_window->KeepSettings(std::make_unique<QSettings>(settingsPath, QSettings::IniFormat));
+
+    QStringList asked;
+    SetPasswordHandler([&](const PasswordRequest &request, QString &password) {
+        asked << request.text;
+        password = QString::fromLatin1(PostgresServer::kPassword);
+        return true;
+    });
+    const QString uri = server.Uri(QStringLiteral("line"), QString());
+    ChooseLedger(uri);
+    QTRY_VERIFY_WITH_TIMEOUT(Lines().contains(QStringLiteral("MAC ledger %1 (new)").arg(uri)), 10000);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.first().contains(uri), qPrintable(asked.first()));
+
+    SetUpMacLine(QStringLiteral("02 : 00 : 00 : 00 : 00 : 10"), QStringLiteral("02 : 00 : 00 : 00 : 00 : 1f"));
+    QTRY_COMPARE(RowTexts(), QStringLiteral("0x020000000010 0x020000000011"));
+    Run(kIdConnectButton, QStringLiteral("CONNECT Success!"), 1, QStringLiteral("0111"));
+    Run(kIdWriteButton, QStringLiteral("WRITE Success!"), 1, QStringLiteral("0111"));
+    QCOMPARE(m_device->Otp().mid(52, 12).toHex(), QByteArray("100000000002110000000002"));
+    QVERIFY(m_shown.isEmpty());
+
+    m_window.reset();
+    QFile settings(settingsPath);
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    const QByteArray kept = settings.readAll();
+    QVERIFY2(kept.contains(uri.toUtf8()), kept.constData());
+    QVERIFY(!kept.contains(PostgresServer::kPassword));
 }
 
 QTEST_MAIN(TestWindowRuns)

@@ -29,6 +29,37 @@ struct FakeRangeView : MacRangeView
         start = end = QString::fromLatin1(kMacZeroEditText);
     }
     void ShowMessage(const QString &text) override { messages << text; }
+    void ShowNote(const QString &text) override { notes << text; }
+    QStringList notes;
+};
+
+// Answers when the test says so, as a ledger on another thread does.
+struct DeferredSource : MacAddressSource
+{
+    struct Question
+    {
+        bool apply;
+        uint64_t first, last;
+        int count;
+        Done done;
+    };
+    QVector<Question> questions;
+    void ApplyRange(uint64_t first, uint64_t last, int count, Done done) override
+    {
+        questions.append({true, first, last, count, std::move(done)});
+    }
+    void FindFree(uint64_t first, uint64_t last, int count, Done done) override
+    {
+        questions.append({false, first, last, count, std::move(done)});
+    }
+    void Answer(int question, QVector<uint64_t> free, const QString &error = QString())
+    {
+        MacAddressSource::Answer answer;
+        answer.ok = error.isEmpty();
+        answer.free = std::move(free);
+        answer.error = error;
+        questions[question].done(answer);
+    }
 };
 
 // Rows from names; a leading "+" ticks the row. Every write text starts as "old".
@@ -64,6 +95,8 @@ private slots:
     void fullDiskLeavesNoHalfLine();
     void recordHeldLockedIsNotWaitedOnForGood();
     void recordsEveryRowBeyondSix();
+    void locallyAdministeredSaidOncePerRange();
+    void sourceAnswersFillTheRows();
 };
 
 void TestMacProvisioner::applyMacRange_data()
@@ -75,35 +108,43 @@ void TestMacProvisioner::applyMacRange_data()
     QTest::addColumn<QStringList>("writes");
     QTest::addColumn<QStringList>("messages");
     QTest::addColumn<bool>("editsReset");
+    QTest::addColumn<int>("notes");
 
     const QStringList two{"+ETH0_MAC_ADDR", "+ETH1_MAC_ADDR"};
     const QStringList untouched{"old", "old"};
 
     QTest::newRow("manual mode does nothing")
         << false << "00 : 00 : 00 : 00 : 00 : 05" << "00 : 00 : 00 : 00 : 00 : 01" << two << untouched
-        << QStringList() << false;
+        << QStringList() << false << 0;
     QTest::newRow("zero start and end")
         << true << QString(kMacZeroEditText) << QString(kMacZeroEditText) << two << untouched
-        << QStringList{kNoRange} << false;
+        << QStringList{kNoRange} << false << 0;
     QTest::newRow("empty end edit")
         << true << "00 : 00 : 00 : 00 : 00 : 01" << "__ : __ : __ : __ : __ : __" << two << untouched
-        << QStringList{kNoRange} << false;
+        << QStringList{kNoRange} << false << 0;
     QTest::newRow("end below start")
         << true << "00 : 00 : 00 : 00 : 01 : 00" << "00 : 00 : 00 : 00 : 00 : ff" << two << untouched
-        << QStringList{kStartAboveEnd} << true;
+        << QStringList{kStartAboveEnd} << true << 0;
     QTest::newRow("start equals end, three rows")
         << true << "00 : 00 : 00 : 00 : 00 : 07" << "00 : 00 : 00 : 00 : 00 : 07"
         << QStringList{"+ETH0_MAC_ADDR", "+ETH1_MAC_ADDR", "+ETH2_MAC_ADDR"}
-        << QStringList{"0x000000000007", "", ""} << QStringList{kOutOfRange, kOutOfRange} << false;
+        << QStringList{"0x000000000007", "", ""} << QStringList{kOutOfRange, kOutOfRange} << false << 0;
     QTest::newRow("carry into the next byte")
-        << true << "00 : 00 : 00 : 00 : 00 : FF" << "ff : ff : ff : ff : ff : ff" << two
-        << QStringList{"0x0000000000ff", "0x000000000100"} << QStringList() << false;
+        << true << "00 : 00 : 00 : 00 : 00 : FF" << "00 : 00 : 00 : 00 : ff : ff" << two
+        << QStringList{"0x0000000000ff", "0x000000000100"} << QStringList() << false << 0;
     QTest::newRow("only ticked rows with the exact name")
         << true << "0A : 00 : 00 : 00 : 00 : 01" << "0a : 00 : 00 : 00 : 00 : 09"
         << QStringList{"+OTP_SECURE_PUBKEY", "+eth0_MAC_ADDR", "ETH0_MAC_ADDR", "+ETH_MAC_ADDR",
                        "+ETH1_MAC_ADDR_X", "+ETH9_MAC_ADDR"}
         << QStringList{"old", "old", "old", "0x0a0000000001", "old", "0x0a0000000002"} << QStringList()
-        << false;
+        << false << 1;
+    const QString multicast = QStringLiteral("holds multicast addresses (first byte %1 has its lowest bit set)");
+    QTest::newRow("multicast first byte")
+        << true << "01 : 00 : 5e : 00 : 00 : 01" << "01 : 00 : 5e : 00 : 00 : ff" << two << untouched
+        << QStringList{multicast.arg("01")} << false << 0;
+    QTest::newRow("range running into a multicast first byte")
+        << true << "02 : ff : ff : ff : ff : f0" << "03 : 00 : 00 : 00 : 00 : 10" << two << untouched
+        << QStringList{multicast.arg("03")} << false << 0;
 }
 
 void TestMacProvisioner::applyMacRange()
@@ -115,6 +156,7 @@ void TestMacProvisioner::applyMacRange()
     QFETCH(QStringList, writes);
     QFETCH(QStringList, messages);
     QFETCH(bool, editsReset);
+    QFETCH(int, notes);
 
     FakeRangeView view;
     view.autoMode = autoMode;
@@ -127,7 +169,10 @@ void TestMacProvisioner::applyMacRange()
     provisioner.ApplyMacRange(view, rows);
 
     QCOMPARE(WriteTexts(rows), writes);
-    QCOMPARE(view.messages, messages);
+    QCOMPARE(view.messages.size(), messages.size());
+    for (int i = 0; i < messages.size(); ++i)
+        QVERIFY2(view.messages.at(i).contains(messages.at(i)), qPrintable(view.messages.at(i)));
+    QCOMPARE(view.notes.size(), notes);
     QCOMPARE(view.resets, editsReset ? 1 : 0);
     if (editsReset) {
         QCOMPARE(view.start, QString::fromLatin1(kMacZeroEditText));
@@ -324,6 +369,72 @@ void TestMacProvisioner::recordsEveryRowBeyondSix()
         expected += QStringLiteral("%1 : 00 : 00 : 00 : 00 : 02\r\n").arg(i, 2, 10, QLatin1Char('0')).toLatin1();
     QCOMPARE(readAll(path), expected);
     QCOMPARE(rows.text(7, kColWrite), QStringLiteral("0x020000000010"));
+}
+
+void TestMacProvisioner::locallyAdministeredSaidOncePerRange()
+{
+    FakeRangeView view;
+    view.start = QStringLiteral("02 : 00 : 00 : 00 : 00 : 01");
+    view.end = QStringLiteral("02 : 00 : 00 : 00 : 00 : 09");
+    MemoryItemRows rows;
+    fillRows(rows, {"+ETH0_MAC_ADDR"});
+    MacProvisioner provisioner;
+    provisioner.ApplyMacRange(view, rows);
+    provisioner.ApplyMacRange(view, rows);
+    QCOMPARE(view.notes.size(), 1);
+    QVERIFY(view.notes.first().contains(QLatin1String("02:00:00:00:00:01 - 02:00:00:00:00:09 is locally administered")));
+    view.end = QStringLiteral("02 : 00 : 00 : 00 : 00 : 0a");
+    provisioner.ApplyMacRange(view, rows);
+    QCOMPARE(view.notes.size(), 2);
+    // A globally unique range says nothing.
+    view.start = QStringLiteral("00 : 1b : 21 : 00 : 00 : 01");
+    view.end = QStringLiteral("00 : 1b : 21 : 00 : 00 : 09");
+    provisioner.ApplyMacRange(view, rows);
+    QCOMPARE(view.notes.size(), 2);
+    QVERIFY(view.messages.isEmpty());
+}
+
+// With a source the rows show what it answers, whenever it answers; an
+// answer to a range applied before the latest one changes nothing.
+void TestMacProvisioner::sourceAnswersFillTheRows()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QString::fromLatin1(RecordFileName));
+    FakeRangeView view;
+    view.start = QStringLiteral("00 : 1b : 21 : 00 : 00 : 10");
+    view.end = QStringLiteral("00 : 1b : 21 : 00 : 00 : 1f");
+    MemoryItemRows rows;
+    fillRows(rows, {"+ETH0_MAC_ADDR", "+ETH1_MAC_ADDR"});
+    DeferredSource source;
+    MacProvisioner provisioner;
+    provisioner.SetAddressSource(&source);
+
+    provisioner.ApplyMacRange(view, rows);
+    provisioner.ApplyMacRange(view, rows);
+    QCOMPARE(source.questions.size(), 2);
+    QVERIFY(source.questions[1].apply);
+    QCOMPARE(source.questions[1].first, 0x001b21000010ull);
+    QCOMPARE(source.questions[1].last, 0x001b2100001full);
+    QCOMPARE(source.questions[1].count, 2);
+    QCOMPARE(WriteTexts(rows), QStringList({"old", "old"}));
+    source.Answer(1, {0x001b21000013ull, 0x001b21000016ull});
+    source.Answer(0, {0x001b21000010ull, 0x001b21000011ull});
+    QCOMPARE(WriteTexts(rows), QStringList({"0x001b21000013", "0x001b21000016"}));
+
+    // After a write the next addresses are looked up, not counted on.
+    QCOMPARE(provisioner.AfterSuccessfulWrite(view, rows, path).status, RecordOutcome::Recorded);
+    QCOMPARE(readAll(path), QByteArray("13 : 00 : 00 : 21 : 1b : 00\r\n16 : 00 : 00 : 21 : 1b : 00\r\n"));
+    QCOMPARE(source.questions.size(), 3);
+    QVERIFY(!source.questions[2].apply);
+    source.Answer(2, {0x001b2100001full});
+    QCOMPARE(WriteTexts(rows), QStringList({"0x001b2100001f", ""}));
+    QCOMPARE(view.messages, QStringList{kOutOfRange});
+
+    // A source that cannot answer says why and leaves the rows alone.
+    provisioner.ApplyMacRange(view, rows);
+    source.Answer(3, {}, QStringLiteral("MAC ledger /x: cannot connect"));
+    QCOMPARE(view.messages.last(), QStringLiteral("MAC ledger /x: cannot connect"));
+    QCOMPARE(WriteTexts(rows), QStringList({"0x001b2100001f", ""}));
 }
 
 QTEST_GUILESS_MAIN(TestMacProvisioner)

@@ -150,7 +150,7 @@ void TestProductionPanel::continuousRunOfUnits()
 
     CProductionPanel *panel = OpenPanel();
     QVERIFY(panel);
-    QCOMPARE(panel->NextMacsText(), MacText(start) + "  " + MacText(start + 1));
+    QTRY_COMPARE(panel->NextMacsText(), MacText(start) + "  " + MacText(start + 1));
     panel->ContinuousBox()->setChecked(true);
     QTest::mouseClick(panel->ProgramButton(), Qt::LeftButton);
 

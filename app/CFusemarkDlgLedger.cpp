@@ -1,0 +1,148 @@
+// The window and its MAC ledger. The GUI thread only asks the ledger's
+// thread and is answered later, so a database on a dead server never holds
+// the window; the link worker, which may wait, reserves a unit's addresses
+// there at the start of its write run and has them settled by the run's fate.
+
+#include "app/CFusemarkDlg.h"
+
+#include <QCoreApplication>
+
+#include "app/CLedgerDlg.h"
+#include "items/ui/CItemTable.h"
+#include "ledger/LedgerService.h"
+#include "ledger/UnitMacs.h"
+#include "mac/MacAddress.h"
+#include "mac/MacRecordFile.h"
+#include "widgets/Prompts.h"
+
+namespace {
+
+// What an attempt to open the ledger found, carried back to the GUI thread.
+struct LedgerCheck
+{
+    bool ok = false;
+    bool passwordRefused = false;
+    bool created = false;
+    QString error;
+};
+
+} // namespace
+
+LedgerSpec CFusemarkDlg::LedgerInUse() const
+{
+    return m_ledger->Spec();
+}
+
+void CFusemarkDlg::UseLedger(const LedgerSpec &spec, bool told)
+{
+    m_ledger->SetSpec(spec);
+    SaveLedger(spec);
+    CheckLedger(told);
+    // The rows show the next addresses of the ledger now in use.
+    ApplyMacRange();
+}
+
+void CFusemarkDlg::CheckLedger(bool told)
+{
+    m_ledgerChecked = true;
+    const LedgerSpec spec = m_ledger->Spec();
+    m_ledger->Ask(
+        [](MacLedger &ledger) {
+            LedgerCheck check;
+            check.ok = ledger.IsOpen() || ledger.Open();
+            check.passwordRefused = ledger.PasswordRefused();
+            check.created = ledger.Created();
+            check.error = ledger.Error();
+            return check;
+        },
+        [this, spec, told](const LedgerCheck &check) {
+            if (check.ok) {
+                PostDebugLine(QStringLiteral("MAC ledger %1%2").arg(spec.Display(),
+                                                                    check.created ? QStringLiteral(" (new)") : QString()),
+                              1);
+                return;
+            }
+            if (check.passwordRefused) {
+                PasswordRequest request;
+                request.parent = this;
+                request.text = QStringLiteral("Password of %1 for the MAC ledger %2:")
+                                   .arg(spec.user.isEmpty() ? QStringLiteral("your user") : spec.user, spec.Display());
+                QString password;
+                // Kept in memory only, for as long as the program runs.
+                if (AskPassword(request, password) && !password.isEmpty()) {
+                    m_ledger->SetPassword(password);
+                    CheckLedger(told);
+                    ApplyMacRange();
+                    return;
+                }
+            }
+            PostDebugLine(check.error, 2);
+            if (told)
+                ::ShowMessage(this, check.error, QMessageBox::Warning);
+        });
+}
+
+void CFusemarkDlg::OnLedgerSetting()
+{
+    CLedgerDlg dialog(LedgerInUse().Display(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        UseLedger(dialog.Spec(), true);
+}
+
+QString CFusemarkDlg::RecordPath() const
+{
+    return RecordFilePath(QCoreApplication::applicationDirPath()).path;
+}
+
+UnitMacs CFusemarkDlg::TakeUnitAddresses(uint16_t first, const uint8_t *unit, int unitLength)
+{
+    UnitRequest request;
+    OnGuiThread([&] {
+        request.fromLedger = IsAutoMode();
+        request.start = MacFromEditText(StartEditText());
+        request.end = MacFromEditText(EndEditText());
+        if (request.fromLedger)
+            request.rangeRefusal = MacProvisioner::RangeRefusal(*this);
+    });
+    request.recordPath = RecordPath();
+    LineSettings line;
+    OnGetComport(request.port, line);
+    const UnitMacs addresses = AddressUnit(
+        *m_itemList, request, [this](const auto &work) { return m_ledger->Call(work); }, first, unit, unitLength);
+    if (!addresses.note.isEmpty())
+        PostDebugLine(addresses.note, 3);
+    return addresses;
+}
+
+void CFusemarkDlg::SettleUnitAddresses(WriteFate fate)
+{
+    if (m_unitMacs.isEmpty())
+        return;
+    // Nobody waits for the settle: the ledger's thread does it before the
+    // next unit's reservation, and a station that ends before leaves the
+    // addresses reserved, which hands them to nobody.
+    const QVector<uint64_t> macs = std::exchange(m_unitMacs, {});
+    const MacStatus status = MacStatusAfter(fate);
+    m_ledger->Post([this, macs, status](MacLedger &ledger) {
+        if (!ledger.Settle(macs, status))
+            PostDebugLine(ledger.Error(), 2);
+    });
+}
+
+bool CFusemarkDlg::NextUnitAddresses(MacAddressSource::Answer &answer)
+{
+    bool ask = false;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    int count = 0;
+    OnGuiThread([&] {
+        ask = IsAutoMode() && MacProvisioner::RangeRefusal(*this).isEmpty();
+        start = MacFromEditText(StartEditText());
+        end = MacFromEditText(EndEditText());
+        count = CountMacRows(*m_itemList);
+    });
+    if (!ask)
+        return false;
+    answer = m_ledger->Call([&](MacLedger &ledger) { return LedgerFreeAddresses(ledger, start, end, count, false); });
+    return true;
+}

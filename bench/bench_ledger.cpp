@@ -1,0 +1,97 @@
+// What the MAC ledger costs a unit: reserving its two addresses before the
+// frame and settling them after, on an SQLite file and on a PostgreSQL
+// server (a throwaway one of this machine, every commit on its disk, unless
+// a URI is given). Prints median and 90th percentile per step and per unit.
+//
+// usage: bench_ledger [units=500] [postgresql URI]
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "ledger/LedgerSpec.h"
+#include "ledger/MacLedger.h"
+#include "tests/support/PostgresServer.h"
+
+namespace {
+
+double Percentile(std::vector<double> values, double share)
+{
+    std::sort(values.begin(), values.end());
+    const size_t at = std::min(values.size() - 1, size_t(share * double(values.size())));
+    return values[at];
+}
+
+bool Measure(const QString &name, const LedgerSpec &spec, int units)
+{
+    MacLedger ledger(spec, QStringLiteral("bench"));
+    if (!ledger.Open()) {
+        std::fprintf(stderr, "%s\n", qPrintable(ledger.Error()));
+        return false;
+    }
+    std::vector<double> reserve, settle, unit;
+    const uint64_t first = 0x020000000000ull;
+    for (int i = 0; i < units; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        QVector<uint64_t> macs;
+        if (ledger.Reserve(first, first + 0xffffff, 2, QStringLiteral("/dev/ttyUSB0"), macs)
+            != MacLedger::ReserveOutcome::Reserved) {
+            std::fprintf(stderr, "%s\n", qPrintable(ledger.Error()));
+            return false;
+        }
+        const qint64 reserved = clock.nsecsElapsed();
+        if (!ledger.Settle(macs, MacStatus::Written)) {
+            std::fprintf(stderr, "%s\n", qPrintable(ledger.Error()));
+            return false;
+        }
+        const qint64 settled = clock.nsecsElapsed();
+        reserve.push_back(double(reserved) / 1e6);
+        settle.push_back(double(settled - reserved) / 1e6);
+        unit.push_back(double(settled) / 1e6);
+    }
+    std::printf("%s %s, %d units of 2 addresses:\n", qPrintable(name), qPrintable(spec.Display()), units);
+    std::printf("  reserve median %.2f ms, p90 %.2f ms\n", Percentile(reserve, 0.5), Percentile(reserve, 0.9));
+    std::printf("  settle  median %.2f ms, p90 %.2f ms\n", Percentile(settle, 0.5), Percentile(settle, 0.9));
+    std::printf("  per unit median %.2f ms, p90 %.2f ms\n", Percentile(unit, 0.5), Percentile(unit, 0.9));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int units = args.size() > 1 ? args[1].toInt() : 500;
+    if (units <= 0) {
+        std::fprintf(stderr, "usage: bench_ledger [units] [postgresql URI]\n");
+        return 2;
+    }
+    QTemporaryDir dir;
+    LedgerSpec spec;
+    QString error;
+    ParseLedgerSpec(dir.filePath(QStringLiteral("ledger.sqlite")), spec, error);
+    if (!Measure(QStringLiteral("sqlite"), spec, units))
+        return 1;
+
+    PostgresServer server;
+    if (args.size() > 2) {
+        if (!ParseLedgerSpec(args[2], spec, error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 2;
+        }
+    } else if (PostgresServer::BinDir().isEmpty()) {
+        std::printf("postgresql: not installed, not measured\n");
+        return 0;
+    } else if (!server.Start(error, true) || !server.CreateDatabase(QStringLiteral("bench"), error)
+               || !ParseLedgerSpec(server.Uri(QStringLiteral("bench")), spec, error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    return Measure(QStringLiteral("postgresql"), spec, units) ? 0 : 1;
+}

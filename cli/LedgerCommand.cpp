@@ -1,0 +1,276 @@
+#include "cli/CliOutput.h"
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
+#include "cli/HeadlessLink.h"
+#include "cli/ItemSelection.h"
+#include "items/NumberText.h"
+#include "items/WriteCheck.h"
+#include "ledger/LedgerExport.h"
+#include "mac/MacAddress.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <cstdio>
+
+namespace {
+
+const char kLedgerHelp[] =
+    "Usage: fusemark-cli ledger <action> [options]\n"
+    "\n"
+    "Actions on the MAC ledger (--ledger FILE|URI; by default the user's own SQLite file):\n"
+    "  summary   per applied range: addresses handed out, written, uncertain, reserved, released, left\n"
+    "  list      every address the ledger holds, with its status, station, port and times\n"
+    "  export    the same as CSV: export --csv FILE (\"-\" for standard output)\n"
+    "  resolve   read the unit on --port and settle its open addresses: those its OTP holds become\n"
+    "            written, the others stay uncertain and are never handed out again\n"
+    "\n"
+    "\"fusemark-cli ledger <action> --help\" lists an action's options.\n";
+
+QString Compact(uint64_t mac)
+{
+    return MacEditText(mac).remove(QLatin1Char(' '));
+}
+
+void PrintJson(const QJsonObject &object)
+{
+    PrintLine(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+}
+
+int Summary(const QCommandLineParser &parser, MacLedger &ledger)
+{
+    QVector<LedgerRange> ranges;
+    if (!ledger.Summary(ranges)) {
+        PrintError(ledger.Error());
+        return kExitLinkFailed;
+    }
+    if (parser.isSet(QStringLiteral("json"))) {
+        QJsonArray array;
+        for (const LedgerRange &range : ranges)
+            array.append(QJsonObject{{QStringLiteral("first"), Compact(range.first)},
+                                     {QStringLiteral("last"), Compact(range.last)},
+                                     {QStringLiteral("handed_out"), range.handedOut()},
+                                     {QStringLiteral("written"), range.written},
+                                     {QStringLiteral("uncertain"), range.uncertain},
+                                     {QStringLiteral("reserved"), range.reserved},
+                                     {QStringLiteral("released"), range.released},
+                                     {QStringLiteral("left"), qint64(range.left)},
+                                     {QStringLiteral("applied_at"), range.appliedAt},
+                                     {QStringLiteral("applied_by"), range.appliedBy}});
+        PrintJson({{QStringLiteral("ledger"), ledger.Spec().Display()}, {QStringLiteral("ranges"), array}});
+        return kExitDone;
+    }
+    PrintLine(QStringLiteral("MAC ledger ") + ledger.Spec().Display());
+    if (ranges.isEmpty()) {
+        PrintMessage(QStringLiteral("No range has been applied yet."));
+        return kExitDone;
+    }
+    QVector<QStringList> lines{{QStringLiteral("Range"), QStringLiteral("handed out"), QStringLiteral("written"),
+                                QStringLiteral("uncertain"), QStringLiteral("reserved"), QStringLiteral("released"),
+                                QStringLiteral("left"), QStringLiteral("applied by")}};
+    for (const LedgerRange &range : ranges)
+        lines.append({MacRangeText(range.first, range.last), QString::number(range.handedOut()),
+                      QString::number(range.written), QString::number(range.uncertain),
+                      QString::number(range.reserved), QString::number(range.released), QString::number(range.left),
+                      range.appliedBy});
+    PrintColumns(lines);
+    return kExitDone;
+}
+
+bool ReadStatuses(const QCommandLineParser &parser, QVector<MacStatus> &statuses)
+{
+    for (const QString &value : parser.values(QStringLiteral("status"))) {
+        for (const QString &name : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            MacStatus status = MacStatus::Reserved;
+            if (!MacStatusFromName(name.trimmed().toLower(), status)) {
+                PrintError(QStringLiteral("--status wants reserved, written, uncertain or released, not \"%1\"").arg(name));
+                return false;
+            }
+            statuses << status;
+        }
+    }
+    return true;
+}
+
+int List(const QCommandLineParser &parser, MacLedger &ledger)
+{
+    QVector<MacStatus> statuses;
+    if (!ReadStatuses(parser, statuses))
+        return kExitBadInput;
+    QVector<LedgerEntry> entries;
+    if (!ledger.List(statuses, entries)) {
+        PrintError(ledger.Error());
+        return kExitLinkFailed;
+    }
+    if (parser.isSet(QStringLiteral("json"))) {
+        QJsonArray array;
+        for (const LedgerEntry &entry : entries)
+            array.append(QJsonObject{{QStringLiteral("mac"), Compact(entry.mac)},
+                                     {QStringLiteral("status"), MacStatusName(entry.status)},
+                                     {QStringLiteral("station"), entry.station},
+                                     {QStringLiteral("port"), entry.port},
+                                     {QStringLiteral("unit"), entry.reservation},
+                                     {QStringLiteral("reserved_at"), entry.reservedAt},
+                                     {QStringLiteral("settled_at"), entry.settledAt}});
+        PrintJson({{QStringLiteral("ledger"), ledger.Spec().Display()}, {QStringLiteral("macs"), array}});
+        return kExitDone;
+    }
+    QVector<QStringList> lines{{QStringLiteral("MAC"), QStringLiteral("status"), QStringLiteral("station"),
+                                QStringLiteral("port"), QStringLiteral("unit"), QStringLiteral("reserved at"),
+                                QStringLiteral("settled at")}};
+    for (const LedgerEntry &entry : entries)
+        lines.append({Compact(entry.mac), MacStatusName(entry.status), entry.station, entry.port,
+                      QString::number(entry.reservation), entry.reservedAt, entry.settledAt});
+    PrintColumns(lines);
+    return kExitDone;
+}
+
+int Export(const QCommandLineParser &parser, MacLedger &ledger)
+{
+    const QString path = parser.value(QStringLiteral("csv"));
+    if (path.isEmpty()) {
+        PrintError(QStringLiteral("export wants --csv FILE (\"-\" for standard output)"));
+        return kExitBadInput;
+    }
+    QVector<LedgerEntry> entries;
+    if (!ledger.List({}, entries)) {
+        PrintError(ledger.Error());
+        return kExitLinkFailed;
+    }
+    const QByteArray csv = LedgerCsv(entries);
+    if (path == QLatin1String("-")) {
+        std::fwrite(csv.constData(), 1, size_t(csv.size()), stdout);
+        std::fflush(stdout);
+        return kExitDone;
+    }
+    // Whole or not at all: a half-written export would pass for a small ledger.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
+        PrintError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+        return kExitBadInput;
+    }
+    PrintMessage(QStringLiteral("%1 addresses written to %2").arg(entries.size()).arg(path));
+    return kExitDone;
+}
+
+int Resolve(const QCommandLineParser &parser, MacLedger &ledger)
+{
+    ComportSetting setting;
+    MemoryItemRows rows;
+    if (!ReadPortOptions(parser, true, setting) || !LoadWorkbook(parser, rows))
+        return kExitBadInput;
+    // Every MAC item of the map is looked at, ticked or not.
+    int macRows = 0;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        const QString name = rows.text(row, kColMeaning);
+        const bool mac = name.startsWith(QLatin1String("ETH")) && name.endsWith(QLatin1String("_MAC_ADDR"));
+        rows.setTicked(row, mac);
+        macRows += mac ? 1 : 0;
+    }
+    if (macRows == 0) {
+        PrintError(QStringLiteral("the workbook has no ETH..._MAC_ADDR item to read"));
+        return kExitBadInput;
+    }
+    HeadlessLink link(rows, setting);
+    bool read = false;
+    link.ReadVisit(read);
+    if (!read)
+        return kExitLinkFailed;
+    QVector<uint64_t> found;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        if (!IsMacItemRow(rows, row))
+            continue;
+        const uint64_t mac = uint64_t(HexOrDecimalToInt64(rows.text(row, kColRead))) & 0xFFFFFFFFFFFFull;
+        // A blank field holds no address.
+        if (mac != 0)
+            found << mac;
+    }
+    ResolveReport report;
+    if (!ledger.Resolve(found, setting.portName, report)) {
+        PrintError(ledger.Error());
+        return kExitLinkFailed;
+    }
+    const auto names = [](const QVector<uint64_t> &macs) {
+        QStringList list;
+        for (const uint64_t mac : macs)
+            list << Compact(mac);
+        return list.join(QStringLiteral(", "));
+    };
+    if (found.isEmpty())
+        PrintLine(QStringLiteral("The unit holds no MAC address."));
+    if (!report.settled.isEmpty())
+        PrintLine(QStringLiteral("written now: ") + names(report.settled));
+    if (!report.alreadyWritten.isEmpty())
+        PrintLine(QStringLiteral("already written: ") + names(report.alreadyWritten));
+    if (!report.unknown.isEmpty())
+        PrintLine(QStringLiteral("written now, never handed out by this ledger: ") + names(report.unknown));
+    QVector<uint64_t> open;
+    for (const LedgerEntry &entry : report.stillOpen)
+        open << entry.mac;
+    if (!open.isEmpty())
+        PrintLine(QStringLiteral("still open at %1 (never handed out again): %2").arg(setting.portName, names(open)));
+    return kExitDone;
+}
+
+} // namespace
+
+int RunLedgerCommand(const QStringList &arguments)
+{
+    const QString action = arguments.value(1);
+    if (action.isEmpty() || action == QLatin1String("--help") || action == QLatin1String("-h")) {
+        std::fputs(kLedgerHelp, action.isEmpty() ? stderr : stdout);
+        return action.isEmpty() ? kExitBadInput : kExitDone;
+    }
+    QCommandLineParser parser;
+    AddLedgerOptions(parser);
+    int (*run)(const QCommandLineParser &, MacLedger &) = nullptr;
+    if (action == QLatin1String("summary")) {
+        parser.setApplicationDescription(QStringLiteral(
+            "Per range applied to the ledger: the addresses handed out (written, uncertain and reserved), those\n"
+            "released again and those left. --json prints one object {\"ledger\", \"ranges\": [...]}."));
+        parser.addOption({QStringLiteral("json"), QStringLiteral("Print one JSON object.")});
+        run = Summary;
+    } else if (action == QLatin1String("list")) {
+        parser.setApplicationDescription(QStringLiteral(
+            "Every address the ledger holds, lowest first: MAC, status, station, port, unit (addresses handed\n"
+            "to one unit share it), reserved at and settled at (UTC). --json prints one object\n"
+            "{\"ledger\", \"macs\": [...]}."));
+        parser.addOptions({
+            {QStringLiteral("status"), QStringLiteral("Only addresses with this status (reserved, written, uncertain, "
+                                                      "released); repeat or separate by commas."),
+             QStringLiteral("status")},
+            {QStringLiteral("json"), QStringLiteral("Print one JSON object.")},
+        });
+        run = List;
+    } else if (action == QLatin1String("export")) {
+        parser.setApplicationDescription(QStringLiteral(
+            "Writes every address the ledger holds as CSV: mac, status, station, port, unit, reserved_at,\n"
+            "settled_at, with a header line."));
+        parser.addOption({QStringLiteral("csv"), QStringLiteral("The CSV file to write, \"-\" for standard output."),
+                          QStringLiteral("file")});
+        run = Export;
+    } else if (action == QLatin1String("resolve")) {
+        parser.setApplicationDescription(QStringLiteral(
+            "Connects to the unit on --port, reads OTP bytes 0 to 127 and disconnects, then looks at every\n"
+            "ETH..._MAC_ADDR item of the workbook: an address the unit holds is written in the ledger from\n"
+            "now on (also one the ledger never handed out, which is said). The addresses this station still\n"
+            "holds uncertain or reserved at that port and the unit does not hold are listed; they stay as\n"
+            "they are and are never handed out again. Exit 0 done, 1 the device, link or ledger failed."));
+        AddPortOptions(parser);
+        AddWorkbookOption(parser);
+        run = Resolve;
+    } else {
+        PrintError(QStringLiteral("unknown ledger action \"%1\"").arg(action));
+        std::fputs(kLedgerHelp, stderr);
+        return kExitBadInput;
+    }
+    int exitCode = kExitBadInput;
+    if (!ParseCommand(parser, QStringList{arguments.value(0) + QLatin1Char(' ') + action} + arguments.mid(2), exitCode))
+        return exitCode;
+    const std::unique_ptr<MacLedger> ledger = OpenLedger(parser);
+    if (!ledger)
+        return kExitBadInput;
+    return run(parser, *ledger);
+}

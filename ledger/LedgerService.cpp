@@ -1,0 +1,61 @@
+#include "ledger/LedgerService.h"
+
+#include "ledger/UnitMacs.h"
+
+LedgerService::LedgerService(QObject *context, LedgerSpec spec, QString station)
+    : m_context(context), m_home(new QObject), m_station(std::move(station)), m_spec(std::move(spec))
+{
+    m_thread.setObjectName(QStringLiteral("MAC ledger"));
+    m_home->moveToThread(&m_thread);
+    m_thread.start();
+}
+
+LedgerService::~LedgerService()
+{
+    // The connection belongs to the ledger's thread: it is closed there.
+    RunBlockingOn(m_home, [this] { m_ledger.reset(); });
+    m_thread.quit();
+    m_thread.wait();
+    delete m_home;
+}
+
+LedgerSpec LedgerService::Spec() const
+{
+    std::lock_guard<std::mutex> guard(m_specLock);
+    return m_spec;
+}
+
+void LedgerService::SetSpec(const LedgerSpec &spec)
+{
+    std::lock_guard<std::mutex> guard(m_specLock);
+    m_spec = spec;
+    m_specChanged = true;
+}
+
+void LedgerService::SetPassword(const QString &password)
+{
+    std::lock_guard<std::mutex> guard(m_specLock);
+    m_spec.password = password;
+    m_specChanged = true;
+}
+
+MacLedger &LedgerService::Ledger()
+{
+    std::lock_guard<std::mutex> guard(m_specLock);
+    if (m_specChanged || !m_ledger) {
+        m_ledger.reset();
+        m_ledger = std::make_unique<MacLedger>(m_spec, m_station);
+        m_specChanged = false;
+    }
+    return *m_ledger;
+}
+
+void LedgerService::ApplyRange(uint64_t first, uint64_t last, int count, Done done)
+{
+    Ask([=](MacLedger &ledger) { return LedgerFreeAddresses(ledger, first, last, count, true); }, std::move(done));
+}
+
+void LedgerService::FindFree(uint64_t first, uint64_t last, int count, Done done)
+{
+    Ask([=](MacLedger &ledger) { return LedgerFreeAddresses(ledger, first, last, count, false); }, std::move(done));
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QObject>
+#include <QThread>
+
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <utility>
+
+#include "ledger/MacLedger.h"
+#include "link/ThreadHandover.h"
+#include "mac/MacAddressSource.h"
+
+// A MAC ledger on a thread of its own, for a program whose GUI thread must
+// never wait for a database that may be on a dead server: the GUI thread
+// only asks and is answered later; the link worker, which may wait, calls
+// and waits. The thread runs one piece of work at a time, in the order given,
+// so a unit's settle always comes before the next unit's reservation.
+//
+// The ledger thread never waits for another thread, so any thread may wait
+// for it.
+class LedgerService final : public MacAddressSource
+{
+public:
+    // Answers to questions asked through Ask or as a MacAddressSource go to
+    // context's thread; none is delivered once context is gone.
+    LedgerService(QObject *context, LedgerSpec spec, QString station);
+    // Lets the work already given finish (a call to a dead server may take
+    // its connect time-out), closes the ledger and ends the thread.
+    ~LedgerService() override;
+
+    LedgerService(const LedgerService &) = delete;
+    LedgerService &operator=(const LedgerService &) = delete;
+
+    // Any thread.
+    LedgerSpec Spec() const;
+    // The ledger to use from the next piece of work on; the one before is closed.
+    void SetSpec(const LedgerSpec &spec);
+    void SetPassword(const QString &password);
+
+    // Runs work(MacLedger &) on the ledger's thread and returns its result.
+    // For the link worker; never from context's thread.
+    template <typename Work>
+    auto Call(Work work) -> std::invoke_result_t<Work, MacLedger &>
+    {
+        using Result = std::invoke_result_t<Work, MacLedger &>;
+        if constexpr (std::is_void_v<Result>) {
+            RunBlockingOn(m_home, [&] { work(Ledger()); });
+        } else {
+            Result result{};
+            RunBlockingOn(m_home, [&] { result = work(Ledger()); });
+            return result;
+        }
+    }
+
+    // Runs work(MacLedger &) on the ledger's thread; then done(result) on
+    // context's thread.
+    template <typename Work, typename Done>
+    void Ask(Work work, Done done)
+    {
+        QObject *context = m_context;
+        PostTo(m_home, [this, context, work = std::move(work), done = std::move(done)]() mutable {
+            auto result = work(Ledger());
+            PostTo(context, [done = std::move(done), result = std::move(result)]() mutable { done(result); });
+        });
+    }
+
+    // Runs work(MacLedger &) on the ledger's thread; nobody waits for it.
+    template <typename Work>
+    void Post(Work work)
+    {
+        PostTo(m_home, [this, work = std::move(work)]() mutable { work(Ledger()); });
+    }
+
+    // MacAddressSource, asked on context's thread.
+    void ApplyRange(uint64_t first, uint64_t last, int count, Done done) override;
+    void FindFree(uint64_t first, uint64_t last, int count, Done done) override;
+
+private:
+    // The ledger's thread only.
+    MacLedger &Ledger();
+
+    QObject *m_context;
+    QThread m_thread;
+    QObject *m_home; // lives on m_thread; work is posted to it
+    QString m_station;
+    mutable std::mutex m_specLock;
+    LedgerSpec m_spec;
+    bool m_specChanged = true; // under m_specLock
+    std::unique_ptr<MacLedger> m_ledger; // the ledger's thread only
+};

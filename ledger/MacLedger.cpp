@@ -1,0 +1,764 @@
+#include "ledger/MacLedger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+
+// Several processes share an embedded ledger: one waits this long for
+// another's transaction before it gives up.
+constexpr int kBusyTimeoutMs = 5000;
+// A server that does not answer must not hold a station up for long.
+constexpr int kConnectTimeoutS = 3;
+// Past this a query on a connection whose server vanished fails.
+constexpr int kTcpUserTimeoutMs = 10000;
+constexpr int kWriteAttempts = 5;
+// Taken addresses read per query while looking for free ones.
+constexpr int kWalkBatch = 256;
+
+constexpr int kSchemaVersion = 1;
+
+// Every table the program keeps; version n's statements bring version n-1 to n.
+// The types read the same in SQLite and PostgreSQL.
+const char *const kVersion1[] = {
+    "CREATE TABLE mac_ranges (first_mac BIGINT NOT NULL, last_mac BIGINT NOT NULL, low_water BIGINT NOT NULL,"
+    " applied_at TEXT NOT NULL, applied_by TEXT NOT NULL, PRIMARY KEY (first_mac, last_mac))",
+    "CREATE TABLE macs (mac BIGINT NOT NULL PRIMARY KEY,"
+    " status TEXT NOT NULL CHECK (status IN ('reserved', 'written', 'uncertain', 'released')),"
+    " station TEXT NOT NULL, port TEXT NOT NULL, reservation BIGINT NOT NULL,"
+    " reserved_at TEXT NOT NULL, settled_at TEXT)",
+    "CREATE INDEX macs_status ON macs (status)",
+};
+struct Migration
+{
+    const char *const *statements;
+    int count;
+};
+const Migration kMigrations[] = {{kVersion1, int(sizeof kVersion1 / sizeof *kVersion1)}};
+static_assert(sizeof kMigrations / sizeof *kMigrations == kSchemaVersion, "one migration per schema version");
+
+// PostgreSQL: the codes of a transaction the server broke off and that may
+// simply be tried again.
+const QStringList kRetryCodes{QStringLiteral("40001"), QStringLiteral("40P01"), QStringLiteral("23505")};
+
+// A key for the lock that keeps two stations from creating the tables at once.
+constexpr qint64 kSchemaLockKey = 0x66757365'6d61726bLL;
+
+const char *const kStatusNames[] = {"reserved", "written", "uncertain", "released"};
+
+std::atomic<int> g_connectionNumber{0};
+
+QString Now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+QVariant Mac(uint64_t mac)
+{
+    return QVariant(qint64(mac));
+}
+
+void Bind(QSqlQuery &query, std::initializer_list<QVariant> values)
+{
+    int position = 0;
+    for (const QVariant &value : values)
+        query.bindValue(position++, value);
+}
+
+// The database's own words; Qt's generic half ("Unable to fetch row") adds nothing.
+QString Reason(const QSqlError &error)
+{
+    const QString own = error.databaseText().simplified();
+    return own.isEmpty() ? error.text().simplified() : own;
+}
+
+} // namespace
+
+QString MacStatusName(MacStatus status)
+{
+    return QString::fromLatin1(kStatusNames[int(status)]);
+}
+
+bool MacStatusFromName(const QString &name, MacStatus &status)
+{
+    for (int i = 0; i < 4; ++i) {
+        if (name == QLatin1String(kStatusNames[i])) {
+            status = MacStatus(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+MacLedger::MacLedger(LedgerSpec spec, QString station)
+    : m_spec(std::move(spec)), m_station(std::move(station)),
+      m_connection(QStringLiteral("fusemark-ledger-%1").arg(++g_connectionNumber))
+{
+}
+
+MacLedger::~MacLedger()
+{
+    Close();
+}
+
+void MacLedger::SetPassword(const QString &password)
+{
+    Close();
+    m_spec.password = password;
+}
+
+bool MacLedger::IsOpen() const
+{
+    return m_db.isValid() && m_db.isOpen();
+}
+
+void MacLedger::Close()
+{
+    m_prepared.clear();
+    if (m_db.isValid()) {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+}
+
+bool MacLedger::Fail(const char *what, const QString &detail)
+{
+    QString text = QStringLiteral("MAC ledger %1: %2").arg(m_spec.Display(), QLatin1String(what));
+    const QString cause = detail.trimmed();
+    if (!cause.isEmpty())
+        text += QStringLiteral(": ") + cause;
+    m_error = ScrubSecret(text, m_spec.password);
+    return false;
+}
+
+bool MacLedger::Exec(QSqlQuery &query, const char *what)
+{
+    if (query.exec())
+        return true;
+    const QSqlError error = query.lastError();
+    m_retryable = m_spec.kind == LedgerSpec::Postgres && kRetryCodes.contains(error.nativeErrorCode());
+    m_broken = true;
+    return Fail(what, Reason(error));
+}
+
+QSqlQuery &MacLedger::Prepared(const char *sql)
+{
+    std::unique_ptr<QSqlQuery> &query = m_prepared[sql];
+    if (!query) {
+        query = std::make_unique<QSqlQuery>(m_db);
+        // Prepared once, executed for every unit; a statement that cannot be
+        // prepared fails at its exec with the server's reason.
+        query->setForwardOnly(true);
+        query->prepare(QString::fromLatin1(sql));
+    }
+    return *query;
+}
+
+bool MacLedger::Open()
+{
+    Close();
+    m_error.clear();
+    m_created = false;
+    m_passwordRefused = false;
+    m_db = QSqlDatabase::addDatabase(m_spec.kind == LedgerSpec::Sqlite ? QStringLiteral("QSQLITE")
+                                                                       : QStringLiteral("QPSQL"),
+                                     m_connection);
+    if (!m_db.isValid()) {
+        Close();
+        return Fail("Qt's database driver for it is not installed",
+                    m_spec.kind == LedgerSpec::Sqlite ? QStringLiteral("install libqt6sql6-sqlite")
+                                                      : QStringLiteral("install libqt6sql6-psql"));
+    }
+    const bool opened = (m_spec.kind == LedgerSpec::Sqlite ? OpenSqlite() : OpenPostgres()) && Migrate();
+    if (!opened)
+        Close();
+    return opened;
+}
+
+bool MacLedger::OpenSqlite()
+{
+    const QFileInfo file(m_spec.path);
+    const QFileInfo folder(file.absolutePath());
+    if (file.exists() && !file.isFile())
+        return Fail("cannot be opened", QStringLiteral("it is a folder or a device, not a file"));
+    if (!folder.isDir())
+        return Fail("cannot be created", QStringLiteral("the folder %1 does not exist")
+                                             .arg(QDir::toNativeSeparators(folder.filePath())));
+    m_created = !file.exists();
+    m_db.setDatabaseName(m_spec.path);
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    if (!m_db.open())
+        return Fail("cannot be opened", Reason(m_db.lastError()));
+    // The write-ahead log lets readers go on while one station writes; with
+    // synchronous FULL every commit is on the disk before it returns, so a
+    // reservation survives a crash or a power cut that follows it.
+    QSqlQuery pragma(m_db);
+    if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) {
+        const QString reason = Reason(pragma.lastError());
+        if (reason.contains(QLatin1String("not a database")))
+            return Fail("is not a MAC ledger", QStringLiteral("the file is not an SQLite database"));
+        if (reason.contains(QLatin1String("unable to open")) || reason.contains(QLatin1String("readonly")))
+            return Fail("cannot be opened for writing",
+                        QStringLiteral("the file or its folder is read-only, or its file system cannot hold a "
+                                       "database (%1)").arg(reason));
+        return Fail("cannot be read", reason);
+    }
+    if (!pragma.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+        return Fail("cannot be set up", Reason(pragma.lastError()));
+    return true;
+}
+
+bool MacLedger::OpenPostgres()
+{
+    if (!m_spec.host.isEmpty())
+        m_db.setHostName(m_spec.host);
+    if (m_spec.port > 0)
+        m_db.setPort(m_spec.port);
+    if (!m_spec.user.isEmpty())
+        m_db.setUserName(m_spec.user);
+    if (!m_spec.password.isEmpty())
+        m_db.setPassword(m_spec.password);
+    if (!m_spec.database.isEmpty())
+        m_db.setDatabaseName(m_spec.database);
+    // libpq takes the last value of a key, so the URI's own options win.
+    QStringList options{
+        QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutS),
+        QStringLiteral("keepalives=1"),
+        QStringLiteral("keepalives_idle=5"),
+        QStringLiteral("keepalives_interval=2"),
+        QStringLiteral("keepalives_count=3"),
+        QStringLiteral("tcp_user_timeout=%1").arg(kTcpUserTimeoutMs),
+        QStringLiteral("application_name=fusemark"),
+    };
+    options += m_spec.options;
+    m_db.setConnectOptions(options.join(QLatin1Char(';')));
+    if (m_db.open())
+        return true;
+    const QString reason = Reason(m_db.lastError());
+    m_passwordRefused = reason.contains(QLatin1String("password authentication failed"))
+                        || reason.contains(QLatin1String("no password supplied"));
+    if (m_passwordRefused)
+        return Fail("the server refused the user or password",
+                    QStringLiteral("give the password in PGPASSWORD or ~/.pgpass (%1)").arg(reason));
+    return Fail("cannot connect", reason);
+}
+
+bool MacLedger::Begin()
+{
+    if (m_spec.kind == LedgerSpec::Sqlite) {
+        // Immediate: the write lock is taken now, so two stations never
+        // both read the same free address and then both try to take it.
+        QSqlQuery begin(m_db);
+        if (begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return true;
+        m_broken = true;
+        return Fail("cannot start a transaction", Reason(begin.lastError()));
+    }
+    if (!m_db.transaction()) {
+        m_broken = true;
+        return Fail("cannot start a transaction", Reason(m_db.lastError()));
+    }
+    // One writer at a time on the server as in SQLite: the schema row is the lock.
+    QSqlQuery &lock = Prepared("SELECT version FROM ledger_schema FOR UPDATE");
+    const bool locked = Exec(lock, "cannot lock the ledger");
+    lock.finish();
+    if (!locked)
+        Rollback();
+    return locked;
+}
+
+bool MacLedger::Commit()
+{
+    if (m_db.commit())
+        return true;
+    const QSqlError error = m_db.lastError();
+    m_retryable = m_spec.kind == LedgerSpec::Postgres && kRetryCodes.contains(error.nativeErrorCode());
+    m_broken = true;
+    Rollback();
+    return Fail("cannot commit", Reason(error));
+}
+
+void MacLedger::Rollback()
+{
+    if (IsOpen())
+        m_db.rollback();
+}
+
+template <typename Body>
+bool MacLedger::InWriteTransaction(const char *what, Body body)
+{
+    for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
+        m_retryable = false;
+        m_broken = false;
+        if (!Ensure())
+            return false;
+        if (!Begin()) {
+            Close();
+            return false;
+        }
+        if (body() && Commit())
+            return true;
+        Rollback();
+        if (m_retryable)
+            continue;
+        // A connection that failed mid-transaction is opened afresh next time.
+        if (m_broken)
+            Close();
+        return false;
+    }
+    return Fail(what, QStringLiteral("the server broke the transaction off %1 times").arg(kWriteAttempts));
+}
+
+bool MacLedger::Ensure()
+{
+    return IsOpen() || Open();
+}
+
+bool MacLedger::Migrate()
+{
+    const bool sqlite = m_spec.kind == LedgerSpec::Sqlite;
+    QSqlQuery query(m_db);
+    if (sqlite ? !query.exec(QStringLiteral("BEGIN IMMEDIATE")) : !m_db.transaction())
+        return Fail("cannot start a transaction", Reason(sqlite ? query.lastError() : m_db.lastError()));
+    const auto fail = [&](const char *what) {
+        const QString reason = Reason(query.lastError());
+        Rollback();
+        return Fail(what, reason);
+    };
+    // Two stations opening a new shared ledger at once: one makes the tables.
+    if (!sqlite && !query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey)))
+        return fail("cannot lock the ledger");
+
+    const QString tablesQuery =
+        sqlite ? QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")
+               : QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()");
+    if (!query.exec(tablesQuery))
+        return fail("cannot be read");
+    QStringList tables;
+    while (query.next())
+        tables << query.value(0).toString();
+    query.finish();
+    int version = 0;
+    if (tables.contains(QLatin1String("ledger_schema"))) {
+        if (!query.exec(QStringLiteral("SELECT version FROM ledger_schema")) || !query.next())
+            return fail("has no schema version");
+        version = query.value(0).toInt();
+        query.finish();
+    } else if (!tables.isEmpty()) {
+        // Tables of some other program: ours must not be mixed into them.
+        Rollback();
+        return Fail("is not a MAC ledger", QStringLiteral("the database holds other tables (%1); give a file or a "
+                                                          "database of its own")
+                                               .arg(tables.mid(0, 5).join(QStringLiteral(", "))));
+    } else {
+        if (!query.exec(QStringLiteral("CREATE TABLE ledger_schema (version INTEGER NOT NULL)"))
+            || !query.exec(QStringLiteral("INSERT INTO ledger_schema (version) VALUES (0)")))
+            return fail("cannot be created");
+        m_created = true;
+    }
+    if (version > kSchemaVersion) {
+        Rollback();
+        return Fail("was made by a newer Fusemark",
+                    QStringLiteral("its tables are version %1, this program knows up to %2").arg(version).arg(kSchemaVersion));
+    }
+    for (int next = version + 1; next <= kSchemaVersion; ++next) {
+        const Migration &migration = kMigrations[next - 1];
+        for (int i = 0; i < migration.count; ++i) {
+            if (!query.exec(QString::fromLatin1(migration.statements[i])))
+                return fail("cannot be brought up to date");
+        }
+    }
+    // Also a write when nothing changed: a ledger this station cannot write
+    // is refused now, not when a unit waits for its address.
+    query.prepare(QStringLiteral("UPDATE ledger_schema SET version = ?"));
+    query.addBindValue(kSchemaVersion);
+    if (!query.exec())
+        return fail("cannot be written");
+    if (!m_db.commit()) {
+        const QString reason = Reason(m_db.lastError());
+        Rollback();
+        return Fail("cannot be written", reason);
+    }
+    return true;
+}
+
+bool MacLedger::FindFree(uint64_t from, uint64_t last, int count, QVector<uint64_t> &free)
+{
+    free.clear();
+    QSqlQuery &taken = Prepared("SELECT mac FROM macs WHERE mac >= ? AND mac <= ? AND status <> 'released'"
+                                " ORDER BY mac LIMIT 256");
+    static_assert(kWalkBatch == 256, "the walk's batch is the query's limit");
+    uint64_t candidate = from;
+    while (free.size() < count && candidate <= last) {
+        Bind(taken, {Mac(candidate), Mac(last)});
+        if (!Exec(taken, "cannot be read"))
+            return false;
+        int rows = 0;
+        while (free.size() < count && taken.next()) {
+            ++rows;
+            const uint64_t mac = uint64_t(taken.value(0).toLongLong());
+            while (candidate < mac && free.size() < count)
+                free << candidate++;
+            if (candidate == mac)
+                ++candidate;
+        }
+        taken.finish();
+        if (rows < kWalkBatch) {
+            while (candidate <= last && free.size() < count)
+                free << candidate++;
+            break;
+        }
+    }
+    return true;
+}
+
+bool MacLedger::RegisterRange(uint64_t first, uint64_t last, uint64_t &lowWater)
+{
+    QSqlQuery &select = Prepared("SELECT low_water FROM mac_ranges WHERE first_mac = ? AND last_mac = ?");
+    Bind(select, {Mac(first), Mac(last)});
+    if (!Exec(select, "cannot be read"))
+        return false;
+    if (select.next()) {
+        // Below the low water mark every address of the range is taken.
+        lowWater = qMax(first, uint64_t(select.value(0).toLongLong()));
+        select.finish();
+        return true;
+    }
+    select.finish();
+    QSqlQuery &insert = Prepared("INSERT INTO mac_ranges (first_mac, last_mac, low_water, applied_at, applied_by)"
+                                 " VALUES (?, ?, ?, ?, ?)");
+    Bind(insert, {Mac(first), Mac(last), Mac(first), Now(), m_station});
+    lowWater = first;
+    return Exec(insert, "cannot record the range");
+}
+
+bool MacLedger::LowerLowWater(uint64_t mac)
+{
+    QSqlQuery &lower = Prepared("UPDATE mac_ranges SET low_water = ? WHERE first_mac <= ? AND last_mac >= ?"
+                                " AND low_water > ?");
+    Bind(lower, {Mac(mac), Mac(mac), Mac(mac), Mac(mac)});
+    return Exec(lower, "cannot record the range");
+}
+
+bool MacLedger::ApplyRange(uint64_t first, uint64_t last, int count, QVector<uint64_t> &free)
+{
+    return InWriteTransaction("cannot record the range", [&] {
+        uint64_t lowWater = first;
+        return RegisterRange(first, last, lowWater) && FindFree(lowWater, last, count, free);
+    });
+}
+
+bool MacLedger::FreeAddresses(uint64_t from, uint64_t last, int count, QVector<uint64_t> &free)
+{
+    if (!Ensure())
+        return false;
+    uint64_t start = from;
+    QSqlQuery &select = Prepared("SELECT low_water FROM mac_ranges WHERE first_mac = ? AND last_mac = ?");
+    Bind(select, {Mac(from), Mac(last)});
+    if (!Exec(select, "cannot be read")) {
+        Close();
+        return false;
+    }
+    if (select.next())
+        start = qMax(from, uint64_t(select.value(0).toLongLong()));
+    select.finish();
+    if (!FindFree(start, last, count, free)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+MacLedger::ReserveOutcome MacLedger::Reserve(uint64_t first, uint64_t last, int count, const QString &port,
+                                             QVector<uint64_t> &macs)
+{
+    macs.clear();
+    m_orphans = 0;
+    if (count <= 0)
+        return ReserveOutcome::Reserved;
+    bool usedUp = false;
+    const bool done = InWriteTransaction("cannot reserve addresses", [&] {
+        usedUp = false;
+        if (!SettleOrphans(port))
+            return false;
+        uint64_t lowWater = first;
+        QVector<uint64_t> free;
+        if (!RegisterRange(first, last, lowWater) || !FindFree(lowWater, last, count, free))
+            return false;
+        if (free.size() < count) {
+            usedUp = true;
+            return false;
+        }
+        qint64 reservation = 0;
+        if (!NextReservation(reservation))
+            return false;
+        const QString now = Now();
+        // The key refuses an address taken meanwhile by a station that
+        // applied another range; only a released one is taken over.
+        QSqlQuery &take = Prepared(
+            "INSERT INTO macs (mac, status, station, port, reservation, reserved_at, settled_at)"
+            " VALUES (?, 'reserved', ?, ?, ?, ?, NULL)"
+            " ON CONFLICT (mac) DO UPDATE SET status = 'reserved', station = excluded.station,"
+            " port = excluded.port, reservation = excluded.reservation, reserved_at = excluded.reserved_at,"
+            " settled_at = NULL WHERE macs.status = 'released'");
+        for (const uint64_t mac : free) {
+            Bind(take, {Mac(mac), m_station, port, reservation, now});
+            if (!Exec(take, "cannot reserve addresses"))
+                return false;
+            if (take.numRowsAffected() != 1) {
+                m_retryable = true;
+                return Fail("cannot reserve addresses", QStringLiteral("another station took them first"));
+            }
+        }
+        QVector<uint64_t> after;
+        if (!FindFree(lowWater, last, 1, after))
+            return false;
+        QSqlQuery &raise = Prepared("UPDATE mac_ranges SET low_water = ? WHERE first_mac = ? AND last_mac = ?");
+        Bind(raise, {Mac(after.isEmpty() ? last + 1 : after.first()), Mac(first), Mac(last)});
+        if (!Exec(raise, "cannot reserve addresses"))
+            return false;
+        macs = free;
+        return true;
+    });
+    if (done)
+        return ReserveOutcome::Reserved;
+    macs.clear();
+    if (usedUp) {
+        // Nothing is wrong with the ledger; the transaction only ended empty.
+        m_error = QStringLiteral("MAC ledger %1: fewer than %2 addresses are left in the range").arg(m_spec.Display()).arg(count);
+        return ReserveOutcome::RangeUsedUp;
+    }
+    return ReserveOutcome::Failed;
+}
+
+bool MacLedger::NextReservation(qint64 &reservation)
+{
+    // Inside the write transaction only one station counts at a time.
+    QSqlQuery &next = Prepared("SELECT COALESCE(MAX(reservation), 0) + 1 FROM macs");
+    if (!Exec(next, "cannot reserve addresses") || !next.next())
+        return false;
+    reservation = next.value(0).toLongLong();
+    next.finish();
+    return true;
+}
+
+bool MacLedger::Adopt(const QVector<uint64_t> &held, const QString &port, bool &adopted)
+{
+    adopted = false;
+    if (held.isEmpty())
+        return true;
+    return InWriteTransaction("cannot reserve addresses", [&] {
+        adopted = false;
+        QVector<LedgerEntry> known;
+        if (!LookupOpen(held, known))
+            return false;
+        if (known.size() != held.size())
+            return true;
+        for (const LedgerEntry &entry : known) {
+            if (entry.status != MacStatus::Uncertain && entry.status != MacStatus::Reserved)
+                return true;
+        }
+        qint64 reservation = 0;
+        if (!NextReservation(reservation))
+            return false;
+        QSqlQuery &take = Prepared("UPDATE macs SET status = 'reserved', station = ?, port = ?, reservation = ?,"
+                                   " reserved_at = ?, settled_at = NULL WHERE mac = ?");
+        const QString now = Now();
+        for (const uint64_t mac : held) {
+            Bind(take, {m_station, port, reservation, now, Mac(mac)});
+            if (!Exec(take, "cannot reserve addresses"))
+                return false;
+        }
+        adopted = true;
+        return true;
+    });
+}
+
+bool MacLedger::SettleOrphans(const QString &port)
+{
+    // This station's reservations at this port were made by a run that
+    // ended before it could settle them: only one program at a time holds a
+    // port, and it settles a unit's addresses before it reserves again.
+    // Their frames may have gone out.
+    QSqlQuery &orphans = Prepared("UPDATE macs SET status = 'uncertain', settled_at = ?"
+                                  " WHERE status = 'reserved' AND station = ? AND port = ?");
+    Bind(orphans, {Now(), m_station, port});
+    if (!Exec(orphans, "cannot settle addresses"))
+        return false;
+    m_orphans = orphans.numRowsAffected();
+    return true;
+}
+
+bool MacLedger::Settle(const QVector<uint64_t> &macs, MacStatus to)
+{
+    if (macs.isEmpty())
+        return true;
+    return InWriteTransaction("cannot settle addresses", [&] {
+        // An acknowledgement also settles an address that was made uncertain
+        // meanwhile; nothing else changes an address no longer reserved.
+        QSqlQuery &settle = to == MacStatus::Written
+                                ? Prepared("UPDATE macs SET status = ?, settled_at = ? WHERE mac = ?"
+                                           " AND status IN ('reserved', 'uncertain')")
+                                : Prepared("UPDATE macs SET status = ?, settled_at = ? WHERE mac = ? AND status = 'reserved'");
+        const QString now = Now();
+        for (const uint64_t mac : macs) {
+            Bind(settle, {MacStatusName(to), now, Mac(mac)});
+            if (!Exec(settle, "cannot settle addresses"))
+                return false;
+            if (to == MacStatus::Released && settle.numRowsAffected() == 1 && !LowerLowWater(mac))
+                return false;
+        }
+        return true;
+    });
+}
+
+bool MacLedger::Resolve(const QVector<uint64_t> &foundOnUnit, const QString &port, ResolveReport &report)
+{
+    m_orphans = 0;
+    return InWriteTransaction("cannot settle addresses", [&] {
+        report = ResolveReport();
+        QVector<LedgerEntry> known;
+        if (!LookupOpen(foundOnUnit, known))
+            return false;
+        const QString now = Now();
+        QSqlQuery &written = Prepared("UPDATE macs SET status = 'written', settled_at = ? WHERE mac = ?");
+        QSqlQuery &take = Prepared(
+            "INSERT INTO macs (mac, status, station, port, reservation, reserved_at, settled_at)"
+            " VALUES (?, 'written', ?, ?, 0, ?, ?)");
+        for (const uint64_t mac : foundOnUnit) {
+            const auto entry = std::find_if(known.cbegin(), known.cend(), [mac](const LedgerEntry &e) { return e.mac == mac; });
+            if (entry != known.cend() && entry->status == MacStatus::Written) {
+                report.alreadyWritten << mac;
+                continue;
+            }
+            if (entry == known.cend()) {
+                Bind(take, {Mac(mac), m_station, port, now, now});
+                if (!Exec(take, "cannot settle addresses"))
+                    return false;
+            } else {
+                Bind(written, {now, Mac(mac)});
+                if (!Exec(written, "cannot settle addresses"))
+                    return false;
+            }
+            (entry == known.cend() || entry->status == MacStatus::Released ? report.unknown : report.settled) << mac;
+        }
+        if (!SettleOrphans(port))
+            return false;
+        QSqlQuery &open = Prepared("SELECT mac, status, station, port, reservation, reserved_at, settled_at FROM macs"
+                                   " WHERE status = 'uncertain' AND station = ? AND port = ? ORDER BY mac");
+        Bind(open, {m_station, port});
+        return Exec(open, "cannot be read") && ReadEntries(open, report.stillOpen);
+    });
+}
+
+bool MacLedger::ReadEntries(QSqlQuery &query, QVector<LedgerEntry> &entries)
+{
+    while (query.next()) {
+        LedgerEntry entry;
+        entry.mac = uint64_t(query.value(0).toLongLong());
+        if (!MacStatusFromName(query.value(1).toString(), entry.status)) {
+            query.finish();
+            return Fail("holds an unknown status", query.value(1).toString());
+        }
+        entry.station = query.value(2).toString();
+        entry.port = query.value(3).toString();
+        entry.reservation = query.value(4).toLongLong();
+        entry.reservedAt = query.value(5).toString();
+        entry.settledAt = query.value(6).toString();
+        entries << entry;
+    }
+    query.finish();
+    return true;
+}
+
+bool MacLedger::Summary(QVector<LedgerRange> &ranges)
+{
+    ranges.clear();
+    if (!Ensure())
+        return false;
+    QSqlQuery &list = Prepared("SELECT first_mac, last_mac, applied_at, applied_by FROM mac_ranges"
+                               " ORDER BY first_mac, last_mac");
+    if (!Exec(list, "cannot be read")) {
+        Close();
+        return false;
+    }
+    while (list.next()) {
+        LedgerRange range;
+        range.first = uint64_t(list.value(0).toLongLong());
+        range.last = uint64_t(list.value(1).toLongLong());
+        range.appliedAt = list.value(2).toString();
+        range.appliedBy = list.value(3).toString();
+        ranges << range;
+    }
+    list.finish();
+    QSqlQuery &counts = Prepared("SELECT status, COUNT(*) FROM macs WHERE mac >= ? AND mac <= ? GROUP BY status");
+    for (LedgerRange &range : ranges) {
+        Bind(counts, {Mac(range.first), Mac(range.last)});
+        if (!Exec(counts, "cannot be read")) {
+            Close();
+            return false;
+        }
+        while (counts.next()) {
+            MacStatus status = MacStatus::Reserved;
+            if (!MacStatusFromName(counts.value(0).toString(), status))
+                continue;
+            const qint64 n = counts.value(1).toLongLong();
+            switch (status) {
+            case MacStatus::Reserved: range.reserved = n; break;
+            case MacStatus::Written: range.written = n; break;
+            case MacStatus::Uncertain: range.uncertain = n; break;
+            case MacStatus::Released: range.released = n; break;
+            }
+        }
+        counts.finish();
+        range.left = range.last - range.first + 1 - uint64_t(range.handedOut());
+    }
+    return true;
+}
+
+bool MacLedger::List(const QVector<MacStatus> &statuses, QVector<LedgerEntry> &entries)
+{
+    entries.clear();
+    if (!Ensure())
+        return false;
+    QSqlQuery &all = Prepared("SELECT mac, status, station, port, reservation, reserved_at, settled_at FROM macs"
+                              " ORDER BY mac");
+    if (!Exec(all, "cannot be read") || !ReadEntries(all, entries)) {
+        Close();
+        return false;
+    }
+    if (!statuses.isEmpty())
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const LedgerEntry &e) { return !statuses.contains(e.status); }),
+                      entries.end());
+    return true;
+}
+
+bool MacLedger::Lookup(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries)
+{
+    if (Ensure() && LookupOpen(macs, entries))
+        return true;
+    Close();
+    return false;
+}
+
+bool MacLedger::LookupOpen(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries)
+{
+    entries.clear();
+    QSqlQuery &one = Prepared("SELECT mac, status, station, port, reservation, reserved_at, settled_at FROM macs"
+                              " WHERE mac = ?");
+    for (const uint64_t mac : macs) {
+        one.bindValue(0, Mac(mac));
+        if (!Exec(one, "cannot be read") || !ReadEntries(one, entries))
+            return false;
+    }
+    return true;
+}

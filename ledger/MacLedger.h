@@ -1,0 +1,177 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QVector>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "ledger/LedgerSpec.h"
+
+class QSqlQuery;
+
+// The life of a MAC address in the ledger. An address the ledger holds no row
+// for has never been handed out.
+enum class MacStatus {
+    Reserved,  // handed to a unit whose write frame is about to leave, or whose
+               // station ended before it learnt the outcome
+    Written,   // the unit acknowledged the write that carried it
+    Uncertain, // the frame went out without a good answer: it may be in a unit
+    Released   // the frame never went out: free to hand out again
+};
+
+QString MacStatusName(MacStatus status);
+// "reserved", "written", "uncertain" or "released"; false for anything else.
+bool MacStatusFromName(const QString &name, MacStatus &status);
+
+struct LedgerEntry
+{
+    uint64_t mac = 0;
+    MacStatus status = MacStatus::Reserved;
+    QString station;
+    QString port;
+    qint64 reservation = 0; // the addresses handed to one unit share it
+    QString reservedAt;     // ISO 8601, UTC
+    QString settledAt;      // empty while reserved
+};
+
+// A range as applied by a station, with what became of its addresses (they
+// may also have been handed out through another range that overlaps it).
+struct LedgerRange
+{
+    uint64_t first = 0;
+    uint64_t last = 0;
+    qint64 reserved = 0;
+    qint64 written = 0;
+    qint64 uncertain = 0;
+    qint64 released = 0;
+    uint64_t left = 0; // addresses that may still be handed out
+    QString appliedAt;
+    QString appliedBy;
+
+    qint64 handedOut() const { return reserved + written + uncertain; }
+};
+
+// What a read unit told about the addresses it holds.
+struct ResolveReport
+{
+    QVector<uint64_t> settled;        // uncertain or reserved before, written now
+    QVector<uint64_t> alreadyWritten; // written before
+    QVector<uint64_t> unknown;        // never handed out, or released: written now
+    QVector<LedgerEntry> stillOpen;   // uncertain at this station and port, not on the unit
+};
+
+// The station's durable memory of every MAC address handed out: no address
+// that is reserved, written or uncertain is ever handed out again, by this
+// station or any other using the same ledger. Allocation is one transaction
+// that only one station at a time can be in (SQLite: an immediate
+// transaction; PostgreSQL: a row lock), and the address is the table's unique
+// key besides. A reservation is committed, and on the disk, when Reserve
+// returns.
+//
+// One object is used on one thread only, the one that calls Open (Qt's
+// database connections belong to their thread). Every operation opens the
+// ledger when it is not open, and closes it again after a failure, so a
+// server that comes back is used again. No operation throws; texts for the
+// operator come from Error() and never hold the password.
+class MacLedger
+{
+public:
+    MacLedger(LedgerSpec spec, QString station);
+    ~MacLedger();
+
+    MacLedger(const MacLedger &) = delete;
+    MacLedger &operator=(const MacLedger &) = delete;
+
+    const LedgerSpec &Spec() const { return m_spec; }
+    const QString &Station() const { return m_station; }
+    // The password for a PostgreSQL ledger, for one asked of the operator;
+    // takes effect at the next Open.
+    void SetPassword(const QString &password);
+
+    // Connects and brings the tables up to the version this program knows.
+    bool Open();
+    bool IsOpen() const;
+    void Close();
+    // This program made the ledger's file or tables when it opened it.
+    bool Created() const { return m_created; }
+    // The last failure, for the operator.
+    QString Error() const { return m_error; }
+    // The last failure was a PostgreSQL server asking for a password it did
+    // not get, or refusing the one given.
+    bool PasswordRefused() const { return m_passwordRefused; }
+
+    // Records the range so that Summary lists it, and gives the lowest count
+    // addresses of [first, last] that may be handed out, ascending. Reserves
+    // nothing: another station may take them first.
+    bool ApplyRange(uint64_t first, uint64_t last, int count, QVector<uint64_t> &free);
+    // The lowest count addresses of [from, last] that may be handed out.
+    bool FreeAddresses(uint64_t from, uint64_t last, int count, QVector<uint64_t> &free);
+
+    enum class ReserveOutcome { Reserved, RangeUsedUp, Failed };
+    // Reserves the lowest count free addresses of [first, last] for one unit
+    // at port, all or none. RangeUsedUp when fewer are left. Addresses this
+    // station still held reserved at port, left by a run that ended before
+    // it settled them, become uncertain first.
+    ReserveOutcome Reserve(uint64_t first, uint64_t last, int count, const QString &port, QVector<uint64_t> &macs);
+    // A unit that already holds addresses whose write got no sure answer
+    // (uncertain, or reserved by a run that ended) takes them again: they
+    // are reserved for it at port, and true is returned. False, with nothing
+    // changed, when any of them is not such an address; then the unit is
+    // stamped with something else and must not be written.
+    bool Adopt(const QVector<uint64_t> &held, const QString &port, bool &adopted);
+    // How many such addresses the last Reserve or Resolve turned uncertain.
+    int OrphansSettled() const { return m_orphans; }
+    // Settles addresses that are still reserved (Written also those made
+    // uncertain meanwhile); others are left as they are. to is Written,
+    // Uncertain or Released.
+    bool Settle(const QVector<uint64_t> &macs, MacStatus to);
+    // Marks every address found in a unit read at port as written, whatever
+    // the ledger held for it, and reports the addresses this station still
+    // holds uncertain at that port (its reservations there, left by a run
+    // that ended before it settled them, become uncertain first).
+    bool Resolve(const QVector<uint64_t> &foundOnUnit, const QString &port, ResolveReport &report);
+
+    bool Summary(QVector<LedgerRange> &ranges);
+    // Every address with one of statuses (all when empty), ascending.
+    bool List(const QVector<MacStatus> &statuses, QVector<LedgerEntry> &entries);
+    // The entries of the given addresses that the ledger holds.
+    bool Lookup(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries);
+
+private:
+    bool OpenSqlite();
+    bool OpenPostgres();
+    bool Migrate();
+    bool ProbeWritable();
+    bool Begin();
+    bool Commit();
+    void Rollback();
+    // Runs body in a write transaction, once more when the server asks for a
+    // retry (a serialization failure or a deadlock it broke up).
+    template <typename Body>
+    bool InWriteTransaction(const char *what, Body body);
+    bool FindFree(uint64_t from, uint64_t last, int count, QVector<uint64_t> &free);
+    bool RegisterRange(uint64_t first, uint64_t last, uint64_t &lowWater);
+    bool LowerLowWater(uint64_t mac);
+    bool SettleOrphans(const QString &port);
+    bool NextReservation(qint64 &reservation);
+    bool ReadEntries(QSqlQuery &query, QVector<LedgerEntry> &entries);
+    bool LookupOpen(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries);
+    QSqlQuery &Prepared(const char *sql);
+    bool Exec(QSqlQuery &query, const char *what);
+    bool Fail(const char *what, const QString &detail);
+    bool Ensure();
+
+    LedgerSpec m_spec;
+    QString m_station;
+    QString m_connection;
+    QSqlDatabase m_db;
+    std::map<const char *, std::unique_ptr<QSqlQuery>> m_prepared;
+    bool m_created = false;
+    int m_orphans = 0;
+    bool m_passwordRefused = false;
+    bool m_retryable = false; // the server asks for the transaction again
+    bool m_broken = false;    // the connection failed: open it afresh
+    QString m_error;
+};

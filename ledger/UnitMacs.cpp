@@ -1,0 +1,142 @@
+#include "ledger/UnitMacs.h"
+
+#include "image/ReadBackDecoder.h"
+#include "items/ItemRows.h"
+#include "items/NumberText.h"
+#include "mac/MacAddress.h"
+#include "mac/MacProvisioner.h"
+#include "mac/MacRecordFile.h"
+
+namespace {
+
+QString Names(const QVector<uint64_t> &macs)
+{
+    QStringList names;
+    for (const uint64_t mac : macs)
+        names << MacEditText(mac).remove(QLatin1Char(' '));
+    return names.join(QStringLiteral(", "));
+}
+
+// Each ticked MAC row's field as the unit holds it, 0 where blank or not read.
+QVector<uint64_t> HeldMacs(const ItemRows &rows, uint16_t first, const uint8_t *unit, int unitLength)
+{
+    QVector<uint64_t> held;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        if (!IsMacItemRow(rows, row))
+            continue;
+        QString text = QStringLiteral("0x0");
+        DecodeRowText(rows.text(row, kColBit), first, unit, unitLength, text);
+        held << (uint64_t(HexOrDecimalToInt64(text)) & 0xFFFFFFFFFFFFull);
+    }
+    return held;
+}
+
+} // namespace
+
+UnitMacs ReserveUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, int count, const QString &port)
+{
+    UnitMacs unit;
+    switch (ledger.Reserve(start, end, count, port, unit.macs)) {
+    case MacLedger::ReserveOutcome::Reserved:
+        if (ledger.OrphansSettled() > 0)
+            unit.note = QStringLiteral("%1 addresses reserved at %2 by a run that ended before its outcome was known "
+                                       "are uncertain now; \"fusemark-cli ledger resolve\" settles them against a unit.")
+                            .arg(ledger.OrphansSettled())
+                            .arg(port);
+        break;
+    case MacLedger::ReserveOutcome::RangeUsedUp:
+        unit.ok = false;
+        unit.message = QStringLiteral("The automatically added MACAddress is out of range!");
+        break;
+    case MacLedger::ReserveOutcome::Failed:
+        unit.ok = false;
+        unit.message = ledger.Error();
+        break;
+    }
+    return unit;
+}
+
+UnitMacs TakeUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, const QVector<uint64_t> &held,
+                      const QString &port)
+{
+    if (!held.isEmpty() && !held.contains(0)) {
+        bool adopted = false;
+        if (!ledger.Adopt(held, port, adopted)) {
+            UnitMacs unit;
+            unit.ok = false;
+            unit.message = ledger.Error();
+            return unit;
+        }
+        if (adopted) {
+            UnitMacs unit;
+            unit.macs = held;
+            unit.note = QStringLiteral("The unit already holds %1, handed out before without a sure answer: it takes "
+                                       "them again.")
+                            .arg(Names(held));
+            return unit;
+        }
+    }
+    return ReserveUnitMacs(ledger, start, end, int(held.size()), port);
+}
+
+UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const LedgerCall &call, uint16_t first,
+                     const uint8_t *unit, int unitLength)
+{
+    UnitMacs result;
+    const int count = CountMacRows(rows);
+    if (count == 0)
+        return result;
+    QString error;
+    if (!RecordFileWritable(request.recordPath, error)) {
+        result.ok = false;
+        result.message = QStringLiteral("The unit is not written: its MAC addresses could not be recorded. ") + error;
+        return result;
+    }
+    if (!request.fromLedger)
+        return result;
+    if (!request.rangeRefusal.isEmpty()) {
+        result.ok = false;
+        result.message = request.rangeRefusal;
+        return result;
+    }
+    const QVector<uint64_t> held = unit ? HeldMacs(rows, first, unit, unitLength) : QVector<uint64_t>(count, 0);
+    result = call([&](MacLedger &ledger) { return TakeUnitMacs(ledger, request.start, request.end, held, request.port); });
+    if (result.ok)
+        MacProvisioner::ShowUnitAddresses(rows, result.macs);
+    return result;
+}
+
+MacStatus MacStatusAfter(WriteFate fate)
+{
+    switch (fate) {
+    case WriteFate::Acknowledged:
+        return MacStatus::Written;
+    case WriteFate::NotSent:
+        return MacStatus::Released;
+    case WriteFate::Refused:
+    case WriteFate::NoAnswer:
+        break;
+    }
+    return MacStatus::Uncertain;
+}
+
+MacAddressSource::Answer LedgerFreeAddresses(MacLedger &ledger, uint64_t first, uint64_t last, int count,
+                                             bool recordRange)
+{
+    MacAddressSource::Answer answer;
+    answer.ok = recordRange ? ledger.ApplyRange(first, last, count, answer.free)
+                            : ledger.FreeAddresses(first, last, count, answer.free);
+    if (!answer.ok)
+        answer.error = ledger.Error();
+    return answer;
+}
+
+void LedgerAddressSource::ApplyRange(uint64_t first, uint64_t last, int count, Done done)
+{
+    done(LedgerFreeAddresses(m_ledger, first, last, count, m_recordRanges));
+}
+
+void LedgerAddressSource::FindFree(uint64_t first, uint64_t last, int count, Done done)
+{
+    done(LedgerFreeAddresses(m_ledger, first, last, count, false));
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+#include <cstdint>
+#include <functional>
+
+#include "ledger/MacLedger.h"
+#include "link/COnInfoListener.h"
+#include "mac/MacAddressSource.h"
+
+class ItemRows;
+
+// What every caller that burns MAC addresses does with the ledger, in one
+// place: the window, the production panel and fusemark-cli.
+
+// The addresses one unit takes, or why it must not be written.
+struct UnitMacs
+{
+    bool ok = true;
+    QVector<uint64_t> macs; // reserved for the unit, in its MAC rows' order
+    QString message;        // when not ok: for the operator
+    QString note;           // when ok: something the operator should know, or empty
+};
+
+// Reserves count addresses of [start, end] for a unit at port. Not ok with
+// the out-of-range text when too few are left, else with the ledger's reason.
+UnitMacs ReserveUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, int count, const QString &port);
+
+// The same for a unit whose MAC fields were read first (held: each ticked MAC
+// row's field, in table order, 0 where blank). A unit that holds addresses
+// whose write got no sure answer takes exactly those again, so a write
+// retried after a lost answer completes the unit instead of stamping it over.
+UnitMacs TakeUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, const QVector<uint64_t> &held,
+                      const QString &port);
+
+// What a write run knows of the unit's MAC addresses before it asks.
+struct UnitRequest
+{
+    bool fromLedger = false; // automatic mode: the rows' addresses are handed out by the ledger
+    uint64_t start = 0;
+    uint64_t end = 0;
+    QString rangeRefusal; // why the range the edits show hands out nothing, or empty
+    QString recordPath;
+    QString port;
+};
+
+// Runs a piece of ledger work where the ledger lives and returns its result.
+using LedgerCall = std::function<UnitMacs(const std::function<UnitMacs(MacLedger &)> &)>;
+
+// Gives the unit its addresses just before its frame is built: the record
+// file must be able to take them, the range must hand them out, and they are
+// reserved (or taken again, see TakeUnitMacs) and put into the ticked MAC
+// rows. unit: the bytes read from the unit from OTP byte first on, or null
+// when it was not read. The caller builds the frame from the rows after.
+UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const LedgerCall &call, uint16_t first = 0,
+                     const uint8_t *unit = nullptr, int unitLength = 0);
+
+// What the addresses of a write's frame become: written when the unit
+// acknowledged, free again when the frame never left, uncertain otherwise
+// (they may be in the unit, so they are never handed out again).
+MacStatus MacStatusAfter(WriteFate fate);
+
+// The automatic mode's addresses from a ledger used on the asking thread:
+// every answer comes before the question returns. Without recordRanges an
+// applied range is only looked at, as a preview does.
+class LedgerAddressSource final : public MacAddressSource
+{
+public:
+    explicit LedgerAddressSource(MacLedger &ledger, bool recordRanges = true)
+        : m_ledger(ledger), m_recordRanges(recordRanges)
+    {
+    }
+    void ApplyRange(uint64_t first, uint64_t last, int count, Done done) override;
+    void FindFree(uint64_t first, uint64_t last, int count, Done done) override;
+    bool RecordsRanges() const { return m_recordRanges; }
+
+private:
+    MacLedger &m_ledger;
+    bool m_recordRanges;
+};
+
+// The answer to either question, for a ledger on any thread: with
+// recordRange the range is applied, else only looked at.
+MacAddressSource::Answer LedgerFreeAddresses(MacLedger &ledger, uint64_t first, uint64_t last, int count,
+                                             bool recordRange);

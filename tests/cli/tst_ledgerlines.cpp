@@ -1,0 +1,342 @@
+// fusemark-cli stations drawing MAC addresses from one ledger, as a
+// production line runs them: several processes at once, runs repeated, a
+// run killed, ledgers that cannot serve. Each against virtual devices in
+// production-line mode; what counts is what the units' OTP holds.
+
+#include <QtTest>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <memory>
+
+#include "ledger/LedgerSpec.h"
+#include "ledger/MacLedger.h"
+#include "mac/MacAddress.h"
+#include "tests/support/CliTestSupport.h"
+#include "tests/support/PostgresServer.h"
+
+namespace {
+
+const QString kWorkbook = QStringLiteral(FUSEMARK_SOURCE_DIR "/examples/otp-map.xlsx");
+const QString kRangeStart = QStringLiteral("02:00:00:00:01:00");
+const QString kRangeEnd = QStringLiteral("02:00:00:00:01:ff");
+// Where the example workbook puts ETH1_MAC_ADDR and ETH2_MAC_ADDR, lowest byte first.
+const int kMacOffsets[] = {52, 58};
+
+using Macs = QSet<uint64_t>;
+
+// Every unit a device took a write for, as its OTP ends up: the OR of the writes.
+QMap<int, QByteArray> UnitImages(const VirtualDevice &device)
+{
+    QMap<int, QByteArray> units;
+    for (const VirtualDeviceWrite &write : device.AcceptedWrites()) {
+        QByteArray &otp = units[write.unit];
+        otp.resize(256, '\0');
+        for (int i = 0; i < write.data.size() && write.first + i < 256; ++i)
+            otp[write.first + i] = char(otp[write.first + i] | write.data[i]);
+    }
+    return units;
+}
+
+// The MAC addresses a unit holds; a blank field holds none.
+QVector<uint64_t> UnitMacs(const QByteArray &otp)
+{
+    QVector<uint64_t> macs;
+    for (const int offset : kMacOffsets) {
+        uint64_t mac = 0;
+        for (int i = 5; i >= 0; --i)
+            mac = (mac << 8) | uint8_t(otp[offset + i]);
+        if (mac != 0)
+            macs << mac;
+    }
+    return macs;
+}
+
+QString Name(uint64_t mac)
+{
+    return MacEditText(mac).remove(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TstLedgerLines : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    PostgresServer m_server;
+    bool m_postgres = false;
+    int m_ledgers = 0;
+    QString m_ledger; // the running test's
+
+    // A ledger nobody has used, as --ledger takes it. The PostgreSQL password
+    // travels in PGPASSWORD, as a station should keep it.
+    bool FreshLedger(const QString &backend, QString &ledger)
+    {
+        const QString name = QStringLiteral("line%1").arg(++m_ledgers);
+        if (backend == QLatin1String("sqlite")) {
+            ledger = m_dir.filePath(name + QStringLiteral(".sqlite"));
+            return true;
+        }
+        QString error;
+        if (!m_postgres || !m_server.CreateDatabase(name, error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        ledger = m_server.Uri(name, QString());
+        return true;
+    }
+
+    QStringList WriteArguments(const VirtualDevice &device, const QString &ledger, int units, const QString &tag) const
+    {
+        return {"write", "--port", device.PortName(), "--workbook", kWorkbook, "--tick", "ETH1_MAC_ADDR", "--tick",
+                "ETH2_MAC_ADDR", "--mac-start", kRangeStart, "--mac-end", kRangeEnd, "--units", QString::number(units),
+                "--ledger", ledger, "--record", m_dir.filePath(tag + QStringLiteral("-record.txt"))};
+    }
+
+    static std::unique_ptr<VirtualDevice> LineDevice()
+    {
+        auto device = std::make_unique<VirtualDevice>();
+        device->SetProductionLine(true);
+        // A unit announces as soon as it is on the line; the period only
+        // matters to a tool that missed that, so it can be long.
+        device->SetAnnounceIntervalMs(100);
+        return device->Start() ? std::move(device) : nullptr;
+    }
+
+    // What the ledger says of each address.
+    static QMap<uint64_t, MacStatus> LedgerStatuses(const QString &ledgerText)
+    {
+        LedgerSpec spec;
+        QString error;
+        QMap<uint64_t, MacStatus> statuses;
+        if (!ParseLedgerSpec(ledgerText, spec, error))
+            return statuses;
+        MacLedger ledger(spec, QStringLiteral("test"));
+        QVector<LedgerEntry> entries;
+        if (!ledger.List({}, entries))
+            qWarning("%s", qPrintable(ledger.Error()));
+        for (const LedgerEntry &entry : entries)
+            statuses.insert(entry.mac, entry.status);
+        return statuses;
+    }
+
+    // Every address in every unit, each in one unit only.
+    static bool CollectUnitMacs(const QVector<VirtualDevice *> &devices, Macs &all, QString &fault)
+    {
+        for (const VirtualDevice *device : devices) {
+            const QMap<int, QByteArray> units = UnitImages(*device);
+            for (auto unit = units.cbegin(); unit != units.cend(); ++unit) {
+                for (const uint64_t mac : UnitMacs(unit.value())) {
+                    if (all.contains(mac)) {
+                        fault = QStringLiteral("%1 is in two units").arg(Name(mac));
+                        return false;
+                    }
+                    all.insert(mac);
+                }
+            }
+        }
+        return true;
+    }
+
+    void AddBackends()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(CliPath()), "fusemark-cli is not built");
+        QVERIFY(m_dir.isValid());
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
+        qputenv("PGPASSFILE", QFile::encodeName(m_dir.filePath(QStringLiteral("no-pgpass"))));
+        qputenv("PGPASSWORD", PostgresServer::kPassword);
+        if (PostgresServer::BinDir().isEmpty())
+            return;
+        QString error;
+        m_postgres = m_server.Start(error);
+        QVERIFY2(m_postgres, qPrintable(error));
+    }
+
+    // Each test's ledger is new; the PostgreSQL rows are skipped only where
+    // PostgreSQL is not installed.
+    void init()
+    {
+        QFETCH(QString, backend);
+        if (backend == QLatin1String("postgresql") && PostgresServer::BinDir().isEmpty())
+            QSKIP("PostgreSQL is not installed");
+        QVERIFY(FreshLedger(backend, m_ledger));
+    }
+
+    // Four stations at once, one range, one ledger: a hundred units, two
+    // hundred addresses, none twice, each written in the ledger.
+    void fourStationsOneRange_data() { AddBackends(); }
+    void fourStationsOneRange()
+    {
+        const QString &ledger = m_ledger;
+        constexpr int kStations = 4;
+        constexpr int kUnits = 25;
+        std::vector<std::unique_ptr<VirtualDevice>> devices;
+        std::vector<std::unique_ptr<QProcess>> stations;
+        for (int s = 0; s < kStations; ++s) {
+            devices.push_back(LineDevice());
+            QVERIFY(devices.back());
+            stations.push_back(std::make_unique<QProcess>());
+            stations.back()->start(CliPath(), WriteArguments(*devices.back(), ledger, kUnits, QStringLiteral("s%1").arg(s)));
+        }
+        for (auto &station : stations) {
+            const CliResult result = Finish(*station, 120000);
+            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        }
+        Macs all;
+        QString fault;
+        QVector<VirtualDevice *> lines;
+        for (auto &device : devices) {
+            lines << device.get();
+            QCOMPARE(UnitImages(*device).size(), kUnits);
+        }
+        QVERIFY2(CollectUnitMacs(lines, all, fault), qPrintable(fault));
+        QCOMPARE(all.size(), kStations * kUnits * 2);
+        const QMap<uint64_t, MacStatus> statuses = LedgerStatuses(ledger);
+        QCOMPARE(statuses.size(), all.size());
+        for (const uint64_t mac : all)
+            QVERIFY2(statuses.value(mac, MacStatus::Released) == MacStatus::Written, qPrintable(Name(mac)));
+    }
+
+    // The same command again: it goes on after the last address handed out,
+    // and a summary tells the range's account.
+    void sameCommandTwice_data() { AddBackends(); }
+    void sameCommandTwice()
+    {
+        const QString &ledger = m_ledger;
+        auto device = LineDevice();
+        QVERIFY(device);
+        for (int run = 0; run < 2; ++run) {
+            const CliResult result = RunCli(WriteArguments(*device, ledger, 3, QStringLiteral("twice")));
+            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        }
+        Macs all;
+        QString fault;
+        QVERIFY2(CollectUnitMacs({device.get()}, all, fault), qPrintable(fault));
+        QCOMPARE(all.size(), 12);
+        QCOMPARE(*std::max_element(all.cbegin(), all.cend()), 0x02000000010bull);
+
+        const CliResult summary = RunCli({"ledger", "summary", "--ledger", ledger, "--json"});
+        QVERIFY2(summary.exitCode == 0, qPrintable(summary.err));
+        const QJsonArray ranges = QJsonDocument::fromJson(summary.out.value(0).toUtf8()).object().value("ranges").toArray();
+        QCOMPARE(ranges.size(), 1);
+        const QJsonObject range = ranges.first().toObject();
+        QCOMPARE(range.value("first").toString(), kRangeStart);
+        QCOMPARE(range.value("written").toInt(), 12);
+        QCOMPARE(range.value("handed_out").toInt(), 12);
+        QCOMPARE(range.value("left").toInt(), 256 - 12);
+    }
+
+    // A station killed while its unit is being written: once the unit has
+    // been read back and the line goes on, every address in any unit is
+    // written or uncertain in the ledger, none is in two units, and none that
+    // the killed station held is handed out again.
+    void killedMidRun_data() { AddBackends(); }
+    void killedMidRun()
+    {
+        const QString &ledger = m_ledger;
+        auto device = LineDevice();
+        QVERIFY(device);
+        QProcess station;
+        station.start(CliPath(), WriteArguments(*device, ledger, 25, QStringLiteral("killed")));
+        QByteArray out;
+        // Killed as its sixth unit's write begins: reserved, frame on its way.
+        QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).count("WRITE Start......") >= 6, 60000);
+        ::kill(pid_t(station.processId()), SIGKILL);
+        QVERIFY(station.waitForFinished(10000));
+
+        // The operator powers the unit off and on (a half-sent frame dies
+        // with it), settles it against the ledger, and the line goes on.
+        // It announces once the reader listens, so no announcement of its
+        // own crosses the reader's connect request.
+        device->Stop();
+        device->SetAnnounceIntervalMs(0);
+        QVERIFY(device->Start());
+        QProcess resolve;
+        resolve.start(CliPath(), {"ledger", "resolve", "--port", device->PortName(), "--workbook", kWorkbook,
+                                  "--ledger", ledger});
+        QVERIFY(Announce(*device));
+        const CliResult resolved = Finish(resolve);
+        QVERIFY2(resolved.exitCode == 0, qPrintable(resolved.out.join(QLatin1Char('\n')) + resolved.err));
+        device->SetAnnounceIntervalMs(100);
+        const CliResult restarted = RunCli(WriteArguments(*device, ledger, 3, QStringLiteral("restarted")));
+        QVERIFY2(restarted.exitCode == 0, qPrintable(restarted.err));
+
+        Macs all;
+        QString fault;
+        QVERIFY2(CollectUnitMacs({device.get()}, all, fault), qPrintable(fault));
+        QVERIFY(all.size() >= 2 * (5 + 3));
+        const QMap<uint64_t, MacStatus> statuses = LedgerStatuses(ledger);
+        for (const uint64_t mac : all) {
+            const MacStatus status = statuses.value(mac, MacStatus::Released);
+            QVERIFY2(status == MacStatus::Written || status == MacStatus::Uncertain, qPrintable(Name(mac)));
+        }
+        // The killed unit's addresses, when its frame did not land, are in no unit and stay out of use.
+        int open = 0;
+        for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) {
+            if (all.contains(it.key()))
+                continue;
+            QVERIFY2(it.value() == MacStatus::Reserved || it.value() == MacStatus::Uncertain, qPrintable(Name(it.key())));
+            ++open;
+        }
+        QVERIFY(open == 0 || open == 2);
+    }
+
+    // Ledgers that cannot serve stop the run before any unit is touched,
+    // with a message that says what is wrong and never the password.
+    void unusableLedgerBurnsNothing_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QString>("ledger");
+        QTest::addColumn<QString>("message");
+        const QString notes = m_dir.filePath(QStringLiteral("notes.txt"));
+        QFile file(notes);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("production notes, not a database\n");
+        QTest::newRow("not writable") << "sqlite" << "/proc/version" << "cannot be opened for writing";
+        QTest::newRow("not a database") << "sqlite" << notes << "is not a MAC ledger";
+        QTest::newRow("folder missing") << "sqlite" << m_dir.filePath(QStringLiteral("typo/ledger.sqlite"))
+                                        << "does not exist";
+        QTest::newRow("server unreachable") << "postgresql" << "postgresql://fusemark@127.0.0.1:1/macs"
+                                            << "cannot connect";
+        QTest::newRow("wrong password")
+            << "postgresql" << m_server.Uri(QStringLiteral("postgres"), QStringLiteral("Wr0ng-Secret"))
+            << "the server refused the user or password";
+    }
+
+    void unusableLedgerBurnsNothing()
+    {
+        QFETCH(QString, ledger);
+        QFETCH(QString, message);
+        VirtualDevice device;
+        QVERIFY(device.Start());
+        // The password in PGPASSWORD is right: the one in the URI wins.
+        const CliResult result = RunCli({"write", "--port", device.PortName(), "--workbook", kWorkbook, "--tick",
+                                         "ETH1_MAC_ADDR", "--mac-start", kRangeStart, "--mac-end", kRangeEnd,
+                                         "--ledger", ledger, "--record", m_dir.filePath(QStringLiteral("bad-record.txt"))});
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.err.contains(message), qPrintable(result.err));
+        QVERIFY(!result.err.contains(QLatin1String("Wr0ng-Secret")));
+        QVERIFY(result.out.isEmpty());
+        QCOMPARE(device.RequestCount(), 0);
+        QVERIFY(device.AcceptedWrites().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstLedgerLines)
+#include "tst_ledgerlines.moc"

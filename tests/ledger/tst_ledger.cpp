@@ -1,0 +1,507 @@
+// The MAC ledger on both of its back-ends: an SQLite file and a real
+// PostgreSQL server started for this test.
+
+#include <QtTest>
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <thread>
+#include <unistd.h>
+
+#include "ledger/LedgerSpec.h"
+#include "ledger/MacLedger.h"
+#include "tests/support/PostgresServer.h"
+
+Q_DECLARE_METATYPE(MacStatus)
+
+namespace {
+
+constexpr uint64_t kStart = 0x020000000010ull;
+constexpr uint64_t kEnd = 0x02000000001full;
+
+using Macs = QVector<uint64_t>;
+
+Macs Seq(uint64_t from, int count)
+{
+    Macs macs;
+    for (int i = 0; i < count; ++i)
+        macs << from + uint64_t(i);
+    return macs;
+}
+
+} // namespace
+
+class TstLedger : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    PostgresServer m_server;
+    bool m_postgres = false;
+    QString m_postgresError;
+    int m_databases = 0;
+
+    // A ledger nobody has used yet on the given back-end.
+    bool FreshSpec(const QString &backend, LedgerSpec &spec)
+    {
+        QString error;
+        const QString name = QStringLiteral("ledger%1").arg(++m_databases);
+        if (backend == QLatin1String("sqlite"))
+            return ParseLedgerSpec(m_dir.filePath(name + QStringLiteral(".sqlite")), spec, error);
+        if (!m_postgres) {
+            qWarning("%s", qPrintable(m_postgresError));
+            return false;
+        }
+        if (!m_server.CreateDatabase(name, error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        return ParseLedgerSpec(m_server.Uri(name), spec, error);
+    }
+
+    void AddBackends()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    }
+
+    // The fresh ledger of the running test, for the tests run on both back-ends.
+    LedgerSpec m_spec;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        if (PostgresServer::BinDir().isEmpty())
+            return;
+        m_postgres = m_server.Start(m_postgresError);
+        QVERIFY2(m_postgres, qPrintable(m_postgresError));
+    }
+
+    // A row named after a back-end gets a ledger of its own on it; the
+    // PostgreSQL rows are skipped only where PostgreSQL is not installed.
+    void init()
+    {
+        const QByteArray row = QTest::currentDataTag();
+        for (const char *backend : {"sqlite", "postgresql"}) {
+            if (!row.startsWith(backend))
+                continue;
+            if (row.startsWith("postgresql") && PostgresServer::BinDir().isEmpty())
+                QSKIP("PostgreSQL is not installed");
+            QVERIFY(FreshSpec(QString::fromLatin1(backend), m_spec));
+        }
+    }
+
+    void specs_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("postgres");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<QString>("display"); // or the error, when it fails
+        QTest::addColumn<bool>("ok");
+
+        QTest::newRow("full uri") << "postgresql://line:s3cret@db.example:5433/macs" << true << "db.example" << 5433
+                                  << "line" << "s3cret" << "macs" << "postgresql://line@db.example:5433/macs" << true;
+        QTest::newRow("short scheme, no password, default port")
+            << "postgres://line@10.0.0.5/macs" << true << "10.0.0.5" << -1 << "line" << "" << "macs"
+            << "postgresql://line@10.0.0.5/macs" << true;
+        QTest::newRow("escaped password with @ and /")
+            << "postgresql://line:p%40ss%2Fw0rd@host/macs" << true << "host" << -1 << "line" << "p@ss/w0rd" << "macs"
+            << "postgresql://line@host/macs" << true;
+        QTest::newRow("ipv6 host") << "postgresql://line@[::1]:5432/macs" << true << "::1" << 5432 << "line" << ""
+                                   << "macs" << "postgresql://line@[::1]:5432/macs" << true;
+        QTest::newRow("socket folder and options")
+            << "postgresql://%2Frun%2Fpostgresql/macs?sslmode=disable&connect_timeout=2" << true << "/run/postgresql"
+            << -1 << "" << "" << "macs" << "postgresql://%2Frun%2Fpostgresql/macs?sslmode=disable&connect_timeout=2"
+            << true;
+        QTest::newRow("password as parameter") << "postgresql://line@host/macs?password=hush" << true << "host" << -1
+                                               << "line" << "hush" << "macs" << "postgresql://line@host/macs" << true;
+        QTest::newRow("file path") << "/srv/line/ledger.sqlite" << false << "" << -1 << "" << "" << ""
+                                   << "/srv/line/ledger.sqlite" << true;
+        QTest::newRow("empty") << "  " << false << "" << -1 << "" << "" << "" << "no ledger named" << false;
+        QTest::newRow("other scheme") << "mysql://root:pw@host/db" << false << "" << -1 << "" << "" << ""
+                                      << "not \"mysql://\"" << false;
+        QTest::newRow("bad port") << "postgresql://line:pw@host:99999/macs" << false << "" << -1 << "" << "" << ""
+                                  << "port must be a number from 1 to 65535" << false;
+        QTest::newRow("several hosts") << "postgresql://line@a,b/macs" << false << "" << -1 << "" << "" << ""
+                                       << "several hosts" << false;
+        QTest::newRow("unknown parameter") << "postgresql://line@host/macs?sslpassword=x" << false << "" << -1 << ""
+                                           << "" << "" << "\"sslpassword\" is not one Fusemark passes on" << false;
+        QTest::newRow("parameter that would split the options")
+            << "postgresql://line@host/macs?application_name=a%20b" << false << "" << -1 << "" << "" << ""
+            << "holds a blank" << false;
+        QTest::newRow("bad escape in the password") << "postgresql://line:pw%zz@host/macs" << false << "" << -1 << ""
+                                                    << "" << "" << "bad %-escape" << false;
+    }
+
+    void specs()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(QString, display);
+        LedgerSpec spec;
+        QString error;
+        QCOMPARE(ParseLedgerSpec(text, spec, error), ok);
+        if (!ok) {
+            QVERIFY2(error.contains(display), qPrintable(error));
+            QVERIFY(!error.contains(QLatin1String("pw")) || text.startsWith(QLatin1String("mysql")));
+            return;
+        }
+        QTEST(spec.kind == LedgerSpec::Postgres, "postgres");
+        QTEST(spec.host, "host");
+        QTEST(spec.port, "port");
+        QTEST(spec.user, "user");
+        QTEST(spec.password, "password");
+        QTEST(spec.database, "database");
+        QCOMPARE(spec.Display(), display);
+        if (!spec.password.isEmpty())
+            QVERIFY(!spec.Display().contains(spec.password));
+    }
+
+    // What becomes of an address after its unit decides whether any station
+    // may hand it out again: only a released one comes back.
+    void fateDecidesReuse_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<int>("fate"); // -1: never settled, as after a crash
+        QTest::addColumn<bool>("reused");
+        for (const char *backend : {"sqlite", "postgresql"}) {
+            const auto row = [&](const char *fate, int value, bool reused) {
+                QTest::addRow("%s, %s", backend, fate) << QString::fromLatin1(backend) << value << reused;
+            };
+            row("left reserved", -1, false);
+            row("written", int(MacStatus::Written), false);
+            row("uncertain", int(MacStatus::Uncertain), false);
+            row("released", int(MacStatus::Released), true);
+        }
+    }
+
+    void fateDecidesReuse()
+    {
+        QFETCH(int, fate);
+        QFETCH(bool, reused);
+        const LedgerSpec &spec = m_spec;
+        Macs first;
+        {
+            MacLedger ledger(spec, QStringLiteral("station-a"));
+            QCOMPARE(ledger.Reserve(kStart, kEnd, 2, QStringLiteral("/dev/ttyA"), first), MacLedger::ReserveOutcome::Reserved);
+            QCOMPARE(first, Seq(kStart, 2));
+            if (fate >= 0)
+                QVERIFY2(ledger.Settle(first, MacStatus(fate)), qPrintable(ledger.Error()));
+        }
+        // Another station, after the first has gone: a restart changes nothing.
+        MacLedger other(spec, QStringLiteral("station-b"));
+        Macs free;
+        QVERIFY2(other.ApplyRange(kStart, kEnd, 2, free), qPrintable(other.Error()));
+        QCOMPARE(free, reused ? Seq(kStart, 2) : Seq(kStart + 2, 2));
+        Macs next;
+        QCOMPARE(other.Reserve(kStart, kEnd, 3, QStringLiteral("/dev/ttyB"), next), MacLedger::ReserveOutcome::Reserved);
+        QCOMPARE(next, reused ? Seq(kStart, 3) : Seq(kStart + 2, 3));
+        QVector<LedgerEntry> entries;
+        QVERIFY(other.Lookup(first, entries));
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.first().station, reused ? QStringLiteral("station-b") : QStringLiteral("station-a"));
+    }
+
+    // A released address in the middle is handed out before the addresses
+    // above it; a late acknowledgement settles an address made uncertain
+    // meanwhile, and nothing comes after written.
+    void releasedHoleAndLateSettle_data() { AddBackends(); }
+    void releasedHoleAndLateSettle()
+    {
+        const LedgerSpec &spec = m_spec;
+        MacLedger ledger(spec, QStringLiteral("station"));
+        Macs a, b, c;
+        QCOMPARE(ledger.Reserve(kStart, kEnd, 2, QStringLiteral("p"), a), MacLedger::ReserveOutcome::Reserved);
+        QCOMPARE(ledger.Reserve(kStart, kEnd, 2, QStringLiteral("p"), b), MacLedger::ReserveOutcome::Reserved);
+        QVERIFY(ledger.Settle(a, MacStatus::Written));
+        QVERIFY(ledger.Settle(b, MacStatus::Released));
+        // The written pair stays written whatever comes late for it.
+        QVERIFY(ledger.Settle(a, MacStatus::Released));
+        QCOMPARE(ledger.Reserve(kStart, kEnd, 3, QStringLiteral("p"), c), MacLedger::ReserveOutcome::Reserved);
+        QCOMPARE(c, Macs({kStart + 2, kStart + 3, kStart + 4}));
+        QVector<LedgerEntry> written;
+        QVERIFY(ledger.List({MacStatus::Written}, written));
+        QCOMPARE(written.size(), 2);
+        QCOMPARE(written.first().mac, kStart);
+    }
+
+    // A station that reserves again at a port it left reservations at (its
+    // run ended before their outcome was known) makes them uncertain; other
+    // ports and other stations keep theirs.
+    void orphansBecomeUncertain_data() { AddBackends(); }
+    void orphansBecomeUncertain()
+    {
+        const LedgerSpec &spec = m_spec;
+        Macs crashed, otherPort, otherStation, next;
+        {
+            MacLedger a(spec, QStringLiteral("a"));
+            MacLedger b(spec, QStringLiteral("b"));
+            QCOMPARE(a.Reserve(kStart, kEnd, 2, QStringLiteral("/dev/ttyA"), crashed), MacLedger::ReserveOutcome::Reserved);
+            QCOMPARE(a.Reserve(kStart, kEnd, 1, QStringLiteral("/dev/ttyB"), otherPort), MacLedger::ReserveOutcome::Reserved);
+            QCOMPARE(b.Reserve(kStart, kEnd, 1, QStringLiteral("/dev/ttyA"), otherStation), MacLedger::ReserveOutcome::Reserved);
+        }
+        MacLedger restarted(spec, QStringLiteral("a"));
+        QCOMPARE(restarted.Reserve(kStart, kEnd, 1, QStringLiteral("/dev/ttyA"), next), MacLedger::ReserveOutcome::Reserved);
+        QCOMPARE(restarted.OrphansSettled(), 2);
+        QCOMPARE(next, Macs{kStart + 4});
+        QVector<LedgerEntry> entries;
+        QVERIFY(restarted.List({}, entries));
+        QStringList statuses;
+        for (const LedgerEntry &entry : entries)
+            statuses << MacStatusName(entry.status);
+        QCOMPARE(statuses, QStringList({"uncertain", "uncertain", "reserved", "reserved", "reserved"}));
+    }
+
+    // The last addresses go to a unit that needs exactly them; a unit that
+    // needs more gets none, and the range is not touched.
+    void rangeUsedUp_data() { AddBackends(); }
+    void rangeUsedUp()
+    {
+        const LedgerSpec &spec = m_spec;
+        MacLedger ledger(spec, QStringLiteral("station"));
+        const uint64_t last = kStart + 4;
+        Macs macs;
+        QCOMPARE(ledger.Reserve(kStart, last, 2, QStringLiteral("p"), macs), MacLedger::ReserveOutcome::Reserved);
+        QCOMPARE(ledger.Reserve(kStart, last, 2, QStringLiteral("p"), macs), MacLedger::ReserveOutcome::Reserved);
+        QCOMPARE(ledger.Reserve(kStart, last, 2, QStringLiteral("p"), macs), MacLedger::ReserveOutcome::RangeUsedUp);
+        QVERIFY(macs.isEmpty());
+        QVERIFY(ledger.Error().contains(QLatin1String("fewer than 2 addresses are left")));
+        QCOMPARE(ledger.Reserve(kStart, last, 1, QStringLiteral("p"), macs), MacLedger::ReserveOutcome::Reserved);
+        QCOMPARE(macs, Macs{last});
+        Macs free;
+        QVERIFY(ledger.FreeAddresses(kStart, last, 2, free));
+        QVERIFY(free.isEmpty());
+    }
+
+    // Stations at once, each with its own connection, two of them through a
+    // range that overlaps the others': no address twice, none skipped.
+    void concurrentStations_data() { AddBackends(); }
+    void concurrentStations()
+    {
+        const LedgerSpec &spec = m_spec;
+        constexpr int kStations = 4;
+        constexpr int kUnits = 25;
+        const uint64_t first = 0x0a0000000000ull;
+        QVector<Macs> got(kStations);
+        QVector<QString> errors(kStations);
+        std::vector<std::thread> threads;
+        for (int s = 0; s < kStations; ++s) {
+            threads.emplace_back([&, s] {
+                MacLedger ledger(spec, QStringLiteral("station-%1").arg(s));
+                const uint64_t from = s % 2 ? first + 50 : first;
+                for (int unit = 0; unit < kUnits; ++unit) {
+                    Macs macs;
+                    if (ledger.Reserve(from, first + 400, 2, QStringLiteral("port"), macs)
+                            != MacLedger::ReserveOutcome::Reserved
+                        || !ledger.Settle(macs, unit % 5 ? MacStatus::Written : MacStatus::Uncertain)) {
+                        errors[s] = ledger.Error();
+                        return;
+                    }
+                    got[s] += macs;
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QSet<uint64_t> all;
+        for (int s = 0; s < kStations; ++s) {
+            QVERIFY2(errors[s].isEmpty(), qPrintable(errors[s]));
+            QCOMPARE(got[s].size(), 2 * kUnits);
+            for (const uint64_t mac : got[s])
+                QVERIFY2(!all.contains(mac), qPrintable(QString::number(mac, 16)));
+            all += QSet<uint64_t>(got[s].begin(), got[s].end());
+        }
+        MacLedger reader(spec, QStringLiteral("reader"));
+        QVector<LedgerEntry> entries;
+        QVERIFY(reader.List({}, entries));
+        QCOMPARE(entries.size(), kStations * kUnits * 2);
+        // The lower range's stations filled it from its start without a gap.
+        QVector<LedgerRange> ranges;
+        QVERIFY(reader.Summary(ranges));
+        QCOMPARE(ranges.size(), 2);
+        QCOMPARE(ranges[0].first, first);
+        QCOMPARE(ranges[0].handedOut(), qint64(kStations * kUnits * 2));
+        QCOMPARE(ranges[0].uncertain, qint64(kStations * 5 * 2));
+        QCOMPARE(ranges[0].left, uint64_t(401 - kStations * kUnits * 2));
+        QCOMPARE(*std::max_element(all.cbegin(), all.cend()), first + kStations * kUnits * 2 - 1);
+    }
+
+    // A unit read back settles what it holds; what it does not hold stays
+    // open, and an address the ledger never gave out is taken in as written.
+    void resolve_data() { AddBackends(); }
+    void resolve()
+    {
+        const LedgerSpec &spec = m_spec;
+        MacLedger ledger(spec, QStringLiteral("station"));
+        Macs lost, crashed, elsewhere;
+        QCOMPARE(ledger.Reserve(kStart, kEnd, 2, QStringLiteral("/dev/ttyA"), lost), MacLedger::ReserveOutcome::Reserved);
+        QVERIFY(ledger.Settle(lost, MacStatus::Uncertain));
+        QCOMPARE(ledger.Reserve(kStart, kEnd, 2, QStringLiteral("/dev/ttyA"), crashed), MacLedger::ReserveOutcome::Reserved);
+        QCOMPARE(ledger.Reserve(kStart, kEnd, 2, QStringLiteral("/dev/ttyB"), elsewhere), MacLedger::ReserveOutcome::Reserved);
+        QVERIFY(ledger.Settle(elsewhere, MacStatus::Uncertain));
+
+        const uint64_t stranger = 0x020000000099ull;
+        ResolveReport report;
+        QVERIFY2(ledger.Resolve({lost[0], lost[1], stranger}, QStringLiteral("/dev/ttyA"), report), qPrintable(ledger.Error()));
+        QCOMPARE(report.settled, lost);
+        QCOMPARE(report.unknown, Macs{stranger});
+        // The reservation a crash left behind at that port may be in the unit
+        // or not: it is uncertain from now on.
+        QCOMPARE(report.stillOpen.size(), 2);
+        QCOMPARE(report.stillOpen[0].mac, crashed[0]);
+        QCOMPARE(report.stillOpen[0].status, MacStatus::Uncertain);
+        QCOMPARE(ledger.OrphansSettled(), 2);
+        // Read again: nothing left to settle.
+        QVERIFY(ledger.Resolve({lost[0]}, QStringLiteral("/dev/ttyA"), report));
+        QCOMPARE(report.alreadyWritten, Macs{lost[0]});
+        QVERIFY(report.settled.isEmpty());
+        QVector<LedgerEntry> uncertain;
+        QVERIFY(ledger.List({MacStatus::Uncertain}, uncertain));
+        QCOMPARE(uncertain.size(), 4);
+        QCOMPARE(uncertain[2].port, QStringLiteral("/dev/ttyB"));
+        Macs next;
+        QCOMPARE(ledger.Reserve(stranger - 1, stranger + 1, 2, QStringLiteral("p"), next), MacLedger::ReserveOutcome::Reserved);
+        QCOMPARE(next, Macs({stranger - 1, stranger + 1}));
+    }
+
+    // Ledgers that cannot serve: each says what is wrong in words, and none
+    // turns into an empty ledger that would start the range over.
+    void unusableSqlite_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("message");
+        const QString dir = m_dir.path();
+        QTest::newRow("not a database") << dir + "/notes.txt" << "is not a MAC ledger: the file is not an SQLite database";
+        QTest::newRow("a folder") << dir << "it is a folder or a device, not a file";
+        QTest::newRow("missing folder") << dir + "/no/such/ledger.sqlite" << "the folder";
+        QTest::newRow("file system that cannot hold it") << "/proc/version" << "cannot be opened for writing";
+        QTest::newRow("read-only file") << dir + "/read-only.sqlite" << "cannot be";
+        QTest::newRow("another program's database") << dir + "/other.sqlite" << "the database holds other tables (contacts)";
+        QTest::newRow("made by a newer program") << dir + "/newer.sqlite" << "was made by a newer Fusemark";
+    }
+
+    void unusableSqlite()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, message);
+        {
+            QFile notes(m_dir.filePath(QStringLiteral("notes.txt")));
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+            notes.write(QByteArray(4096, 'x'));
+        }
+        for (const char *name : {"other.sqlite", "newer.sqlite"}) {
+            const QString connection = QStringLiteral("setup");
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+                db.setDatabaseName(m_dir.filePath(QLatin1String(name)));
+                QVERIFY(db.open());
+                QSqlQuery query(db);
+                if (QLatin1String(name) == QLatin1String("other.sqlite"))
+                    QVERIFY(query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS contacts (name TEXT)")));
+                else
+                    QVERIFY(query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ledger_schema (version INTEGER)"))
+                            && query.exec(QStringLiteral("DELETE FROM ledger_schema"))
+                            && query.exec(QStringLiteral("INSERT INTO ledger_schema VALUES (99)")));
+            }
+            QSqlDatabase::removeDatabase(connection);
+        }
+        LedgerSpec spec;
+        QString error;
+        QVERIFY(ParseLedgerSpec(path, spec, error));
+        if (path.endsWith(QLatin1String("read-only.sqlite"))) {
+            if (::geteuid() == 0)
+                QSKIP("root writes a read-only file all the same");
+            MacLedger maker(spec, QStringLiteral("station"));
+            QVERIFY(maker.Open());
+            maker.Close();
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner));
+        }
+        MacLedger ledger(spec, QStringLiteral("station"));
+        Macs macs;
+        QCOMPARE(ledger.Reserve(kStart, kEnd, 2, QStringLiteral("p"), macs), MacLedger::ReserveOutcome::Failed);
+        QVERIFY2(ledger.Error().contains(message), qPrintable(ledger.Error()));
+        QVERIFY(macs.isEmpty());
+        QVERIFY(!ledger.IsOpen());
+        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("no"))));
+        QCOMPARE(QFile(m_dir.filePath(QStringLiteral("notes.txt"))).size(), qint64(4096));
+    }
+
+    void unusablePostgres_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("passwordRefused");
+        if (!m_postgres)
+            return;
+        QTest::newRow("wrong password") << m_server.Uri(QStringLiteral("postgres"), QStringLiteral("Wr0ng-Secret"))
+                                        << "the server refused the user or password" << true;
+        QTest::newRow("no password") << m_server.Uri(QStringLiteral("postgres"), QString())
+                                     << "the server refused the user or password" << true;
+        QTest::newRow("nobody listening") << QStringLiteral("postgresql://fusemark:Wr0ng-Secret@127.0.0.1:%1/macs")
+                                                 .arg(m_server.Port() == 1 ? 2 : 1)
+                                          << "cannot connect" << false;
+        QTest::newRow("no such database") << m_server.Uri(QStringLiteral("nosuchdb")) << "nosuchdb" << false;
+    }
+
+    void unusablePostgres()
+    {
+        if (PostgresServer::BinDir().isEmpty())
+            QSKIP("PostgreSQL is not installed");
+        QFETCH(QString, uri);
+        QFETCH(QString, message);
+        QFETCH(bool, passwordRefused);
+        // libpq would otherwise find a password of the user running the test.
+        qputenv("PGPASSFILE", m_dir.filePath(QStringLiteral("no-pgpass")).toLocal8Bit());
+        qunsetenv("PGPASSWORD");
+        LedgerSpec spec;
+        QString error;
+        QVERIFY(ParseLedgerSpec(uri, spec, error));
+        MacLedger ledger(spec, QStringLiteral("station"));
+        QVERIFY(!ledger.Open());
+        QVERIFY2(ledger.Error().contains(message), qPrintable(ledger.Error()));
+        QCOMPARE(ledger.PasswordRefused(), passwordRefused);
+        QVERIFY(!ledger.Error().contains(QLatin1String("Wr0ng-Secret")));
+        QVERIFY(!ledger.Error().contains(QLatin1String(PostgresServer::kPassword)));
+        if (passwordRefused) {
+            ledger.SetPassword(QString::fromLatin1(PostgresServer::kPassword));
+            QVERIFY2(ledger.Open(), qPrintable(ledger.Error()));
+        }
+    }
+
+    // A server that goes away fails the call in bounded time, and the same
+    // ledger object works again once the server is back.
+    void serverGoneAndBack()
+    {
+        if (PostgresServer::BinDir().isEmpty())
+            QSKIP("PostgreSQL is not installed");
+        PostgresServer server;
+        QString error;
+        QVERIFY2(server.Start(error), qPrintable(error));
+        QVERIFY2(server.CreateDatabase(QStringLiteral("macs"), error), qPrintable(error));
+        LedgerSpec spec;
+        QVERIFY(ParseLedgerSpec(server.Uri(QStringLiteral("macs")), spec, error));
+        MacLedger ledger(spec, QStringLiteral("station"));
+        Macs macs;
+        QCOMPARE(ledger.Reserve(kStart, kEnd, 1, QStringLiteral("p"), macs), MacLedger::ReserveOutcome::Reserved);
+        server.Stop();
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(ledger.Reserve(kStart, kEnd, 1, QStringLiteral("p"), macs), MacLedger::ReserveOutcome::Failed);
+        QVERIFY(clock.elapsed() < 20000);
+        QVERIFY(!ledger.Error().contains(QLatin1String(PostgresServer::kPassword)));
+        QVERIFY2(server.Resume(error), qPrintable(error));
+        QCOMPARE(ledger.Reserve(kStart, kEnd, 1, QStringLiteral("p"), macs), MacLedger::ReserveOutcome::Reserved);
+        QCOMPARE(macs, Macs{kStart + 1});
+    }
+};
+
+QTEST_GUILESS_MAIN(TstLedger)
+#include "tst_ledger.moc"
