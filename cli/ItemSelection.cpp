@@ -6,7 +6,6 @@
 #include "items/workbook/WorkbookImport.h"
 #include "mac/MacAddress.h"
 
-#include <QDir>
 #include <QRegularExpression>
 
 void CliMacRange::ResetEdits()
@@ -75,8 +74,8 @@ void AddLedgerOptions(QCommandLineParser &parser)
     parser.addOptions({
         {QStringLiteral("ledger"),
          QStringLiteral("MAC ledger: an SQLite file, or postgresql://user@host[:port]/dbname for one shared by a line "
-                        "of stations (password from PGPASSWORD or ~/.pgpass). Default: %1.")
-             .arg(QDir::toNativeSeparators(DefaultLedgerPath())),
+                        "of stations (password from PGPASSWORD or ~/.pgpass). Default: mac-ledger.sqlite in the "
+                        "user's data folder (~/.local/share/fusemark)."),
          QStringLiteral("file|uri")},
         {QStringLiteral("station"),
          QStringLiteral("This station's name in the ledger (default: the host name)."), QStringLiteral("name")},

@@ -27,26 +27,28 @@ LedgerSpec LedgerService::Spec() const
 
 void LedgerService::SetSpec(const LedgerSpec &spec)
 {
-    std::lock_guard<std::mutex> guard(m_specLock);
-    m_spec = spec;
-    m_specChanged = true;
+    {
+        std::lock_guard<std::mutex> guard(m_specLock);
+        m_spec = spec;
+    }
+    // In turn with the work given before, which is still for the ledger it
+    // was given for: a unit's settle goes where its reservation went.
+    PostTo(m_home, [this, spec] { m_ledger = std::make_unique<MacLedger>(spec, m_station); });
 }
 
 void LedgerService::SetPassword(const QString &password)
 {
-    std::lock_guard<std::mutex> guard(m_specLock);
-    m_spec.password = password;
-    m_specChanged = true;
+    {
+        std::lock_guard<std::mutex> guard(m_specLock);
+        m_spec.password = password;
+    }
+    PostTo(m_home, [this, password] { Ledger().SetPassword(password); });
 }
 
 MacLedger &LedgerService::Ledger()
 {
-    std::lock_guard<std::mutex> guard(m_specLock);
-    if (m_specChanged || !m_ledger) {
-        m_ledger.reset();
-        m_ledger = std::make_unique<MacLedger>(m_spec, m_station);
-        m_specChanged = false;
-    }
+    if (!m_ledger)
+        m_ledger = std::make_unique<MacLedger>(Spec(), m_station);
     return *m_ledger;
 }
 

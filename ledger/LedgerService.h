@@ -35,7 +35,8 @@ public:
 
     // Any thread.
     LedgerSpec Spec() const;
-    // The ledger to use from the next piece of work on; the one before is closed.
+    // The ledger for the work given from now on; the one before is closed
+    // once the work given before is done.
     void SetSpec(const LedgerSpec &spec);
     void SetPassword(const QString &password);
 
@@ -86,7 +87,6 @@ private:
     QObject *m_home; // lives on m_thread; work is posted to it
     QString m_station;
     mutable std::mutex m_specLock;
-    LedgerSpec m_spec;
-    bool m_specChanged = true; // under m_specLock
+    LedgerSpec m_spec; // the latest given, for Spec()
     std::unique_ptr<MacLedger> m_ledger; // the ledger's thread only
 };

@@ -1,9 +1,10 @@
 #include "ledger/LedgerSpec.h"
 
+#include "mac/DataPaths.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QSysInfo>
 
 namespace {
@@ -199,15 +200,17 @@ bool ParseLedgerSpec(const QString &text, LedgerSpec &spec, QString &error)
 
 QString DefaultLedgerPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/mac-ledger.sqlite");
+    // The same folder for the window and every command-line program, beside
+    // the record file, so that a station keeps one ledger however it burns.
+    const QString folder = UserDataFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/mac-ledger.sqlite");
 }
 
 LedgerSpec DefaultLedgerSpec()
 {
+    // A data folder that cannot be made is told when the ledger is opened.
     LedgerSpec spec;
     spec.path = DefaultLedgerPath();
-    // A folder that cannot be made is told when the ledger is opened.
-    QDir().mkpath(QFileInfo(spec.path).absolutePath());
     return spec;
 }
 

@@ -1,5 +1,7 @@
 #include "ledger/MacLedger.h"
 
+#include "mac/DataPaths.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -185,6 +187,11 @@ bool MacLedger::Open()
 
 bool MacLedger::OpenSqlite()
 {
+    if (m_spec.path.isEmpty()) {
+        QString reason;
+        UserDataFolder(&reason);
+        return Fail("cannot be created", reason + QStringLiteral(" Name a ledger file."));
+    }
     const QFileInfo file(m_spec.path);
     const QFileInfo folder(file.absolutePath());
     if (file.exists() && !file.isFile())

@@ -416,6 +416,8 @@ void TestWindowRuns::autoAgainAndRestartGoOn()
     QCOMPARE(m_device->Otp().mid(52, 12).toHex(), QByteArray("140000000002150000000002"));
     QCOMPARE(m_device->UnitNumber(), 3);
     QVERIFY(m_shown.isEmpty());
+    // The one the command-line programs use too, beside the record file.
+    QCOMPARE(m_window->LedgerInUse().Display(), m_data->filePath(QStringLiteral("fusemark/mac-ledger.sqlite")));
 }
 
 // A ledger server that takes connections and never answers: the window
