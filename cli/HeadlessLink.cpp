@@ -279,6 +279,8 @@ int HeadlessLink::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int
             PrintMessage(addresses.note);
         if (!addresses.ok) {
             PrintMessage(addresses.message);
+            // Read, but refused for its addresses before it was judged.
+            m_unitCheckResult = UnitCheck::Skipped;
             return 0;
         }
         if (!addresses.macs.isEmpty())
