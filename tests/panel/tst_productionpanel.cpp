@@ -18,6 +18,8 @@
 #include "app/CFusemarkDlg.h"
 #include "items/ItemRows.h"
 #include "items/ui/CItemTable.h"
+#include "ledger/LedgerSpec.h"
+#include "ledger/MacLedger.h"
 #include "panel/CProductionPanel.h"
 #include "sim/VirtualDevice.h"
 #include "widgets/Prompts.h"
@@ -56,6 +58,7 @@ private slots:
     void init();
     void cleanup();
     void continuousRunOfUnits();
+    void addressesTakenMeanwhileByAnotherStation();
     void uncheckedUnitIsRefusedAndNothingBurnt();
     void confirmationOncePerPlan();
     void stopAtEachStep_data();
@@ -216,6 +219,42 @@ void TestProductionPanel::continuousRunOfUnits()
         QCOMPARE(data.mid(at, 6), MacBytes(start + 2 * unit));
         QCOMPARE(data.mid(at + 6, 6), MacBytes(start + 2 * unit + 1));
     }
+}
+
+// The panel shows the next addresses, then another station on the same
+// ledger takes them: the unit gets the next free ones, and the panel, the
+// unit and the ledger agree on which.
+void TestProductionPanel::addressesTakenMeanwhileByAnotherStation()
+{
+    AddRow("463:416", "0x000000000000", "ETH1_MAC_ADDR", true);
+    AddRow("511:464", "0x000000000000", "ETH2_MAC_ADDR", true);
+    const uint64_t start = 0x020000000500ULL;
+    SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 05 : 00"), QStringLiteral("02 : 00 : 00 : 00 : 05 : ff"));
+    CProductionPanel *panel = OpenPanel();
+    QVERIFY(panel);
+    QTRY_COMPARE(panel->NextMacsText(), MacText(start) + "  " + MacText(start + 1));
+
+    MacLedger other(DefaultLedgerSpec(), QStringLiteral("station 2"));
+    QVector<uint64_t> taken;
+    QCOMPARE(other.Reserve(start, start + 0xff, 2, QStringLiteral("/dev/ttyUSB1"), taken),
+             MacLedger::ReserveOutcome::Reserved);
+    QCOMPARE(taken, (QVector<uint64_t>{start, start + 1}));
+
+    QTest::mouseClick(panel->ProgramButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(panel->Units(), 1, kLinkTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->Busy(), kLinkTimeoutMs);
+    QCOMPARE(panel->VerdictText(), QStringLiteral("PASS"));
+    QCOMPARE(panel->BurntMacsText(), MacText(start + 2) + "  " + MacText(start + 3));
+    QCOMPARE(m_device->AcceptedWrites().size(), 1);
+    const VirtualDeviceWrite write = m_device->AcceptedWrites().first();
+    QCOMPARE(write.data.mid(52 - write.first, 12), MacBytes(start + 2) + MacBytes(start + 3));
+    QTRY_COMPARE(panel->NextMacsText(), MacText(start + 4) + "  " + MacText(start + 5));
+
+    QVector<LedgerEntry> entries;
+    QVERIFY2(other.Lookup({start, start + 1, start + 2, start + 3}, entries), qPrintable(other.Error()));
+    QCOMPARE(entries.size(), 4);
+    for (const LedgerEntry &entry : entries)
+        QCOMPARE(entry.status, entry.mac < start + 2 ? MacStatus::Reserved : MacStatus::Written);
 }
 
 void TestProductionPanel::uncheckedUnitIsRefusedAndNothingBurnt()
