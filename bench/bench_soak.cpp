@@ -205,6 +205,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(specError));
         return 2;
     }
+    // Counted before the ledger's own connection is open: it is closed
+    // again before the end is counted (a database file shared by two
+    // connections of one process is let go only with the last).
+    const int fdStart = CountEntries("/proc/self/fd");
+    const int threadStart = CountEntries("/proc/self/task");
     MacLedger ledger(spec, QStringLiteral("soak"));
     if (!ledger.Open()) {
         std::fprintf(stderr, "%s\n", qPrintable(ledger.Error()));
@@ -213,8 +218,6 @@ int main(int argc, char **argv)
     LedgerAddressSource source(ledger);
     int ledgerFailures = 0;
 
-    const int fdStart = CountEntries("/proc/self/fd");
-    const int threadStart = CountEntries("/proc/self/task");
     int fdWarm = 0, threadWarm = 0, fdLast = 0, threadLast = 0;
     long rssWarm = 0, rssLast = 0;
     const int warmUp = std::max(1, cycles / 10);
@@ -368,6 +371,7 @@ int main(int argc, char **argv)
         worker.Shutdown();
         deviceWrites = device.AcceptedWrites();
     }
+    ledger.Close(); // opened again below to be asked
     const int fdEnd = CountEntries("/proc/self/fd");
     const int threadEnd = CountEntries("/proc/self/task");
 
