@@ -65,7 +65,8 @@ int RunPreviewCommand(const QStringList &arguments)
     SendDebugLinesToStandardError(json);
     ComportSetting setting;
     ItemSelection selection;
-    if (!ReadPortOptions(parser, false, setting) || !PrepareSelection(parser, selection))
+    // A preview only looks: the ledger keeps no range for it.
+    if (!ReadPortOptions(parser, false, setting) || !PrepareSelection(parser, selection, false))
         return kExitBadInput;
     ItemRows &rows = selection.rows;
     const QString refusal = WriteRefusal(rows);

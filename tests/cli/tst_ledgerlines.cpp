@@ -231,6 +231,11 @@ private slots:
         QCOMPARE(all.size(), 12);
         QCOMPARE(*std::max_element(all.cbegin(), all.cend()), 0x02000000010bull);
 
+        // A preview shows the next free addresses and keeps no range.
+        const CliResult preview = RunCli({"preview", "--workbook", kWorkbook, "--tick", "ETH1_MAC_ADDR", "--mac-start",
+                                          "02:00:00:00:02:00", "--mac-end", "02:00:00:00:02:ff", "--ledger", ledger});
+        QVERIFY2(preview.exitCode == 0, qPrintable(preview.err));
+
         const CliResult summary = RunCli({"ledger", "summary", "--ledger", ledger, "--json"});
         QVERIFY2(summary.exitCode == 0, qPrintable(summary.err));
         const QJsonArray ranges = QJsonDocument::fromJson(summary.out.value(0).toUtf8()).object().value("ranges").toArray();
