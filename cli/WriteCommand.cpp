@@ -293,9 +293,24 @@ bool ChooseRecordFile(const QCommandLineParser &parser, const ItemRows &rows, QS
 struct SharedRun
 {
     const WriteOptions &options;
+    // Several ports at once: the range runs out under the last unit of every
+    // line that ends after it was all handed out, but only one unit took its
+    // last address.
+    bool gang = false;
     // The log could not keep a line: every line stops before its next unit.
     std::atomic<bool> logFailed{false};
 };
+
+// Whether the unit took the last address of the range.
+bool HoldsRangeEnd(const ItemSelection &selection, const UnitReport &report)
+{
+    const uint64_t end = MacFromEditText(selection.macView.EndEditText());
+    for (QString mac : report.macs) {
+        if (mac.remove(QLatin1Char(':')).toULongLong(nullptr, 16) == end)
+            return true;
+    }
+    return false;
+}
 
 // One port's run of units, on the line's own thread.
 int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog &log, SharedRun &shared)
@@ -336,9 +351,10 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
         PrintMessage(QStringLiteral("Unit %1 of %2: %3").arg(unit).arg(options.units).arg(passed ? QStringLiteral("done") : kStepFailed));
         // The range was sized for the run, so it runs out with the last unit:
         // that is news, not a failure.
-        if (aftermath.rangeUsedUp)
-            PrintMessage(unit == options.units ? QStringLiteral("The MAC range is used up: its last address went into unit %1.").arg(unit)
-                                               : QStringLiteral("The automatically added MACAddress is out of range!"));
+        if (aftermath.rangeUsedUp && unit < options.units)
+            PrintMessage(QStringLiteral("The automatically added MACAddress is out of range!"));
+        if (aftermath.rangeUsedUp && unit == options.units && (!shared.gang || HoldsRangeEnd(selection, report)))
+            PrintMessage(QStringLiteral("The MAC range is used up: its last address went into unit %1.").arg(unit));
         if (log.isOpen() && !log.append(UnitLogLine(setting.portName, unit, report)))
             return logFailed();
         if (link.Interrupted() || (!passed && !options.keepGoing)) {
@@ -432,6 +448,7 @@ int RunWriteCommand(const QStringList &arguments)
         return kExitBadInput;
 
     SharedRun shared{options};
+    shared.gang = settings.size() > 1;
     // Each line draws its units' addresses from the one ledger, through a
     // connection of its own.
     std::vector<ItemSelection> lines(size_t(settings.size()), selection);
