@@ -1,5 +1,6 @@
 #include "bench/BenchSupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include "sim/VirtualDevice.h"
@@ -47,4 +48,16 @@ bool StartPacedLine(VirtualDevice &device, uint32_t baud, int announceMs)
         return true;
     std::fprintf(stderr, "virtual device: %s\n", qPrintable(error));
     return false;
+}
+
+QString WriteBenchKey(const QString &folder)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("key.hex"));
+    QFile key(path);
+    if (!key.open(QIODevice::WriteOnly)
+        || key.write("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF\r\n") < 0) {
+        std::fprintf(stderr, "cannot write the key file %s\n", qPrintable(path));
+        return QString();
+    }
+    return path;
 }

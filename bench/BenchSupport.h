@@ -26,3 +26,8 @@ double WireMs(int64_t bytes, uint32_t baud);
 // announceMs (0: never, until told). False, said on standard error, when
 // it cannot start.
 bool StartPacedLine(VirtualDevice &device, uint32_t baud, int announceMs);
+
+// Writes the key file both production benchmarks give fusemark-cli into
+// folder and returns its path; empty, said on standard error, when it
+// cannot be written.
+QString WriteBenchKey(const QString &folder);

@@ -23,8 +23,6 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF");
-
 struct GangFigures
 {
     bool ok = false;
@@ -131,12 +129,8 @@ int main(int argc, char **argv)
         return 2;
     }
     QTemporaryDir dir;
-    QFile key(dir.filePath(QStringLiteral("key.hex")));
-    if (!dir.isValid() || !key.open(QIODevice::WriteOnly) || key.write(kKey.toLatin1() + "\r\n") < 0) {
-        std::fprintf(stderr, "cannot write the key file\n");
+    if (!dir.isValid() || WriteBenchKey(dir.path()).isEmpty())
         return 1;
-    }
-    key.close();
 
     std::printf("bench_gang: %d units a port at %u baud (all 13 items, key, two MAC addresses, --verify); load "
                 "before %s\n",

@@ -23,12 +23,6 @@
 #include "bench/BenchSupport.h"
 #include "sim/VirtualDevice.h"
 
-namespace {
-
-const QString kKey = QStringLiteral("00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF");
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -45,13 +39,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no temporary folder\n");
         return 1;
     }
-    {
-        QFile key(dir.filePath(QStringLiteral("key.hex")));
-        if (!key.open(QIODevice::WriteOnly) || key.write(kKey.toLatin1() + "\r\n") < 0) {
-            std::fprintf(stderr, "cannot write the key file\n");
-            return 1;
-        }
-    }
+    if (WriteBenchKey(dir.path()).isEmpty())
+        return 1;
 
     // Silent until the program waits for its first unit, so that the run
     // starts with the first announcement.
