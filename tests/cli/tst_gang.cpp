@@ -4,7 +4,7 @@
 
 #include "link/Frame.h"
 #include "sim/VirtualDevice.h"
-#include "tests/support/ProcessTestSupport.h"
+#include "tests/support/CliTestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -30,11 +30,6 @@ constexpr int kDevices = 4;
 // The example workbook's two MAC items: ETH1 at OTP bytes 52..57, ETH2 at
 // 58..63, each lowest byte first.
 constexpr int kMacOffsets[] = {52, 58};
-
-QString CliPath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/../fusemark-cli");
-}
 
 uint64_t MacAt(const QByteArray &otp, int offset)
 {
@@ -131,17 +126,6 @@ bool WaitForWrites(const VirtualDevice &device, int count)
         QThread::msleep(1);
     }
     return true;
-}
-
-bool Announce(VirtualDevice &device)
-{
-    const int before = device.RequestCount();
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        device.Inject(BuildFrame(kKindAnnounce, kCmdConnect, QByteArray(1, '\0')));
-        if (device.WaitForRequests(before + 1, 200))
-            return true;
-    }
-    return false;
 }
 
 } // namespace
