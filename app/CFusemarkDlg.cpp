@@ -366,10 +366,7 @@ int CFusemarkDlg::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int
 void CFusemarkDlg::OnWriteFate(WriteFate fate)
 {
     SettleUnitAddresses(fate);
-    const WriteReport::Fate noted = fate == WriteFate::NotSent        ? WriteReport::Fate::NotSent
-                                    : fate == WriteFate::Acknowledged ? WriteReport::Fate::Acknowledged
-                                    : fate == WriteFate::Refused      ? WriteReport::Fate::Refused
-                                                                      : WriteReport::Fate::NoAnswer;
+    const WriteReport::Fate noted = ReportedFate(fate);
     OnGuiThread([&] {
         m_lastWrite.fate = noted;
         // Asked for and never judged, nor refused for its addresses: the
@@ -657,6 +654,9 @@ void CFusemarkDlg::done(int result)
     if (m_closing)
         return;
     m_closing = true;
+    // The panel's other ports end first, the way this window's own port ends.
+    if (m_panel)
+        m_panel->EndStations();
     if (IsRunning() && m_command.load() == kCommandWrite)
         WaitForWriteResult();
     // However the window ends, a run waiting for the device is stopped and

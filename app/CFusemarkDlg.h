@@ -143,6 +143,8 @@ public:
     QByteArray LastRead() const override;
     bool LogUnit(int unit, const UnitReport &report, QString &error) override;
     QString LogFolder() const override { return m_sessionLog.Folder(); }
+    StationPlan Plan() const override;
+    bool WriteUnderWay() const override { return IsRunning() && m_command.load() == kCommandWrite; }
 
     // The control with that number (0 is the debug pane), or null.
     QWidget *Control(int id) const { return m_controls.value(id, nullptr); }

@@ -62,11 +62,28 @@ void CFusemarkDlg::NoteWriteStarted()
 
 void CFusemarkDlg::NoteWrittenRows()
 {
-    m_lastWrite.written = MemoryItemRows();
-    for (int row = 0; row < m_itemList->rowCount(); ++row) {
-        const int copy = AppendItemRow(m_lastWrite.written, ItemRowContent(*m_itemList, row));
-        m_lastWrite.written.setTicked(copy, m_itemList->isTicked(row));
+    m_lastWrite.written = CopyItemRows(*m_itemList);
+}
+
+StationPlan CFusemarkDlg::Plan() const
+{
+    StationPlan plan;
+    {
+        std::lock_guard<std::mutex> guard(m_settingLock);
+        plan.line = m_setting.line;
     }
+    plan.rows = CopyItemRows(*m_itemList);
+    plan.macAuto = IsAutoMode();
+    plan.macStart = MacFromEditText(StartEditText());
+    plan.macEnd = MacFromEditText(EndEditText());
+    if (plan.macAuto)
+        plan.rangeRefusal = MacProvisioner::RangeRefusal(*this);
+    plan.rangeText = MacRangeText();
+    plan.ledger = LedgerInUse();
+    plan.station = DefaultStationName();
+    plan.recordPath = RecordPath();
+    plan.logFolder = m_sessionLog.Folder();
+    return plan;
 }
 
 void CFusemarkDlg::AfterRunEnded(CommandCode command, int32_t result)
@@ -90,9 +107,7 @@ void CFusemarkDlg::LogWindowWrite(int32_t result)
     report.write = result != 0 ? kStepOk : kStepFailed;
     report.uncertain = m_lastWrite.fate == WriteReport::Fate::NoAnswer;
     if (result != 0)
-        report.record = m_lastWrite.record.status == RecordOutcome::Recorded ? kStepOk
-                        : m_lastWrite.record.status == RecordOutcome::Failed ? kStepFailed
-                                                                             : kStepSkipped;
+        report.record = RecordStep(m_lastWrite.record);
     if (!m_lastWrite.refusal.isEmpty())
         report.reason = m_lastWrite.refusal;
     else if (m_lastWrite.record.status == RecordOutcome::Failed)

@@ -75,18 +75,6 @@ bool ReadPortOptions(const QCommandLineParser &parser, bool portRequired, Compor
     return true;
 }
 
-namespace {
-
-// The device a port path stands for: links followed, as far as they lead.
-QString PortIdentity(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
-}
-
-} // namespace
-
 bool ReadPortList(const QCommandLineParser &parser, QVector<ComportSetting> &settings)
 {
     const QStringList ports = parser.values(QStringLiteral("port"));

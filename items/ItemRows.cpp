@@ -20,6 +20,16 @@ ListItemContent ItemRowContent(const ItemRows &rows, int row)
             rows.text(row, kColMeaning), rows.text(row, kColDescription)};
 }
 
+MemoryItemRows CopyItemRows(const ItemRows &rows)
+{
+    MemoryItemRows copy;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        const int at = AppendItemRow(copy, ItemRowContent(rows, row));
+        copy.setTicked(at, rows.isTicked(row));
+    }
+    return copy;
+}
+
 bool IsMacItemRow(const ItemRows &rows, int row)
 {
     if (!rows.isTicked(row))

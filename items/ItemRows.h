@@ -41,6 +41,10 @@ public:
 int AppendItemRow(ItemRows &rows, const ListItemContent &content);
 ListItemContent ItemRowContent(const ItemRows &rows, int row);
 
+// A copy of the rows with their texts and ticks, taken row by row.
+class MemoryItemRows;
+MemoryItemRows CopyItemRows(const ItemRows &rows);
+
 // A ticked row whose name begins with "ETH" and ends with "_MAC_ADDR".
 bool IsMacItemRow(const ItemRows &rows, int row);
 

@@ -21,3 +21,7 @@ struct ComportSetting
     QString portName;
     LineSettings line;
 };
+
+// The device a port path stands for, links followed as far as they lead, so
+// that two names of one port are seen to be one.
+QString PortIdentity(const QString &path);

@@ -4,103 +4,79 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QShortcut>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "items/ItemRows.h"
+#include "link/ComportSetting.h"
 #include "mac/MacAddress.h"
-#include "production/UnitVerify.h"
+#include "panel/CProductionTile.h"
+#include "panel/PortStation.h"
 #include "widgets/Prompts.h"
-
-namespace {
 
 // Sizes an operator reads from across the bench, as multiples of the
 // window's own font, so that they follow the desktop's scaling.
-QFont Scaled(QFont font, double factor, bool bold = false)
+QFont CProductionPanel::Scaled(QFont font, double factor, bool bold)
 {
     font.setPointSizeF(font.pointSizeF() * factor);
     font.setBold(bold);
     return font;
 }
 
-QString MacList(const QStringList &macs) { return macs.isEmpty() ? QStringLiteral("none") : macs.join(QLatin1String("  ")); }
-
-QString WriteFailure(const WriteReport &write)
-{
-    switch (write.fate) {
-    case WriteReport::Fate::NotSent:
-        return write.refusal.isEmpty() ? QStringLiteral("Write: nothing was sent to the unit; nothing was burnt.")
-                                       : QStringLiteral("Write refused before anything was burnt:\n") + write.refusal;
-    case WriteReport::Fate::Refused:
-        return QStringLiteral("Write: the unit refused it.");
-    case WriteReport::Fate::NoAnswer:
-        return QStringLiteral("Write: sent, but the unit gave no good answer; it may hold the new values. "
-                              "Its MAC addresses are not used again.");
-    case WriteReport::Fate::Acknowledged:
-    case WriteReport::Fate::Unknown:
-        break;
-    }
-    return QStringLiteral("Write failed.");
-}
-
-} // namespace
-
 CProductionPanel::CProductionPanel(ProductionStation &station, QWidget *parent)
     : QWidget(parent, Qt::Window), m_station(station)
 {
     setWindowTitle(QStringLiteral("Fusemark - Production"));
 
-    m_verdict = new QLabel(QStringLiteral("READY"), this);
-    m_verdict->setAlignment(Qt::AlignCenter);
-    m_verdict->setFont(Scaled(font(), 6.0, true));
-    m_verdict->setAutoFillBackground(true);
-    m_verdict->setMinimumHeight(m_verdict->sizeHint().height() * 3 / 2);
+    // The window's port comes first and is set in the window; the others are
+    // named here and run with the window's line settings.
+    auto *portsName = new QLabel(QStringLiteral("Ports"), this);
+    portsName->setFont(Scaled(font(), 1.2));
+    m_windowPort = new QLabel(this);
+    m_windowPort->setFont(Scaled(font(), 1.2, true));
+    m_windowPort->setToolTip(QStringLiteral("The window's port (Setting > COM Port)"));
+    m_morePorts = new QLineEdit(this);
+    m_morePorts->setFont(Scaled(font(), 1.2));
+    m_morePorts->setPlaceholderText(QStringLiteral("more ports, e.g. /dev/ttyUSB1 /dev/ttyUSB2"));
+    m_morePorts->setToolTip(QStringLiteral("Each port named here gets a tile of its own and programs its units "
+                                           "beside the window's port, with the window's table, MAC range and baud rate"));
+    portsName->setBuddy(m_morePorts);
+    connect(m_morePorts, &QLineEdit::editingFinished, this, [this] {
+        if (m_morePorts->text() != m_more.join(QLatin1Char(' ')))
+            SetMorePorts(m_morePorts->text());
+    });
+    auto *ports = new QHBoxLayout;
+    ports->addWidget(portsName);
+    ports->addWidget(m_windowPort);
+    ports->addWidget(m_morePorts, 1);
 
-    m_reason = new QLabel(this);
-    m_reason->setWordWrap(true);
-    m_reason->setFont(Scaled(font(), 1.6));
-    m_reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_reason->setMinimumHeight(QFontMetrics(m_reason->font()).lineSpacing() * 3);
-    m_reason->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-
-    const QFont infoFont = Scaled(font(), 1.5);
-    const auto info = [&](const QString &caption, QLabel *&value, QGridLayout *grid, int row) {
-        auto *name = new QLabel(caption, this);
-        name->setFont(infoFont);
-        value = new QLabel(this);
-        value->setFont(Scaled(font(), 1.5, true));
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        grid->addWidget(name, row, 0);
-        grid->addWidget(value, row, 1);
-    };
-    auto *grid = new QGridLayout;
-    info(QStringLiteral("Unit"), m_unit, grid, 0);
-    info(QStringLiteral("MACs burnt"), m_burnt, grid, 1);
-    info(QStringLiteral("Next MACs"), m_next, grid, 2);
-    info(QStringLiteral("Totals"), m_totals, grid, 3);
-    grid->setColumnStretch(1, 1);
-
-    m_stepLine = new QLabel(this);
-    m_stepLine->setFont(Scaled(font(), 1.2));
+    m_tileArea = new QWidget(this);
+    m_tileGrid = new QGridLayout(m_tileArea);
+    m_tileGrid->setContentsMargins(0, 0, 0, 0);
 
     const QFont buttonFont = Scaled(font(), 1.8, true);
     m_program = new QPushButton(QStringLiteral("Program unit"), this);
     m_program->setFont(buttonFont);
     m_program->setMinimumHeight(m_program->sizeHint().height() * 2);
-    m_program->setToolTip(QStringLiteral("Connect, check, write, verify and let go of one unit (Enter or F5)"));
     m_stop = new QPushButton(QStringLiteral("Stop"), this);
     m_stop->setFont(buttonFont);
     m_stop->setMinimumHeight(m_program->minimumHeight());
-    m_stop->setToolTip(QStringLiteral("Give up the waiting step and let the unit go (Esc)"));
     m_continuous = new QCheckBox(QStringLiteral("Continuous"), this);
     m_continuous->setFont(Scaled(font(), 1.5));
     m_continuous->setToolTip(QStringLiteral("After each unit, wait for the next one"));
     m_openLogs = new QPushButton(QStringLiteral("Open log folder"), this);
+    for (QPushButton *button : {m_program, m_stop, m_openLogs})
+        button->setAutoDefault(false);
     connect(m_program, &QPushButton::clicked, this, &CProductionPanel::ProgramUnit);
     connect(m_stop, &QPushButton::clicked, this, &CProductionPanel::Stop);
     connect(m_openLogs, &QPushButton::clicked, this, [this] {
@@ -119,38 +95,153 @@ CProductionPanel::CProductionPanel(ProductionStation &station, QWidget *parent)
     buttons->addWidget(m_openLogs);
 
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_verdict);
-    layout->addWidget(m_reason);
-    layout->addLayout(grid);
-    layout->addWidget(m_stepLine);
+    layout->addLayout(ports);
+    layout->addWidget(m_tileArea);
     layout->addStretch();
     layout->addLayout(buttons);
 
-    ShowVerdict(QStringLiteral("READY"), Look::Neutral, QStringLiteral("Press Program unit (Enter) to program the first unit."));
-    ShowStep(QStringLiteral("Idle"));
-    ShowCounts();
-    m_station.SetRunObserver(this);
+    BuildTiles({});
 }
 
-CProductionPanel::~CProductionPanel() { m_station.SetRunObserver(nullptr); }
+CProductionPanel::~CProductionPanel()
+{
+    // The tiles talk to their stations: they go first.
+    for (CProductionTile *tile : m_tiles)
+        delete tile;
+    m_tiles.clear();
+    m_stations.clear();
+}
 
-QString CProductionPanel::VerdictText() const { return m_verdict->text(); }
-QString CProductionPanel::ReasonText() const { return m_reason->text(); }
-QString CProductionPanel::BurntMacsText() const { return m_burnt->text(); }
-QString CProductionPanel::NextMacsText() const { return m_next->text(); }
-QString CProductionPanel::UnitText() const { return m_unit->text(); }
-QString CProductionPanel::TotalsText() const { return m_totals->text(); }
-QString CProductionPanel::StepText() const { return m_stepLine->text(); }
+// ---- ports and tiles ----
 
-// ---- the run of one unit ----
+QStringList CProductionPanel::Ports() const { return QStringList{m_station.PortName()} + m_more; }
+
+bool CProductionPanel::SetMorePorts(const QString &text)
+{
+    const QStringList named = text.split(QRegularExpression(QStringLiteral("[\\s,;]+")), Qt::SkipEmptyParts);
+    QString refusal;
+    if (Busy())
+        refusal = QStringLiteral("The ports can be changed once no unit is under way: press Stop all first.");
+    const QString windowPort = m_station.PortName();
+    QStringList identities{PortIdentity(windowPort)};
+    for (const QString &port : named) {
+        if (!refusal.isEmpty())
+            break;
+        const QString identity = PortIdentity(port);
+        const qsizetype before = identities.indexOf(identity);
+        if (before == 0)
+            refusal = QStringLiteral("The port %1 is the window's own port (%2), which its first tile uses already. "
+                                     "Name each port once.")
+                          .arg(port, windowPort);
+        else if (before > 0)
+            refusal = QStringLiteral("The port %1 is named twice (%2 is the same port). Name each port once.")
+                          .arg(port, named.at(before - 1));
+        identities << identity;
+    }
+    if (!refusal.isEmpty()) {
+        ::ShowMessage(this, refusal, QMessageBox::Warning);
+        m_morePorts->setText(m_more.join(QLatin1Char(' ')));
+        return false;
+    }
+    if (named != m_more)
+        BuildTiles(named);
+    m_morePorts->setText(m_more.join(QLatin1Char(' ')));
+    return true;
+}
+
+void CProductionPanel::BuildTiles(const QStringList &more)
+{
+    for (CProductionTile *tile : m_tiles)
+        delete tile;
+    m_tiles.clear();
+    m_stations.clear();
+    m_more = more;
+
+    const bool several = !more.isEmpty();
+    m_tiles.push_back(new CProductionTile(m_station, *this, several, m_tileArea));
+    for (const QString &port : more) {
+        m_stations.push_back(std::make_unique<PortStation>(port, m_station));
+        m_tiles.push_back(new CProductionTile(*m_stations.back(), *this, true, m_tileArea));
+    }
+    // Side by side while they fit a screen's width, then in rows.
+    const int count = int(m_tiles.size());
+    const int columns = count == 4 ? 2 : std::min(count, 3);
+    for (int i = 0; i < count; ++i) {
+        CProductionTile *tile = m_tiles[size_t(i)];
+        m_tileGrid->addWidget(tile, i / columns, i % columns);
+        connect(tile, &CProductionTile::UnitFinished, this, [this](int unit, const QString &verdict) {
+            UpdateControls();
+            emit UnitFinished(unit, verdict);
+            ReleaseIdleStations();
+        });
+    }
+    for (int column = 0; column < columns; ++column)
+        m_tileGrid->setColumnStretch(column, 1);
+
+    m_program->setText(several ? QStringLiteral("Program all") : QStringLiteral("Program unit"));
+    m_stop->setText(several ? QStringLiteral("Stop all") : QStringLiteral("Stop"));
+    m_program->setToolTip(several ? QStringLiteral("One unit on every port that waits for none (Enter or F5)")
+                                  : QStringLiteral("Connect, check, write, verify and let go of one unit (Enter or F5)"));
+    m_stop->setToolTip(several ? QStringLiteral("Every port gives up its waiting step and lets its unit go (Esc)")
+                               : QStringLiteral("Give up the waiting step and let the unit go (Esc)"));
+    ShowPorts();
+    adjustSize();
+}
+
+void CProductionPanel::ShowPorts()
+{
+    const QString port = m_station.PortName();
+    m_windowPort->setText(port.isEmpty() ? QStringLiteral("(none set in the window)") : port);
+}
+
+void CProductionPanel::UpdateControls()
+{
+    // The ports stay as they are while a unit is under way on any of them.
+    m_morePorts->setEnabled(!Busy());
+}
+
+void CProductionPanel::ReleaseIdleStations()
+{
+    // Not from inside a tile's run report: that runs within the worker's own call.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible() || Busy())
+            return;
+        for (const std::unique_ptr<PortStation> &station : m_stations)
+            station->Shutdown();
+    });
+}
+
+// ---- the run of units ----
 
 void CProductionPanel::ProgramUnit()
 {
-    if (Busy())
+    // Enter in the ports' edit names them first.
+    if (m_morePorts->text() != m_more.join(QLatin1Char(' ')) && !SetMorePorts(m_morePorts->text()))
         return;
-    const QString refusal = m_station.WriteRefusalText();
+    std::vector<CProductionTile *> idle;
+    for (CProductionTile *tile : m_tiles) {
+        if (!tile->Busy())
+            idle.push_back(tile);
+    }
+    Program(idle);
+}
+
+void CProductionPanel::ProgramTile(CProductionTile *tile)
+{
+    if (!tile->Busy())
+        Program({tile});
+}
+
+void CProductionPanel::Program(const std::vector<CProductionTile *> &tiles)
+{
+    if (tiles.empty())
+        return;
+    QString refusal = m_station.WriteRefusalText();
+    if (refusal.isEmpty())
+        refusal = GangRefusal();
     if (!refusal.isEmpty()) {
-        ShowVerdict(QStringLiteral("NOT STARTED"), Look::Neutral, refusal);
+        for (CProductionTile *tile : tiles)
+            tile->ShowNotStarted(refusal);
         return;
     }
     const QString plan = BurnPlan();
@@ -159,209 +250,134 @@ void CProductionPanel::ProgramUnit()
             return;
         m_confirmedPlan = plan;
     }
-    m_stopping = false;
-    StartUnit();
+    for (CProductionTile *tile : tiles) {
+        tile->Station().TakePlan();
+        tile->StartUnit();
+    }
+    UpdateControls();
 }
 
-void CProductionPanel::StartUnit()
+QString CProductionPanel::GangRefusal() const
 {
-    m_report = UnitReport();
-    Begin(Step::Connect, kCommandConnect);
-    ShowStep(QStringLiteral("Waiting for the unit on %1 ...").arg(m_station.PortName()));
-}
-
-bool CProductionPanel::Begin(Step step, CommandCode command)
-{
-    m_step = step;
-    m_program->setEnabled(false);
-    if (m_station.BeginProductionRun(command))
-        return true;
-    m_report.reason = QStringLiteral("The link could not start a run.");
-    FinishUnit();
-    return false;
+    if (m_more.isEmpty())
+        return {};
+    const QString windowPort = PortIdentity(m_station.PortName());
+    for (const QString &port : m_more) {
+        if (PortIdentity(port) == windowPort)
+            return QStringLiteral("The port %1 is the window's own port now: name another one.").arg(port);
+    }
+    ItemRows &rows = m_station.Rows();
+    if (!m_station.IsMacAuto() && CountMacRows(rows) > 0)
+        return QStringLiteral("%1 ports would burn the same MAC addresses into their units: choose Auto and a range "
+                              "in the window's MAC Address group.")
+            .arg(m_more.size() + 1);
+    return {};
 }
 
 void CProductionPanel::Stop()
 {
     m_continuous->setChecked(false);
-    // A disconnect under way is seen through: the unit is done with, and a
-    // second disconnect would wait for an answer from a port already closed.
-    if (!Busy() || m_stopping || m_step == Step::Disconnect)
-        return;
-    m_stopping = true;
-    m_report.stopped = true;
-    ShowStep(QStringLiteral("Stopping ..."));
-    m_resultsToSkip = 1;
-    m_station.StopRuns();
+    for (CProductionTile *tile : m_tiles)
+        tile->Stop();
+}
+
+void CProductionPanel::EndStations()
+{
+    m_continuous->setChecked(false);
+    // A write on its way decides what its unit holds and what is recorded:
+    // it is awaited, as the window awaits its own, with the event loop
+    // running (the worker reports through it). Bounded by the write's own
+    // answer windows.
+    const auto writing = [this] {
+        return std::any_of(m_stations.begin(), m_stations.end(),
+                           [](const std::unique_ptr<PortStation> &station) { return station->WriteUnderWay(); });
+    };
+    if (writing()) {
+        QEventLoop loop;
+        QTimer poll;
+        poll.setInterval(5);
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!writing())
+                loop.quit();
+        });
+        poll.start();
+        loop.exec();
+    }
+    for (const std::unique_ptr<PortStation> &station : m_stations)
+        station->Shutdown();
+    for (size_t i = 1; i < m_tiles.size(); ++i)
+        m_tiles[i]->Abandon();
 }
 
 void CProductionPanel::Abandon()
 {
     m_continuous->setChecked(false);
-    if (!Busy())
-        return;
-    m_stopping = true;
-    m_report.stopped = true;
-    if (m_report.reason.isEmpty())
-        m_report.reason = QStringLiteral("The window was closed before the unit was done.");
-    FinishUnit();
+    for (CProductionTile *tile : m_tiles)
+        tile->Abandon();
 }
 
-void CProductionPanel::OnRunEnded(CommandCode, int32_t result)
+bool CProductionPanel::Busy() const
 {
-    if (!Busy())
-        return; // a run of the window's own buttons
-    if (m_stopping) {
-        // The stopped run reports first, as a disconnect; then the disconnect run.
-        if (m_resultsToSkip > 0) {
-            --m_resultsToSkip;
-            TakeStepResult(result != 0);
-            return;
-        }
-        m_report.disconnect = result != 0 ? kStepOk : kStepFailed;
-        FinishUnit();
-        return;
-    }
-    TakeStepResult(result != 0);
+    return std::any_of(m_tiles.begin(), m_tiles.end(), [](const CProductionTile *tile) { return tile->Busy(); });
 }
 
-void CProductionPanel::TakeStepResult(bool ok)
+int CProductionPanel::Units() const
 {
-    // After a stop only what the step left is noted; no further step starts.
-    const bool goOn = !m_stopping;
-    switch (m_step) {
-    case Step::Idle:
-        return;
-    case Step::Connect:
-        m_report.connect = ok ? kStepOk : kStepFailed;
-        if (!ok) {
-            const QString problem = m_station.LastPortProblem();
-            m_report.reason = m_stopping ? QStringLiteral("Stopped while waiting for the unit.")
-                              : problem.isEmpty() ? QStringLiteral("Connect: the unit did not answer.")
-                                                  : QStringLiteral("Connect: ") + problem;
-            if (goOn)
-                FinishUnit(); // a failed connect has let go of the port
-            return;
-        }
-        ShowVerdict(QStringLiteral("PROGRAMMING"), Look::Neutral, QString());
-        ShowStep(QStringLiteral("Checking and writing ..."));
-        if (goOn)
-            Begin(Step::Write, kCommandWrite);
-        return;
-    case Step::Write: {
-        const WriteReport write = m_station.LastWrite();
-        m_report.macs = MacAddresses(write.written);
-        m_report.check = write.check;
-        const bool acknowledged = write.fate == WriteReport::Fate::Acknowledged;
-        m_report.write = acknowledged ? kStepOk : kStepFailed;
-        m_report.uncertain = write.fate == WriteReport::Fate::NoAnswer;
-        if (acknowledged) {
-            m_report.record = write.record.status == RecordOutcome::Recorded ? kStepOk
-                              : write.record.status == RecordOutcome::Failed ? kStepFailed
-                                                                               : kStepSkipped;
-            if (write.record.status == RecordOutcome::Failed)
-                m_report.reason = QStringLiteral("Record: ") + write.record.error;
-        } else {
-            m_report.reason = m_stopping && write.fate == WriteReport::Fate::NotSent
-                                  ? QStringLiteral("Stopped before the write; nothing was burnt.")
-                                  : WriteFailure(write);
-        }
-        if (!goOn)
-            return;
-        if (acknowledged) {
-            ShowStep(QStringLiteral("Verifying ..."));
-            Begin(Step::Verify, kCommandRead);
-        } else {
-            ShowStep(QStringLiteral("Letting the unit go ..."));
-            Begin(Step::Disconnect, kCommandDisconnect);
-        }
-        return;
-    }
-    case Step::Verify: {
-        if (!ok) {
-            m_report.verify = kStepFailed;
-            if (m_report.reason.isEmpty())
-                m_report.reason = m_stopping ? QStringLiteral("Stopped before the unit was verified.")
-                                             : QStringLiteral("Verify: the unit could not be read back.");
-        } else {
-            const VerifyResult verified = VerifyWrittenRows(m_station.LastWrite().written, QByteArray(), m_station.LastRead());
-            m_report.verify = verified.Ok() ? kStepOk : kStepFailed;
-            if (!verified.Ok() && m_report.reason.isEmpty())
-                m_report.reason = verified.messages.join(QLatin1Char('\n'));
-        }
-        if (goOn) {
-            ShowStep(QStringLiteral("Letting the unit go ..."));
-            Begin(Step::Disconnect, kCommandDisconnect);
-        }
-        return;
-    }
-    case Step::Disconnect:
-        m_report.disconnect = ok ? kStepOk : kStepFailed;
-        if (!ok && m_report.reason.isEmpty())
-            m_report.reason = QStringLiteral("Disconnect: the unit did not answer.");
-        FinishUnit();
-        return;
-    }
+    int sum = 0;
+    for (const CProductionTile *tile : m_tiles)
+        sum += tile->Units();
+    return sum;
 }
 
-void CProductionPanel::FinishUnit()
+int CProductionPanel::Passed() const
 {
-    m_step = Step::Idle;
-    const bool stopped = m_stopping;
-    m_stopping = false;
-    m_resultsToSkip = 0;
-    m_program->setEnabled(true);
+    int sum = 0;
+    for (const CProductionTile *tile : m_tiles)
+        sum += tile->Passed();
+    return sum;
+}
 
-    const UnitVerdictKind verdict = m_report.Verdict();
-    // Without a unit that answered (stopped while waiting, a port that would
-    // not open) no unit was touched: nothing to count or log.
-    const bool unitSeen = m_report.connect == kStepOk;
-    if (unitSeen) {
-        ++m_units;
-        QString error;
-        if (!m_station.LogUnit(m_units, m_report, error))
-            m_report.reason += (m_report.reason.isEmpty() ? QString() : QStringLiteral("\n")) + error;
-    }
-    switch (unitSeen ? verdict : UnitVerdictKind::Stopped) {
-    case UnitVerdictKind::Pass:
-        ++m_passed;
-        ShowVerdict(QStringLiteral("PASS"), Look::Pass,
-                    m_report.reason.isEmpty() ? QStringLiteral("Unit %1 written, recorded and verified.").arg(m_units)
-                                              : m_report.reason);
-        break;
-    case UnitVerdictKind::Fail:
-        ++m_failed;
-        ShowVerdict(QStringLiteral("FAIL"), Look::Fail, m_report.reason);
-        break;
-    case UnitVerdictKind::Uncertain:
-        ++m_uncertain;
-        ShowVerdict(QStringLiteral("UNCERTAIN"), Look::Uncertain, m_report.reason);
-        break;
-    case UnitVerdictKind::Stopped:
-        if (stopped || unitSeen)
-            ShowVerdict(QStringLiteral("STOPPED"), Look::Neutral, m_report.reason);
-        else
-            ShowVerdict(QStringLiteral("NO UNIT"), Look::Fail, m_report.reason);
-        break;
-    }
-    m_burnt->setText(m_report.write == kStepOk || m_report.uncertain ? MacList(m_report.macs) : QStringLiteral("none"));
-    ShowCounts();
-    emit UnitFinished(unitSeen ? m_units : 0, m_verdict->text());
+int CProductionPanel::Failed() const
+{
+    int sum = 0;
+    for (const CProductionTile *tile : m_tiles)
+        sum += tile->Failed();
+    return sum;
+}
 
-    // A station that could not reach a unit needs the operator, not a retry.
-    if (stopped || !unitSeen || !m_continuous->isChecked()) {
-        ShowStep(QStringLiteral("Idle"));
-        return;
-    }
-    // The next unit only under the plan the operator confirmed.
-    if (m_station.WriteRefusalText().isEmpty() && BurnPlan() == m_confirmedPlan) {
-        StartUnit();
-        ShowStep(QStringLiteral("Waiting for the next unit on %1 ...").arg(m_station.PortName()));
-        return;
-    }
+int CProductionPanel::Uncertain() const
+{
+    int sum = 0;
+    for (const CProductionTile *tile : m_tiles)
+        sum += tile->Uncertain();
+    return sum;
+}
+
+bool CProductionPanel::Continuous() const { return m_continuous->isChecked(); }
+
+bool CProductionPanel::PlanHolds() const
+{
+    return m_station.WriteRefusalText().isEmpty() && GangRefusal().isEmpty() && BurnPlan() == m_confirmedPlan;
+}
+
+void CProductionPanel::PlanChanged()
+{
     m_continuous->setChecked(false);
-    ShowStep(QStringLiteral("The table, its ticks or the MAC range changed: press Program unit to confirm them."));
+    for (CProductionTile *tile : m_tiles) {
+        if (!tile->Busy())
+            tile->ShowPlanChanged();
+    }
 }
+
+QString CProductionPanel::ProgramButtonText() const { return m_program->text(); }
+
+QString CProductionPanel::VerdictText() const { return m_tiles.front()->VerdictText(); }
+QString CProductionPanel::ReasonText() const { return m_tiles.front()->ReasonText(); }
+QString CProductionPanel::BurntMacsText() const { return m_tiles.front()->BurntMacsText(); }
+QString CProductionPanel::NextMacsText() const { return m_tiles.front()->NextMacsText(); }
+QString CProductionPanel::UnitText() const { return m_tiles.front()->UnitText(); }
+QString CProductionPanel::TotalsText() const { return m_tiles.front()->TotalsText(); }
+QString CProductionPanel::StepText() const { return m_tiles.front()->StepText(); }
 
 // ---- confirmation ----
 
@@ -379,6 +395,8 @@ QString CProductionPanel::BurnPlan() const
         lines << QStringLiteral("%1   bit %2   %3").arg(rows.text(row, kColMeaning), rows.text(row, kColBit), value);
     }
     lines << QString() << QStringLiteral("MAC range: ") + m_station.MacRangeText();
+    if (!m_more.isEmpty())
+        lines << QStringLiteral("Ports: ") + Ports().join(QLatin1String(", "));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -397,55 +415,22 @@ bool CProductionPanel::ConfirmBurn(const QString &plan)
     return ShowMessage(request) == QMessageBox::Ok;
 }
 
-// ---- what the operator sees ----
-
-void CProductionPanel::ShowVerdict(const QString &verdict, Look look, const QString &reason)
-{
-    QColor background;
-    QColor text(Qt::white);
-    switch (look) {
-    case Look::Pass:
-        background = QColor(0, 140, 0);
-        break;
-    case Look::Fail:
-        background = QColor(200, 0, 0);
-        break;
-    case Look::Uncertain:
-        background = QColor(230, 120, 0);
-        break;
-    case Look::Neutral:
-        background = palette().color(QPalette::Window);
-        text = palette().color(QPalette::WindowText);
-        break;
-    }
-    QPalette pal = m_verdict->palette();
-    pal.setColor(QPalette::Window, background);
-    pal.setColor(QPalette::WindowText, text);
-    m_verdict->setPalette(pal);
-    m_verdict->setText(verdict);
-    m_reason->setText(reason);
-}
-
-void CProductionPanel::ShowStep(const QString &text) { m_stepLine->setText(text); }
-
-void CProductionPanel::ShowCounts()
-{
-    m_unit->setText(QString::number(m_units));
-    m_totals->setText(QStringLiteral("Pass %1   Fail %2   Uncertain %3").arg(m_passed).arg(m_failed).arg(m_uncertain));
-    OnMacRowsShown();
-}
-
-void CProductionPanel::OnMacRowsShown() { m_next->setText(MacList(MacAddresses(m_station.Rows()))); }
+// ---- showing and closing ----
 
 void CProductionPanel::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    ShowCounts(); // the table may have changed while the panel was away
+    // The table or the window's port may have changed while the panel was away.
+    ShowPorts();
+    for (CProductionTile *tile : m_tiles)
+        tile->ShowCounts();
 }
 
 void CProductionPanel::closeEvent(QCloseEvent *event)
 {
-    // The unit under way is let go; its result still reaches the log.
+    // The units under way are let go; their results still reach the log,
+    // and the other ports' workers end once they have.
     Stop();
     QWidget::closeEvent(event);
+    ReleaseIdleStations();
 }

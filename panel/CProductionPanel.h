@@ -1,51 +1,82 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+#include <memory>
+#include <vector>
 
 #include "panel/ProductionStation.h"
-#include "production/UnitReport.h"
 
+class CProductionTile;
+class PortStation;
 class QCheckBox;
+class QGridLayout;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
-// Production mode: one press (or key) per unit. Each unit is connected
-// (waiting for it to announce itself), judged and written, read back and
-// verified, recorded and let go, on the station's own worker with the
-// Write button's checks; with "Continuous" the panel then waits for the
-// next unit. The verdict of the last unit stays large until the next unit
-// is connected, with the reason in words, the MACs it got, the next MACs,
-// the unit counter and the session's totals. The first burn of a session is
-// confirmed once; a change of the table, its ticks or the MAC range asks
-// again. Every attempt on a unit goes to the station's session log.
-class CProductionPanel : public QWidget, private RunObserver
+// Production mode: one press (or key) per unit, on one port or on several at
+// once. The window's own port is always the first; more ports are named in
+// the panel and each gets a station of its own (its own worker, serial port
+// and ledger connection, the window's table, range, record file and session
+// log). Each port shows as a tile with its own verdict, reason, MACs burnt,
+// counters and step (see CProductionTile). With "Continuous" every tile
+// waits for its next unit after each one. The first burn of a session is
+// confirmed once for every port; a change of the table, its ticks or the MAC
+// range asks again.
+class CProductionPanel : public QWidget
 {
     Q_OBJECT
 public:
     explicit CProductionPanel(ProductionStation &station, QWidget *parent = nullptr);
     ~CProductionPanel() override;
 
-    // "Program unit": starts a unit unless one is under way.
+    // "Program unit" ("Program all" with several ports): starts a unit on
+    // every port that has none under way.
     void ProgramUnit();
-    // Stop at any step: the waiting step gives up and the unit is let go;
-    // "Continuous" waits for no further unit.
+    // A tile's own Program: a unit on that port only.
+    void ProgramTile(CProductionTile *tile);
+    // "Stop" ("Stop all"): every tile gives up its waiting step and lets its
+    // unit go; "Continuous" waits for no further unit.
     void Stop();
 
-    // The station's worker is gone (the window closes): the unit under way
-    // ends as stopped, with its line in the log, and no further run starts.
+    // The ports besides the window's, as the operator names them (blanks or
+    // commas between). A port used by the window or named twice is refused
+    // with a message, and the tiles stay as they were. Only while no unit is
+    // under way; false when refused.
+    bool SetMorePorts(const QString &text);
+    QStringList Ports() const;
+
+    // The window ends: the units under way on the other ports end as the
+    // window's own does (a write on its way is awaited, the rest stopped),
+    // with their lines in the log, and their workers are joined.
+    void EndStations();
+    // The window's worker is gone too: its unit under way ends as stopped,
+    // with its line in the log, and no further run starts.
     void Abandon();
 
-    bool Busy() const { return m_step != Step::Idle; }
-    int Units() const { return m_units; }
-    int Passed() const { return m_passed; }
-    int Failed() const { return m_failed; }
-    int Uncertain() const { return m_uncertain; }
+    bool Busy() const;
+    int Units() const;
+    int Passed() const;
+    int Failed() const;
+    int Uncertain() const;
 
-    // For tests and the screenshot: the panel's controls and texts.
+    // For the tiles.
+    bool Continuous() const;
+    bool PlanHolds() const;
+    void PlanChanged();
+    QString ProgramButtonText() const;
+    static QFont Scaled(QFont font, double factor, bool bold = false);
+
+    // For tests and the screenshot: the panel's controls, its tiles (the
+    // window's port first), and the first tile's texts.
     QPushButton *ProgramButton() const { return m_program; }
     QPushButton *StopButton() const { return m_stop; }
     QCheckBox *ContinuousBox() const { return m_continuous; }
+    QLineEdit *MorePortsEdit() const { return m_morePorts; }
+    int TileCount() const { return int(m_tiles.size()); }
+    CProductionTile *Tile(int index) const { return m_tiles.at(size_t(index)); }
     QString VerdictText() const;
     QString ReasonText() const;
     QString BurntMacsText() const;
@@ -55,9 +86,7 @@ public:
     QString StepText() const;
 
 signals:
-    // A unit attempt has its verdict ("PASS", "FAIL", "UNCERTAIN", "STOPPED",
-    // "NO UNIT"); unit is its number in the session's count, 0 when it was
-    // not counted.
+    // A unit attempt on any port has its verdict (see CProductionTile).
     void UnitFinished(int unit, const QString &verdict);
 
 protected:
@@ -65,45 +94,31 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    enum class Step { Idle, Connect, Write, Verify, Disconnect };
-
-    void OnRunEnded(CommandCode command, int32_t result) override;
-    void OnMacRowsShown() override;
-    // The result of the step under way, whatever the worker called it.
-    void TakeStepResult(bool ok);
-    void StartUnit();
-    bool Begin(Step step, CommandCode command);
-    void FinishUnit();
-
-    // The ticked rows, their values and the MAC range as one text; the
-    // session's confirmation holds as long as this stays the same.
+    void Program(const std::vector<CProductionTile *> &tiles);
+    // The ticked rows, their values, the MAC range and, with several, the
+    // ports as one text; the confirmation holds as long as this stays the same.
     QString BurnPlan() const;
     bool ConfirmBurn(const QString &plan);
-
-    enum class Look { Neutral, Pass, Fail, Uncertain };
-    void ShowVerdict(const QString &verdict, Look look, const QString &reason);
-    void ShowStep(const QString &text);
-    void ShowCounts();
+    // Why several ports must not start, or empty.
+    QString GangRefusal() const;
+    void BuildTiles(const QStringList &more);
+    void ShowPorts();
+    void UpdateControls();
+    // Once the panel is closed and its tiles are idle, the other ports'
+    // workers are joined; a press after the panel is opened again makes new ones.
+    void ReleaseIdleStations();
 
     ProductionStation &m_station;
-    Step m_step = Step::Idle;
-    bool m_stopping = false;
-    int m_resultsToSkip = 0; // the stopped run's own result comes before the disconnect's
-    UnitReport m_report;
     QString m_confirmedPlan;
 
-    int m_units = 0;
-    int m_passed = 0;
-    int m_failed = 0;
-    int m_uncertain = 0;
+    QStringList m_more; // the ports besides the window's, as applied
+    std::vector<std::unique_ptr<PortStation>> m_stations;
+    std::vector<CProductionTile *> m_tiles; // the window's first
 
-    QLabel *m_verdict = nullptr;
-    QLabel *m_reason = nullptr;
-    QLabel *m_unit = nullptr;
-    QLabel *m_burnt = nullptr;
-    QLabel *m_next = nullptr;
-    QLabel *m_totals = nullptr;
-    QLabel *m_stepLine = nullptr;
+    QLabel *m_windowPort = nullptr;
+    QLineEdit *m_morePorts = nullptr;
+    QWidget *m_tileArea = nullptr;
+    QGridLayout *m_tileGrid = nullptr;
     QPushButton *m_program = nullptr;
     QPushButton *m_stop = nullptr;
     QCheckBox *m_continuous = nullptr;

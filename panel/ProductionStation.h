@@ -5,7 +5,10 @@
 #include <cstdint>
 
 #include "items/ItemRows.h"
+#include "ledger/LedgerSpec.h"
+#include "link/COnInfoListener.h"
 #include "link/CommandCode.h"
+#include "link/ComportSetting.h"
 #include "mac/MacRecordFile.h"
 #include "production/UnitReport.h"
 
@@ -35,9 +38,34 @@ struct WriteReport
     MemoryItemRows written; // the table as the write carried it, MAC rows before their advance
 };
 
-// The station the production panel drives: the main window, with the same
+// What becomes of a write run's frame, as the one who started the run reads it.
+WriteReport::Fate ReportedFate(WriteFate fate);
+// The record step of a unit's report: ok, failed or skipped.
+QString RecordStep(const RecordOutcome &record);
+
+// What a station on another port takes from the window when the operator
+// starts its units: the table and its ticks as they are now, the MAC range,
+// the ledger it is drawn from, the line settings other than the port, the
+// record file and the session log.
+struct StationPlan
+{
+    LineSettings line;
+    MemoryItemRows rows;
+    bool macAuto = false;
+    uint64_t macStart = 0;
+    uint64_t macEnd = 0;
+    QString rangeRefusal; // why the range hands out nothing, or empty
+    QString rangeText;    // the range as the confirmation names it
+    LedgerSpec ledger;
+    QString station;      // the name the ledger keeps with each address
+    QString recordPath;
+    QString logFolder;
+};
+
+// A station the production panel drives: the main window, with the same
 // worker, checks, table, MAC range, record file and session log as its four
-// buttons. Every call is made on the GUI thread.
+// buttons, or a station of the panel's own on one more port. Every call is
+// made on the GUI thread.
 class ProductionStation
 {
 public:
@@ -73,4 +101,17 @@ public:
     // Appends the attempt's line to the session log; false with the reason.
     virtual bool LogUnit(int unit, const UnitReport &report, QString &error) = 0;
     virtual QString LogFolder() const = 0;
+
+    // What a station on another port takes from this one (see StationPlan).
+    virtual StationPlan Plan() const = 0;
+    // Takes the plan anew from where it came from before a press of the
+    // operator starts a unit; the window's own station is its own plan.
+    virtual void TakePlan() {}
+    // A write frame may be on its way: its answer decides what the unit holds
+    // and the record, so an end of the program waits for it.
+    virtual bool WriteUnderWay() const = 0;
+    // Ends the station's worker: the run under way gives up, no listener is
+    // called any more, and the thread is joined. The window's own worker ends
+    // with the window.
+    virtual void Shutdown() {}
 };

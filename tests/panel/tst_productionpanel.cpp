@@ -1,7 +1,8 @@
 // The production panel through real widgets against the virtual device in
 // production-line mode (a fresh blank unit after every disconnect): a run of
 // units with one press and "Continuous", a unit the pre-burn check refuses,
-// the one confirmation of a session, and Stop at the steps of a unit.
+// the one confirmation of a session, and Stop at the steps of a unit; then
+// several ports at once, one tile each, each on a device of its own.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <vector>
 
 #include "app/CFusemarkDlg.h"
 #include "items/ItemRows.h"
@@ -21,7 +23,9 @@
 #include "ledger/LedgerSpec.h"
 #include "ledger/MacLedger.h"
 #include "panel/CProductionPanel.h"
+#include "panel/CProductionTile.h"
 #include "sim/VirtualDevice.h"
+#include "tests/support/LineTestSupport.h"
 #include "widgets/Prompts.h"
 #include "widgets/ResourceIds.h"
 
@@ -64,16 +68,26 @@ private slots:
     void stopAtEachStep_data();
     void stopAtEachStep();
     void windowClosedDuringTheWrite();
+    void severalPortsAtOnce();
+    void silentDeviceFailsOnlyItsTile();
+    void portsRefusedOrMissing();
+    void stopAllThenWindowClosed();
 
 private:
     void AddRow(const char *bit, const char *write, const char *meaning, bool ticked);
     void SetAutoRange(const QString &start, const QString &end);
     CProductionPanel *OpenPanel();
     QList<QJsonObject> LogLines() const;
+    // Production-line devices for more ports, fast, each announcing itself.
+    bool StartMoreDevices(int count);
+    QString MorePorts() const;
+    // The addresses burnt into every unit of the device, in order.
+    static QVector<uint64_t> BurntMacs(const VirtualDevice &device);
 
     std::unique_ptr<QTemporaryDir> m_logs;
     std::unique_ptr<VirtualDevice> m_device;
     std::unique_ptr<CFusemarkDlg> m_window;
+    std::vector<std::unique_ptr<VirtualDevice>> m_more;
     QList<MessageRequest> m_shown;
     QMessageBox::StandardButton m_answer = QMessageBox::Ok;
 };
@@ -102,6 +116,7 @@ void TestProductionPanel::cleanup()
 {
     m_window.reset();
     m_device.reset();
+    m_more.clear();
     SetMessageHandler(nullptr);
     QFile::remove(RecordPath());
 }
@@ -133,14 +148,44 @@ CProductionPanel *TestProductionPanel::OpenPanel()
 
 QList<QJsonObject> TestProductionPanel::LogLines() const
 {
-    QList<QJsonObject> lines;
-    QFile file(QDir(m_logs->path()).filePath(QStringLiteral("fusemark-%1.jsonl").arg(QDate::currentDate().toString(Qt::ISODate))));
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (!line.isEmpty())
-            lines << QJsonDocument::fromJson(line).object();
+    QVector<QJsonObject> lines;
+    const QString path = QDir(m_logs->path()).filePath(QStringLiteral("fusemark-%1.jsonl").arg(QDate::currentDate().toString(Qt::ISODate)));
+    // A line that is not whole is no line at all.
+    if (!::LogLines(path, lines))
+        lines.clear();
     return lines;
+}
+
+bool TestProductionPanel::StartMoreDevices(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        auto device = std::make_unique<VirtualDevice>();
+        device->SetAnnounceIntervalMs(20);
+        device->SetProductionLine(true);
+        QString error;
+        if (!device->Start(&error)) {
+            qWarning().noquote() << error;
+            return false;
+        }
+        m_more.push_back(std::move(device));
+    }
+    return true;
+}
+
+QString TestProductionPanel::MorePorts() const
+{
+    QStringList ports;
+    for (const auto &device : m_more)
+        ports << device->PortName();
+    return ports.join(u' ');
+}
+
+QVector<uint64_t> TestProductionPanel::BurntMacs(const VirtualDevice &device)
+{
+    QVector<uint64_t> macs;
+    for (const QByteArray &otp : UnitOtps(device))
+        macs << MacAt(otp, 52) << MacAt(otp, 58);
+    return macs;
 }
 
 void TestProductionPanel::continuousRunOfUnits()
@@ -404,6 +449,225 @@ void TestProductionPanel::windowClosedDuringTheWrite()
     QCOMPARE(lines[0].value("record").toString(), QStringLiteral("ok"));
     QCOMPARE(lines[0].value("outcome").toString(), QStringLiteral("failed"));
     QVERIFY(!panel->Busy());
+}
+
+// Three ports at once with Continuous, three units each: every unit passes,
+// the addresses in the units are all different and are the range's lowest,
+// each is recorded once, and each unit has one log line naming its port.
+void TestProductionPanel::severalPortsAtOnce()
+{
+    AddRow("7:0", "0x5A", "BYTE0", true);
+    AddRow("463:416", "0x000000000000", "ETH1_MAC_ADDR", true);
+    AddRow("511:464", "0x000000000000", "ETH2_MAC_ADDR", true);
+    const uint64_t start = 0x020000000a00ULL;
+    SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 0a : 00"), QStringLiteral("02 : 00 : 00 : 00 : 0a : ff"));
+    QVERIFY(StartMoreDevices(2));
+    CProductionPanel *panel = OpenPanel();
+    QVERIFY(panel);
+    QCOMPARE(panel->TileCount(), 1);
+
+    // The operator names the ports and leaves the field.
+    panel->MorePortsEdit()->setFocus();
+    QTest::keyClicks(panel->MorePortsEdit(), MorePorts());
+    QTest::keyClick(panel->MorePortsEdit(), Qt::Key_Tab);
+    QCOMPARE(panel->TileCount(), 3);
+    QCOMPARE(panel->Ports(), (QStringList{m_device->PortName(), m_more[0]->PortName(), m_more[1]->PortName()}));
+    QCOMPARE(panel->ProgramButton()->text(), QStringLiteral("Program all"));
+    QCOMPARE(panel->StopButton()->text(), QStringLiteral("Stop all"));
+
+    QVector<QStringList> verdicts(panel->TileCount());
+    for (int i = 0; i < panel->TileCount(); ++i) {
+        CProductionTile *tile = panel->Tile(i);
+        connect(tile, &CProductionTile::UnitFinished, tile, [tile, &verdicts, i](int unit, const QString &verdict) {
+            verdicts[i] << verdict;
+            if (unit == 3)
+                tile->Stop();
+        });
+    }
+    panel->ContinuousBox()->setChecked(true);
+    QTest::keyClick(panel, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->Units() == 9 && !panel->Busy(), 3 * kLinkTimeoutMs);
+    QVERIFY(panel->ContinuousBox()->isChecked()); // each tile stopped itself
+    for (int i = 0; i < panel->TileCount(); ++i) {
+        QCOMPARE(verdicts[i], (QStringList{"PASS", "PASS", "PASS"}));
+        QCOMPARE(panel->Tile(i)->TotalsText(), QStringLiteral("Pass 3   Fail 0   Uncertain 0"));
+    }
+    const QString pictures = qEnvironmentVariable("FUSEMARK_SCREENSHOT_DIR");
+    if (!pictures.isEmpty())
+        QVERIFY(panel->grab().save(QDir(pictures).filePath(QStringLiteral("panel-gang.png")), "PNG"));
+
+    // One confirmation for all three ports, naming them.
+    QCOMPARE(m_shown.size(), 1);
+    QVERIFY2(m_shown[0].text.contains(QStringLiteral("Ports: ") + panel->Ports().join(QStringLiteral(", "))),
+             qPrintable(m_shown[0].text));
+
+    // Eighteen addresses, the range's lowest, each in one unit only, each
+    // recorded once, each logged with the port of the unit that holds it.
+    QMap<QString, QStringList> burntOn;
+    QSet<uint64_t> burnt;
+    for (const VirtualDevice *device : {m_device.get(), m_more[0].get(), m_more[1].get()}) {
+        const QVector<uint64_t> macs = BurntMacs(*device);
+        QCOMPARE(macs.size(), 6);
+        for (uint64_t mac : macs) {
+            burnt << mac;
+            burntOn[device->PortName()] << MacText(mac);
+        }
+    }
+    QSet<uint64_t> lowest;
+    for (uint64_t mac = start; mac < start + 18; ++mac)
+        lowest << mac;
+    QCOMPARE(burnt, lowest);
+    QVector<uint64_t> recorded;
+    QVERIFY(RecordedMacs(RecordPath(), recorded));
+    QCOMPARE(recorded.size(), 18);
+    QCOMPARE(QSet<uint64_t>(recorded.begin(), recorded.end()), burnt);
+    const QList<QJsonObject> lines = LogLines();
+    QCOMPARE(lines.size(), 9);
+    QMap<QString, QStringList> loggedOn;
+    QMap<QString, QList<int>> unitsOn;
+    for (const QJsonObject &line : lines) {
+        QCOMPARE(line.value("outcome").toString(), QStringLiteral("ok"));
+        const QString port = line.value("port").toString();
+        loggedOn[port] << line.value("mac").toVariant().toStringList();
+        unitsOn[port] << line.value("unit").toInt();
+    }
+    QCOMPARE(loggedOn, burntOn);
+    for (const QString &port : panel->Ports())
+        QCOMPARE(unitsOn.value(port), (QList<int>{1, 2, 3}));
+}
+
+// A device that falls silent in the middle of its second unit fails that
+// unit on its own tile; the other ports run on to their end.
+void TestProductionPanel::silentDeviceFailsOnlyItsTile()
+{
+    AddRow("7:0", "0x5A", "BYTE0", true);
+    AddRow("463:416", "0x000000000000", "ETH1_MAC_ADDR", true);
+    SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 0b : 00"), QStringLiteral("02 : 00 : 00 : 00 : 0b : ff"));
+    QVERIFY(StartMoreDevices(2));
+    VirtualDevice &quiet = *m_more[0];
+    VirtualDeviceFaults slow;
+    slow.writeTakesMs = 400;
+    quiet.SetFaults(slow);
+    CProductionPanel *panel = OpenPanel();
+    QVERIFY(panel);
+    QVERIFY(panel->SetMorePorts(MorePorts()));
+    QVector<QStringList> verdicts(panel->TileCount());
+    for (int i = 0; i < panel->TileCount(); ++i) {
+        CProductionTile *tile = panel->Tile(i);
+        connect(tile, &CProductionTile::UnitFinished, tile, [tile, &verdicts, i](int unit, const QString &verdict) {
+            verdicts[i] << verdict;
+            if (unit == 3)
+                tile->Stop();
+        });
+    }
+    panel->ContinuousBox()->setChecked(true);
+    QTest::keyClick(panel, Qt::Key_Return);
+    // While its second write is being programmed: nothing after it is answered.
+    QTRY_VERIFY_WITH_TIMEOUT(quiet.AcceptedWrites().size() == 2, kLinkTimeoutMs);
+    VirtualDeviceFaults silent;
+    silent.silent = true;
+    quiet.SetFaults(silent);
+
+    CProductionTile *quietTile = panel->Tile(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->Tile(0)->Busy() && !panel->Tile(2)->Busy(), 3 * kLinkTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(verdicts[1].size(), 2, kLinkTimeoutMs);
+    QCOMPARE(verdicts[0], (QStringList{"PASS", "PASS", "PASS"}));
+    QCOMPARE(verdicts[2], (QStringList{"PASS", "PASS", "PASS"}));
+    QCOMPARE(verdicts[1][0], QStringLiteral("PASS"));
+    QVERIFY2(verdicts[1][1] == "FAIL" || verdicts[1][1] == "UNCERTAIN", qPrintable(verdicts[1][1]));
+    QCOMPARE(quietTile->Passed(), 1);
+    // It waits for a next unit that does not come, until the operator stops it.
+    QVERIFY(quietTile->Busy());
+    QTest::keyClick(panel, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->Busy(), kLinkTimeoutMs);
+    QCOMPARE(quietTile->VerdictText(), QStringLiteral("STOPPED"));
+
+    const QList<QJsonObject> lines = LogLines();
+    QCOMPARE(lines.size(), 3 + 2 + 3);
+    for (const QJsonObject &line : lines) {
+        const bool failed = line.value("port").toString() == quiet.PortName() && line.value("unit").toInt() == 2;
+        QCOMPARE(line.value("outcome").toString() == QStringLiteral("ok"), !failed);
+    }
+}
+
+// A port the window or another tile uses already is refused, by any of its
+// names; a port that cannot be opened shows NO UNIT on its own tile only.
+void TestProductionPanel::portsRefusedOrMissing()
+{
+    AddRow("7:0", "0x5A", "BYTE0", true);
+    QVERIFY(StartMoreDevices(1));
+    const QString port = m_more[0]->PortName();
+    const QString alias = QDir(m_logs->path()).filePath(QStringLiteral("fixture"));
+    QVERIFY(QFile::link(port, alias));
+    CProductionPanel *panel = OpenPanel();
+    QVERIFY(panel);
+
+    m_answer = QMessageBox::Ok;
+    for (const QString &ports : {m_device->PortName(), port + " " + port, port + "," + alias}) {
+        const qsizetype shown = m_shown.size();
+        QVERIFY(!panel->SetMorePorts(ports));
+        QCOMPARE(m_shown.size(), shown + 1);
+        QVERIFY2(m_shown.last().text.contains(QStringLiteral("Name each port once.")), qPrintable(m_shown.last().text));
+        QCOMPARE(panel->TileCount(), 1);
+        QCOMPARE(panel->MorePortsEdit()->text(), QString());
+    }
+
+    const QString missing = QDir(m_logs->path()).filePath(QStringLiteral("no-such-port"));
+    QVERIFY(panel->SetMorePorts(missing + " " + port));
+    QCOMPARE(panel->TileCount(), 3);
+    QTest::keyClick(panel, Qt::Key_F5);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->Units() == 2 && !panel->Busy(), kLinkTimeoutMs);
+    QCOMPARE(panel->Tile(0)->VerdictText(), QStringLiteral("PASS"));
+    QCOMPARE(panel->Tile(1)->VerdictText(), QStringLiteral("NO UNIT"));
+    QVERIFY2(panel->Tile(1)->ReasonText().contains(missing), qPrintable(panel->Tile(1)->ReasonText()));
+    QCOMPARE(panel->Tile(2)->VerdictText(), QStringLiteral("PASS"));
+    QCOMPARE(LogLines().size(), 2);
+}
+
+// Stop all ends every tile's unit and lets every port go; closing the window
+// while tiles run ends each unit under way with its line in the log, a write
+// on its way awaited, and every worker joined.
+void TestProductionPanel::stopAllThenWindowClosed()
+{
+    AddRow("7:0", "0x5A", "BYTE0", true);
+    AddRow("463:416", "0x000000000000", "ETH1_MAC_ADDR", true);
+    SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 0c : 00"), QStringLiteral("02 : 00 : 00 : 00 : 0c : ff"));
+    QVERIFY(StartMoreDevices(2));
+    CProductionPanel *panel = OpenPanel();
+    QVERIFY(panel);
+    QVERIFY(panel->SetMorePorts(MorePorts()));
+    panel->ContinuousBox()->setChecked(true);
+    QTest::keyClick(panel, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(panel->Tile(0)->Units() >= 1 && panel->Tile(1)->Units() >= 1 && panel->Tile(2)->Units() >= 1,
+                             3 * kLinkTimeoutMs);
+    QTest::keyClick(panel, Qt::Key_Escape);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->Busy(), kLinkTimeoutMs);
+    QVERIFY(!panel->ContinuousBox()->isChecked());
+    for (int i = 0; i < panel->TileCount(); ++i)
+        QVERIFY(panel->Tile(i)->ProgramButton()->isEnabled());
+    for (const VirtualDevice *device : {m_device.get(), m_more[0].get(), m_more[1].get()})
+        QTRY_VERIFY(!device->IsConnected());
+    QCOMPARE(LogLines().size(), panel->Units());
+
+    // Again, and the window closes as one port's write is on its way.
+    VirtualDeviceFaults slow;
+    slow.writeTakesMs = 500;
+    m_more[1]->SetFaults(slow);
+    const qsizetype writes = m_more[1]->AcceptedWrites().size();
+    panel->ContinuousBox()->setChecked(true);
+    QTest::keyClick(panel, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(m_more[1]->AcceptedWrites().size() > writes, kLinkTimeoutMs);
+    m_window->done(0);
+    QVERIFY(!panel->Busy());
+    QCOMPARE(m_shown.size(), 1); // the plan was confirmed once
+    const QList<QJsonObject> lines = LogLines();
+    QCOMPARE(lines.size(), panel->Units());
+    const QJsonObject &last = *std::find_if(lines.rbegin(), lines.rend(), [&](const QJsonObject &line) {
+        return line.value("port").toString() == m_more[1]->PortName();
+    });
+    QCOMPARE(last.value("unit").toInt(), panel->Tile(2)->Units());
+    QCOMPARE(last.value("write").toString(), QStringLiteral("ok"));
+    QCOMPARE(last.value("record").toString(), QStringLiteral("ok"));
 }
 
 QTEST_MAIN(TestProductionPanel)

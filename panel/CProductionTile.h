@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+#include "panel/ProductionStation.h"
+#include "production/UnitReport.h"
+
+class CProductionPanel;
+class QLabel;
+class QPushButton;
+
+// One port of the production panel: the run of one unit at a time on its
+// station (connected while it waits for the unit to announce itself, judged
+// and written, read back and verified, recorded and let go), and what the
+// operator reads of it: the verdict of the last unit, large, with the reason
+// in words, the MACs it got, the station's unit counter and totals, and the
+// step under way. Every attempt on a unit goes to the station's session log.
+// The panel decides whether a unit may start (the confirmed plan) and whether
+// the tile goes on with the next one (Continuous).
+class CProductionTile : public QFrame, private RunObserver
+{
+    Q_OBJECT
+public:
+    // own: the tile has a title and buttons of its own (one of several
+    // ports); else it is the whole panel's one port, as the panel has always
+    // looked.
+    CProductionTile(ProductionStation &station, CProductionPanel &panel, bool own, QWidget *parent);
+    ~CProductionTile() override;
+
+    ProductionStation &Station() const { return m_station; }
+
+    // Starts a unit; the panel has checked and confirmed the plan.
+    void StartUnit();
+    // Stop at any step: the waiting step gives up and the unit is let go;
+    // this tile starts no further unit of its own, Continuous or not.
+    void Stop();
+    // The station's worker is gone: the unit under way ends as stopped, with
+    // its line in the log, and no further run starts.
+    void Abandon();
+    // The unit was not started: why, in the verdict's place.
+    void ShowNotStarted(const QString &reason);
+    // The table, its ticks or the MAC range changed: no unit starts on its own.
+    void ShowPlanChanged();
+
+    bool Busy() const { return m_step != Step::Idle; }
+    int Units() const { return m_units; }
+    int Passed() const { return m_passed; }
+    int Failed() const { return m_failed; }
+    int Uncertain() const { return m_uncertain; }
+
+    QPushButton *ProgramButton() const { return m_program; }
+    QPushButton *StopButton() const { return m_stop; }
+    QString VerdictText() const;
+    QString ReasonText() const;
+    QString BurntMacsText() const;
+    QString NextMacsText() const;
+    QString UnitText() const;
+    QString TotalsText() const;
+    QString StepText() const;
+
+    // The counters and the next MACs as the station has them now.
+    void ShowCounts();
+
+signals:
+    // A unit attempt has its verdict ("PASS", "FAIL", "UNCERTAIN", "STOPPED",
+    // "NO UNIT"); unit is its number in the station's count, 0 when it was
+    // not counted.
+    void UnitFinished(int unit, const QString &verdict);
+
+private:
+    enum class Step { Idle, Connect, Write, Verify, Disconnect };
+
+    void OnRunEnded(CommandCode command, int32_t result) override;
+    void OnMacRowsShown() override;
+    // The result of the step under way, whatever the worker called it.
+    void TakeStepResult(bool ok);
+    void BeginUnit(const QString &waiting);
+    bool Begin(Step step, CommandCode command);
+    void FinishUnit();
+
+    enum class Look { Neutral, Pass, Fail, Uncertain };
+    void ShowVerdict(const QString &verdict, Look look, const QString &reason);
+    void ShowStep(const QString &text);
+
+    ProductionStation &m_station;
+    CProductionPanel &m_panel;
+    Step m_step = Step::Idle;
+    bool m_stopping = false;
+    bool m_halted = false; // stopped by the operator: no unit follows on its own
+    int m_resultsToSkip = 0; // the stopped run's own result comes before the disconnect's
+    UnitReport m_report;
+
+    int m_units = 0;
+    int m_passed = 0;
+    int m_failed = 0;
+    int m_uncertain = 0;
+
+    QLabel *m_title = nullptr;
+    QLabel *m_verdict = nullptr;
+    QLabel *m_reason = nullptr;
+    QLabel *m_unit = nullptr;
+    QLabel *m_burnt = nullptr;
+    QLabel *m_next = nullptr;
+    QLabel *m_totals = nullptr;
+    QLabel *m_stepLine = nullptr;
+    QPushButton *m_program = nullptr;
+    QPushButton *m_stop = nullptr;
+};
