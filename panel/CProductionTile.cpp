@@ -89,7 +89,8 @@ CProductionTile::CProductionTile(ProductionStation &station, CProductionPanel &p
     grid->setColumnStretch(1, 1);
 
     m_stepLine = new QLabel(this);
-    m_stepLine->setFont(scaled(1.2));
+    // The step is read at the bench too, tile or not.
+    m_stepLine->setFont(CProductionPanel::Scaled(font(), 1.2));
     m_stepLine->setWordWrap(own);
 
     auto *layout = new QVBoxLayout(this);

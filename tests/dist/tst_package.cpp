@@ -125,6 +125,7 @@ private slots:
                              "./usr/share/applications/" + id + ".desktop",
                              "./usr/share/doc/fusemark/99-fusemark-ftdi-latency.rules",
                              "./usr/share/doc/fusemark/README.md",
+                             "./usr/share/doc/fusemark/docs/panel-gang.png",
                              "./usr/share/doc/fusemark/docs/panel.png",
                              "./usr/share/doc/fusemark/docs/screenshot.png",
                              "./usr/share/doc/fusemark/examples/otp-map.xls",
