@@ -204,6 +204,9 @@ private:
     void SaveLedger(const LedgerSpec &spec);
     void SaveTicks();
     void SaveWindowState();
+    // The production panel's ports besides the window's.
+    void RestoreMorePorts();
+    void SaveMorePorts();
 
     // MacRangeView: the MAC group as the range logic sees it (GUI thread).
     bool IsAutoMode() const override;

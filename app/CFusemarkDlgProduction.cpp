@@ -13,8 +13,11 @@
 
 void CFusemarkDlg::OpenProductionPanel()
 {
-    if (!m_panel)
+    if (!m_panel) {
         m_panel = new CProductionPanel(*this, this);
+        RestoreMorePorts();
+        connect(m_panel, &CProductionPanel::PortsChanged, this, &CFusemarkDlg::SaveMorePorts);
+    }
     m_panel->show();
     m_panel->raise();
     m_panel->activateWindow();

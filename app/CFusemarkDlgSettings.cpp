@@ -18,6 +18,7 @@
 #include "ledger/LedgerService.h"
 #include "ledger/LedgerSpec.h"
 #include "mac/MacAddress.h"
+#include "panel/CProductionPanel.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ const QString kMacEnd = QStringLiteral("mac/end");
 const QString kLedger = QStringLiteral("ledger/spec");
 const QString kGeometry = QStringLiteral("window/geometry");
 const QString kColumnWidths = QStringLiteral("window/columnWidths");
+const QString kMorePorts = QStringLiteral("production/morePorts");
 
 // A ticked row is kept as its index and its name, and ticked again only where
 // the reloaded workbook still has that name at that index: a workbook edited
@@ -203,4 +205,17 @@ void CFusemarkDlg::SaveWindowState()
     SaveMacRange();
     m_settings->setValue(kGeometry, saveGeometry());
     m_settings->sync();
+}
+
+void CFusemarkDlg::RestoreMorePorts()
+{
+    // A port that has become the window's own since is refused with its message.
+    if (m_settings && m_panel)
+        m_panel->SetMorePorts(m_settings->value(kMorePorts).toStringList().join(QLatin1Char(' ')));
+}
+
+void CFusemarkDlg::SaveMorePorts()
+{
+    if (m_settings && m_panel)
+        m_settings->setValue(kMorePorts, m_panel->Ports().mid(1));
 }

@@ -143,9 +143,11 @@ bool CProductionPanel::SetMorePorts(const QString &text)
         m_morePorts->setText(m_more.join(QLatin1Char(' ')));
         return false;
     }
-    if (named != m_more)
+    m_morePorts->setText(named.join(QLatin1Char(' ')));
+    if (named != m_more) {
         BuildTiles(named);
-    m_morePorts->setText(m_more.join(QLatin1Char(' ')));
+        emit PortsChanged();
+    }
     return true;
 }
 

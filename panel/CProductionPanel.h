@@ -88,6 +88,8 @@ public:
 signals:
     // A unit attempt on any port has its verdict (see CProductionTile).
     void UnitFinished(int unit, const QString &verdict);
+    // The operator named other ports (see Ports()).
+    void PortsChanged();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -17,6 +17,7 @@
 #include "link/ui/CComportDlg.h"
 #include "output/CColorListBox.h"
 #include "output/COutputDlg.h"
+#include "panel/CProductionPanel.h"
 #include "sim/VirtualDevice.h"
 #include "tests/support/ItemTableTestSupport.h"
 #include "widgets/Prompts.h"
@@ -156,6 +157,8 @@ void TestSettings::choicesComeBack()
     m_window->OnSetComport(QStringLiteral("/dev/pts/99"), LineSettings());
     m_window->resize(1111, 666);
     QTRY_COMPARE(m_window->size(), QSize(1111, 666));
+    m_window->OnMenuCommand(kCmdProductionPanel);
+    QVERIFY(m_window->ProductionPanel()->SetMorePorts(QStringLiteral("/dev/ttyUSB7 /dev/ttyUSB8")));
     QCOMPARE(m_shown, (QStringList{"Excel数据成功导入系统!"}));
     m_window->done(0);
     m_window.reset();
@@ -178,6 +181,9 @@ void TestSettings::choicesComeBack()
     QCOMPARE(again.columnWidth(kColMeaning), 183);
     m_window->show();
     QTRY_COMPARE(m_window->size(), QSize(1111, 666));
+    m_window->OnMenuCommand(kCmdProductionPanel);
+    QCOMPARE(m_window->ProductionPanel()->Ports(),
+             (QStringList{m_device->PortName(), "/dev/ttyUSB7", "/dev/ttyUSB8"}));
     // Nothing asked, nothing said: the key itself is in no setting.
     QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'|')));
     QFile conf(m_dir.filePath(QStringLiteral("fusemark.conf")));

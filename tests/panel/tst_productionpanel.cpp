@@ -71,7 +71,7 @@ private slots:
     void severalPortsAtOnce();
     void silentDeviceFailsOnlyItsTile();
     void portsRefusedOrMissing();
-    void stopAllThenWindowClosed();
+    void panelClosedThenWindowClosed();
 
 private:
     void AddRow(const char *bit, const char *write, const char *meaning, bool ticked);
@@ -624,10 +624,11 @@ void TestProductionPanel::portsRefusedOrMissing()
     QCOMPARE(LogLines().size(), 2);
 }
 
-// Stop all ends every tile's unit and lets every port go; closing the window
-// while tiles run ends each unit under way with its line in the log, a write
-// on its way awaited, and every worker joined.
-void TestProductionPanel::stopAllThenWindowClosed()
+// Closing the panel stops every tile's unit and lets every port go; opened
+// again it runs on. Closing the window while tiles run ends each unit under
+// way with its line in the log, a write on its way awaited, and every worker
+// joined.
+void TestProductionPanel::panelClosedThenWindowClosed()
 {
     AddRow("7:0", "0x5A", "BYTE0", true);
     AddRow("463:416", "0x000000000000", "ETH1_MAC_ADDR", true);
@@ -640,7 +641,7 @@ void TestProductionPanel::stopAllThenWindowClosed()
     QTest::keyClick(panel, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(panel->Tile(0)->Units() >= 1 && panel->Tile(1)->Units() >= 1 && panel->Tile(2)->Units() >= 1,
                              3 * kLinkTimeoutMs);
-    QTest::keyClick(panel, Qt::Key_Escape);
+    panel->close();
     QTRY_VERIFY_WITH_TIMEOUT(!panel->Busy(), kLinkTimeoutMs);
     QVERIFY(!panel->ContinuousBox()->isChecked());
     for (int i = 0; i < panel->TileCount(); ++i)
@@ -650,6 +651,7 @@ void TestProductionPanel::stopAllThenWindowClosed()
     QCOMPARE(LogLines().size(), panel->Units());
 
     // Again, and the window closes as one port's write is on its way.
+    QCOMPARE(OpenPanel(), panel);
     VirtualDeviceFaults slow;
     slow.writeTakesMs = 500;
     m_more[1]->SetFaults(slow);
