@@ -349,12 +349,9 @@ int CFusemarkDlg::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int
         // The rows as the frame carries them, with the unit's own addresses.
         if (!m_unitMacs.isEmpty())
             NoteWrittenRows();
-        const PreBurnJudgement judgement = CheckUnitForWrite(*m_itemList, first, unit, unitLength, payload, payloadLength);
-        m_lastWrite.check = judgement.Refused() ? kCheckConflict : kStepOk;
-        if (!judgement.Refused())
+        if (m_lastWrite.JudgeUnit(*m_itemList, first, unit, unitLength, payload, payloadLength))
             return;
         send = 0;
-        m_lastWrite.refusal = PreBurnConflictMessage(judgement);
         // The production panel shows the refusal as its verdict; a box would
         // hold the line until someone walks over to close it.
         if (!m_productionRun)
@@ -366,14 +363,7 @@ int CFusemarkDlg::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int
 void CFusemarkDlg::OnWriteFate(WriteFate fate)
 {
     SettleUnitAddresses(fate);
-    const WriteReport::Fate noted = ReportedFate(fate);
-    OnGuiThread([&] {
-        m_lastWrite.fate = noted;
-        // Asked for and never judged, nor refused for its addresses: the
-        // unit could not be read.
-        if (noted == WriteReport::Fate::NotSent && m_lastWrite.check == kStepSkipped && m_lastWrite.refusal.isEmpty())
-            m_lastWrite.check = kStepFailed;
-    });
+    OnGuiThread([&] { m_lastWrite.NoteFate(fate); });
 }
 
 void CFusemarkDlg::OnOpenPortFail(QString reason)

@@ -227,13 +227,7 @@ int PortStation::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int 
     OnGuiThread([&] {
         // The rows as the frame carries them, with the unit's own addresses.
         m_lastWrite.written = m_rows->table;
-        const PreBurnJudgement judgement =
-            CheckUnitForWrite(m_rows->table, first, unit, unitLength, payload, payloadLength);
-        m_lastWrite.check = judgement.Refused() ? kCheckConflict : kStepOk;
-        if (!judgement.Refused())
-            return;
-        send = 0;
-        m_lastWrite.refusal = PreBurnConflictMessage(judgement);
+        send = m_lastWrite.JudgeUnit(m_rows->table, first, unit, unitLength, payload, payloadLength) ? 1 : 0;
     });
     return send;
 }
@@ -251,14 +245,7 @@ void PortStation::OnWriteFate(WriteFate fate)
                 COutputDlg::PostLine(nullptr, QStringLiteral("[%1] %2").arg(port, ledger.Error()), 2);
         });
     }
-    const WriteReport::Fate noted = ReportedFate(fate);
-    OnGuiThread([&] {
-        m_lastWrite.fate = noted;
-        // Asked for and never judged, nor refused for its addresses: the
-        // unit could not be read.
-        if (noted == WriteReport::Fate::NotSent && m_lastWrite.check == kStepSkipped && m_lastWrite.refusal.isEmpty())
-            m_lastWrite.check = kStepFailed;
-    });
+    OnGuiThread([&] { m_lastWrite.NoteFate(fate); });
 }
 
 void PortStation::OnCommandResult(CommandCode command, int32_t result)

@@ -36,6 +36,14 @@ struct WriteReport
     RecordOutcome record;  // the record step after an acknowledged write
     QString recordPath;
     MemoryItemRows written; // the table as the write carried it, MAC rows before their advance
+
+    // The look at the unit before its frame (see COnInfoListener::OnCheckUnit):
+    // judges it against rows, notes the check and any refusal, and tells
+    // whether the frame, reduced to what the unit still lacks, may go.
+    bool JudgeUnit(const ItemRows &rows, uint16_t first, const uint8_t *unit, int unitLength, uint8_t *payload,
+                   int32_t &payloadLength);
+    // What became of the frame.
+    void NoteFate(WriteFate fate);
 };
 
 // What becomes of a write run's frame, as the one who started the run reads it.
