@@ -26,6 +26,7 @@
 #include "panel/CProductionTile.h"
 #include "sim/VirtualDevice.h"
 #include "tests/support/LineTestSupport.h"
+#include "tests/support/OnePoolThreadUnderTsan.h"
 #include "widgets/Prompts.h"
 #include "widgets/ResourceIds.h"
 
