@@ -341,6 +341,7 @@ int CFusemarkDlg::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int
         return 0;
     }
     m_unitMacs = addresses.macs;
+    m_unitMacsAdopted = addresses.adopted;
     if (!m_unitMacs.isEmpty())
         BuildWritePayload(*m_itemList, payload, payloadLength);
     // The rows are judged in one turn of the GUI thread, as they stand.

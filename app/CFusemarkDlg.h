@@ -278,6 +278,7 @@ private:
     bool m_ledgerChecked = false;
     // The worker thread's: the addresses of the write run under way.
     QVector<uint64_t> m_unitMacs;
+    bool m_unitMacsAdopted = false; // the unit held them already
 
     std::unique_ptr<LinkWorker> m_worker;
 

@@ -122,7 +122,7 @@ void CFusemarkDlg::SettleUnitAddresses(WriteFate fate)
     // next unit's reservation, and a station that ends before leaves the
     // addresses reserved, which hands them to nobody.
     const QVector<uint64_t> macs = std::exchange(m_unitMacs, {});
-    const MacStatus status = MacStatusAfter(fate);
+    const MacStatus status = MacStatusAfter(fate, m_unitMacsAdopted);
     m_ledger->Post([this, macs, status](MacLedger &ledger) {
         if (!ledger.Settle(macs, status))
             PostDebugLine(ledger.Error(), 2);

@@ -15,8 +15,9 @@
 // the largest there is); the floor then reads them too.
 //
 // With a ledger named, each write takes its unit's two MAC addresses from it
-// as the window does: reserved on the ledger's thread while the write run
-// waits, settled there after the answer without anyone waiting.
+// as a fusemark-cli line does: reserved ahead on the ledger's thread while
+// the cycle before is read back and let go, settled there after the answer
+// without anyone waiting.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -32,7 +33,7 @@
 
 #include "bench/BenchSupport.h"
 #include "bench/FloorClient.h"
-#include "ledger/LedgerService.h"
+#include "ledger/MacSupply.h"
 #include "ledger/UnitMacs.h"
 #include "link/Frame.h"
 #include "link/LinkWorker.h"
@@ -44,6 +45,9 @@ constexpr uint16_t kReadFirst = 0;
 constexpr uint16_t kReadLast = 127;
 // Bytes of its own that the device puts before the OTP bytes of a read reply.
 constexpr int kReadReplyPrefix = 4;
+// The range the cycles' MAC addresses come from, with a ledger.
+constexpr uint64_t kFirstMac = 0x020000000000ull;
+constexpr uint64_t kLastMac = kFirstMac + 0xffffff;
 
 // Range 0..255 and all 256 image bytes: the largest write there is.
 QByteArray WritePayload()
@@ -85,10 +89,7 @@ public:
     void OnGetWriteData(uint8_t *out, int32_t &payloadLength) override
     {
         if (ledger) {
-            const uint64_t first = 0x020000000000ull;
-            const UnitMacs unit = ledger->Call(
-                [&](MacLedger &l) { return ReserveUnitMacs(l, first, first + 0xffffff, 2, port); });
-            macs = unit.macs;
+            const UnitMacs unit = ledger->Take(kFirstMac, kLastMac, QVector<uint64_t>(2, 0), port);
             if (!unit.ok)
                 std::fprintf(stderr, "%s\n", qPrintable(unit.message));
         }
@@ -115,8 +116,10 @@ public:
     bool OnWantUnitCheck() override { return check; }
     void OnWriteFate(WriteFate fate) override
     {
-        if (ledger && !macs.isEmpty())
-            ledger->Post([settled = std::exchange(macs, {}), fate](MacLedger &l) { l.Settle(settled, MacStatusAfter(fate)); });
+        if (ledger) {
+            ledger->Settle(fate);
+            ledger->ReserveAhead(kFirstMac, kLastMac, 2, port);
+        }
     }
 
     uint32_t baud = 115200;
@@ -126,8 +129,7 @@ public:
     bool runStarted = false;
     std::chrono::steady_clock::time_point startedAt;
     std::chrono::steady_clock::time_point resultAt;
-    LedgerService *ledger = nullptr;
-    QVector<uint64_t> macs; // the worker's
+    MacSupply *ledger = nullptr; // the worker's while a run is under way
 };
 
 // Microseconds from the main thread's start of a run to the worker taking
@@ -195,8 +197,7 @@ int main(int argc, char **argv)
         return 2;
     }
     QTemporaryDir dir;
-    std::unique_ptr<LedgerService> ledger;
-    QObject context;
+    std::unique_ptr<MacSupply> ledger;
     if (!ledgerArg.isEmpty()) {
         LedgerSpec spec;
         QString specError;
@@ -205,12 +206,15 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "%s\n", qPrintable(specError));
             return 2;
         }
-        ledger = std::make_unique<LedgerService>(&context, spec, QStringLiteral("bench"));
-        const QString opened = ledger->Call([](MacLedger &l) { return l.Open() ? QString() : l.Error(); });
-        if (!opened.isEmpty()) {
-            std::fprintf(stderr, "%s\n", qPrintable(opened));
-            return 1;
+        {
+            // Opened (and made) here, so that no cycle pays for it.
+            MacLedger opener(spec, QStringLiteral("bench"));
+            if (!opener.Open()) {
+                std::fprintf(stderr, "%s\n", qPrintable(opener.Error()));
+                return 1;
+            }
         }
+        ledger = std::make_unique<MacSupply>(spec, QStringLiteral("bench"));
         std::printf("ledger %s\n", qPrintable(spec.Display()));
     }
 
@@ -288,6 +292,8 @@ int main(int argc, char **argv)
         }
     }
     worker.Shutdown();
+    if (ledger && !ledger->ReleaseUnused())
+        std::fprintf(stderr, "%s\n", qPrintable(ledger->Error()));
     if (tool.ms.empty() || floorBytes.ms.empty()) {
         std::fprintf(stderr, "no cycle succeeded\n");
         return 1;

@@ -323,7 +323,8 @@ int main(int argc, char **argv)
                 const bool ok = run(kSteps[s]);
                 device.SetFaults(VirtualDeviceFaults());
                 if (kSteps[s] == kCommandWrite
-                    && !ledger.Settle(listener.addresses.macs, MacStatusAfter(listener.fate.load()))) {
+                    && !ledger.Settle(listener.addresses.macs,
+                                      MacStatusAfter(listener.fate.load(), listener.addresses.adopted))) {
                     std::printf("ledger: %s\n", qPrintable(ledger.Error()));
                     ++ledgerFailures;
                 }

@@ -62,11 +62,12 @@ void AddSelectionOptions(QCommandLineParser &parser)
 
 ItemSelection::ItemSelection(const ItemSelection &other) : rows(other.rows), macView(other.macView), mac(other.mac)
 {
-    if (!other.ledger)
-        return;
-    ledger = std::make_unique<MacLedger>(other.ledger->Spec(), other.ledger->Station());
-    source = std::make_unique<LedgerAddressSource>(*ledger, other.source->RecordsRanges());
-    mac.SetAddressSource(source.get());
+    if (other.ledger)
+        supply = std::make_unique<MacSupply>(other.ledger->Spec(), other.ledger->Station(), other.source->RecordsRanges());
+    else if (other.supply)
+        supply = std::make_unique<MacSupply>(other.supply->Spec(), other.supply->Station(), other.supply->RecordsRanges());
+    if (supply)
+        mac.SetAddressSource(supply.get());
 }
 
 void AddLedgerOptions(QCommandLineParser &parser)

@@ -8,6 +8,7 @@
 
 #include "items/ItemRows.h"
 #include "ledger/MacLedger.h"
+#include "ledger/MacSupply.h"
 #include "ledger/UnitMacs.h"
 #include "mac/MacProvisioner.h"
 
@@ -44,20 +45,23 @@ private:
 struct ItemSelection
 {
     ItemSelection() = default;
-    // A copy for another thread (one port line of a run): the same ledger,
-    // through a connection of its own that opens where it is first used.
+    // A copy for a port line of a run: the same ledger, through a supply of
+    // the line's own (its own connection, on its own thread), which reserves
+    // each next unit's addresses ahead.
     ItemSelection(const ItemSelection &other);
     ItemSelection &operator=(const ItemSelection &) = delete;
 
     MemoryItemRows rows;
     CliMacRange macView;
     MacProvisioner mac;
-    // Set while a range hands out the ticked MAC rows' addresses; used on
-    // one thread only.
+    // Set while a range hands out the ticked MAC rows' addresses: the
+    // ledger and its source in the selection as prepared, used on one
+    // thread only; the supply in a port line's copy.
     std::unique_ptr<MacLedger> ledger;
     std::unique_ptr<LedgerAddressSource> source;
+    std::unique_ptr<MacSupply> supply;
 
-    bool HandsOutMacs() const { return ledger != nullptr; }
+    bool HandsOutMacs() const { return ledger != nullptr || supply != nullptr; }
 };
 
 // --ledger FILE|URI and --station NAME.

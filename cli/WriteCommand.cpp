@@ -97,16 +97,6 @@ UnitRequest MakeUnitRequest(const ItemSelection &selection, const WriteOptions &
     return request;
 }
 
-// The ledger learns what became of the unit's frame; a ledger that cannot
-// be told leaves the addresses reserved, which hands them out to nobody.
-bool SettleUnitAddresses(ItemSelection &selection, const QVector<uint64_t> &macs, WriteFate fate)
-{
-    if (macs.isEmpty() || !selection.ledger || selection.ledger->Settle(macs, MacStatusAfter(fate)))
-        return true;
-    PrintError(selection.ledger->Error());
-    return false;
-}
-
 // What a unit's attempt leaves beyond its report.
 struct UnitAftermath
 {
@@ -117,8 +107,10 @@ struct UnitAftermath
 // log: settled before the write frame, so that the last unit's log line, on
 // its way to the disk while this unit connects, is kept before this one is
 // burnt. False when it was not: nothing is burnt, and the run stops.
+// another: a unit follows on this line, whose addresses are reserved while
+// this one is read back and let go.
 bool ProvisionUnit(HeadlessLink &link, const QString &port, ItemSelection &selection, const WriteOptions &options,
-                   RunLog &log, UnitReport &report, UnitAftermath &aftermath)
+                   bool another, RunLog &log, UnitReport &report, UnitAftermath &aftermath)
 {
     report.macs = MacAddresses(selection.rows);
     if (!link.Connect()) {
@@ -145,10 +137,11 @@ bool ProvisionUnit(HeadlessLink &link, const QString &port, ItemSelection &selec
     // the unit has been read; a unit that is not read gets them now.
     UnitMacs addresses;
     const UnitRequest request = MakeUnitRequest(selection, options, port);
+    MacSupply *const supply = selection.supply.get();
     const auto address = [&](uint16_t first, const uint8_t *unit, int unitLength) {
-        addresses = AddressUnit(
-            selection.rows, request, [&](const auto &work) { return work(*selection.ledger); }, first, unit,
-            unitLength);
+        const UnitMacsTaker take = [supply](uint64_t start, uint64_t end, const QVector<uint64_t> &held,
+                                            const QString &at) { return supply->Take(start, end, held, at); };
+        addresses = AddressUnit(selection.rows, request, take, first, unit, unitLength);
         return addresses;
     };
     if (mayWrite && options.force) {
@@ -165,10 +158,18 @@ bool ProvisionUnit(HeadlessLink &link, const QString &port, ItemSelection &selec
         link.SetUnitAddressing(options.force ? HeadlessLink::UnitAddressing() : address);
         const bool wrote = link.Run(kCommandWrite);
         link.SetUnitAddressing(nullptr);
+        // The ledger is told on its own thread while the unit is read back,
+        // and the next unit's addresses are reserved after it.
+        if (supply) {
+            supply->Settle(link.LastWriteFate());
+            // Not for a line that ends with this unit.
+            if (another && (wrote || options.keepGoing) && !link.Interrupted())
+                supply->ReserveAhead(request.start, request.end, CountMacRows(selection.rows), port);
+        }
         report.write = wrote ? kStepOk : kStepFailed;
         report.uncertain = !wrote && link.LastWriteFate() == WriteFate::NoAnswer;
-        // The MAC rows hold the unit's addresses now and move on right after
-        // the write; the verify needs them as written.
+        // The MAC rows hold the unit's addresses now and move on after the
+        // unit is let go; the verify needs them as written.
         const MemoryItemRows written = selection.rows;
         report.macs = MacAddresses(selection.rows);
         switch (link.LastUnitCheck()) {
@@ -188,18 +189,11 @@ bool ProvisionUnit(HeadlessLink &link, const QString &port, ItemSelection &selec
         }
         if (!addresses.ok)
             report.reason = addresses.message;
-        if (!SettleUnitAddresses(selection, addresses.macs, link.LastWriteFate())) {
-            aftermath.unsettled = true;
-            report.reason = selection.ledger->Error();
-        }
         if (wrote) {
             // The addresses are in the record file now; the wait for the
             // disk runs while the unit is read back and let go.
-            selection.macView.HoldMessages(true);
-            record = selection.mac.AfterSuccessfulWritePending(selection.macView, selection.rows, options.recordPath);
+            record = AppendMacRecordPending(selection.rows, options.recordPath);
             recording = true;
-            selection.macView.HoldMessages(false);
-            aftermath.rangeUsedUp = !selection.macView.TakeMessages().isEmpty();
             if (options.verify) {
                 bool verified = link.Run(kCommandRead);
                 if (verified) {
@@ -214,6 +208,19 @@ bool ProvisionUnit(HeadlessLink &link, const QString &port, ItemSelection &selec
     }
     report.disconnect = link.Run(kCommandDisconnect) ? kStepOk : kStepFailed;
     report.stopped = link.Interrupted();
+    if (recording) {
+        // The rows move on to what the next unit will get (reserved by now).
+        selection.macView.HoldMessages(true);
+        selection.mac.AdvanceAfterWrite(selection.macView, selection.rows);
+        selection.macView.HoldMessages(false);
+        aftermath.rangeUsedUp = !selection.macView.TakeMessages().isEmpty();
+    }
+    // No unit counts as done before the ledger knows its fate.
+    if (supply && !supply->Settled()) {
+        aftermath.unsettled = true;
+        report.reason = supply->Error();
+        PrintError(supply->Error());
+    }
     if (recording) {
         // No unit counts as done before its addresses are on the disk.
         const RecordOutcome outcome = record.Wait();
@@ -316,11 +323,18 @@ bool HoldsRangeEnd(const ItemSelection &selection, const UnitReport &report)
 int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog &log, SharedRun &shared)
 {
     const WriteOptions &options = shared.options;
-    // The line's ledger connection belongs to this thread and ends with it.
-    const auto closeLedger = qScopeGuard([&] {
-        if (selection.ledger)
-            selection.ledger->Close();
+    MacSupply *const supply = selection.supply.get();
+    // What the line reserved ahead and never used is free again once it
+    // ends, however it ends.
+    const auto releaseUnused = qScopeGuard([supply] {
+        if (supply && !supply->ReleaseUnused())
+            PrintError(supply->Error());
     });
+    // The first unit's addresses are reserved while it announces itself.
+    if (supply && options.units > 0)
+        supply->ReserveAhead(MacFromEditText(selection.macView.StartEditText()),
+                             MacFromEditText(selection.macView.EndEditText()), CountMacRows(selection.rows),
+                             setting.portName);
     HeadlessLink link(selection.rows, setting);
     link.SetUnitCheck(!options.force);
     // One read before the write serves both the unit check and the verify.
@@ -345,7 +359,7 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
         PrintMessage(QStringLiteral("Unit %1 of %2: waiting for the device on %3").arg(unit).arg(options.units).arg(setting.portName));
         UnitReport report;
         UnitAftermath aftermath;
-        if (!ProvisionUnit(link, setting.portName, selection, options, log, report, aftermath))
+        if (!ProvisionUnit(link, setting.portName, selection, options, unit < options.units, log, report, aftermath))
             return logFailed();
         const bool passed = report.Passed() && !aftermath.unsettled;
         PrintMessage(QStringLiteral("Unit %1 of %2: %3").arg(unit).arg(options.units).arg(passed ? QStringLiteral("done") : kStepFailed));

@@ -4,9 +4,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 
 #include <algorithm>
@@ -208,7 +210,17 @@ bool MacLedger::OpenSqlite()
     // synchronous FULL every commit is on the disk before it returns, so a
     // reservation survives a crash or a power cut that follows it.
     QSqlQuery pragma(m_db);
-    if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL"))) {
+    // Making a new file write-ahead takes it for a moment alone, and SQLite
+    // does not wait for that by itself: a station that opens the file while
+    // another one makes it waits as it would for a transaction.
+    QElapsedTimer waited;
+    waited.start();
+    bool walOn = false;
+    while (!(walOn = pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+           && Reason(pragma.lastError()).contains(QLatin1String("database is locked"))
+           && !waited.hasExpired(kBusyTimeoutMs))
+        QThread::msleep(5);
+    if (!walOn) {
         const QString reason = Reason(pragma.lastError());
         if (reason.contains(QLatin1String("not a database")))
             return Fail("is not a MAC ledger", QStringLiteral("the file is not an SQLite database"));

@@ -56,30 +56,37 @@ UnitMacs ReserveUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, int co
     return unit;
 }
 
+bool AdoptUnitMacs(MacLedger &ledger, const QVector<uint64_t> &held, const QString &port, UnitMacs &unit)
+{
+    unit = UnitMacs();
+    if (held.isEmpty() || held.contains(0))
+        return false;
+    bool adopted = false;
+    if (!ledger.Adopt(held, port, adopted)) {
+        unit.ok = false;
+        unit.message = ledger.Error();
+        return true;
+    }
+    if (!adopted)
+        return false;
+    unit.macs = held;
+    unit.adopted = true;
+    unit.note = QStringLiteral("The unit already holds %1, handed out before without a sure answer: it takes "
+                               "them again.")
+                    .arg(Names(held));
+    return true;
+}
+
 UnitMacs TakeUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, const QVector<uint64_t> &held,
                       const QString &port)
 {
-    if (!held.isEmpty() && !held.contains(0)) {
-        bool adopted = false;
-        if (!ledger.Adopt(held, port, adopted)) {
-            UnitMacs unit;
-            unit.ok = false;
-            unit.message = ledger.Error();
-            return unit;
-        }
-        if (adopted) {
-            UnitMacs unit;
-            unit.macs = held;
-            unit.note = QStringLiteral("The unit already holds %1, handed out before without a sure answer: it takes "
-                                       "them again.")
-                            .arg(Names(held));
-            return unit;
-        }
-    }
+    UnitMacs unit;
+    if (AdoptUnitMacs(ledger, held, port, unit))
+        return unit;
     return ReserveUnitMacs(ledger, start, end, int(held.size()), port);
 }
 
-UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const LedgerCall &call, uint16_t first,
+UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const UnitMacsTaker &take, uint16_t first,
                      const uint8_t *unit, int unitLength)
 {
     UnitMacs result;
@@ -100,19 +107,28 @@ UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const LedgerCal
         return result;
     }
     const QVector<uint64_t> held = unit ? HeldMacs(rows, first, unit, unitLength) : QVector<uint64_t>(count, 0);
-    result = call([&](MacLedger &ledger) { return TakeUnitMacs(ledger, request.start, request.end, held, request.port); });
+    result = take(request.start, request.end, held, request.port);
     if (result.ok)
         MacProvisioner::ShowUnitAddresses(rows, result.macs);
     return result;
 }
 
-MacStatus MacStatusAfter(WriteFate fate)
+UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const LedgerCall &call, uint16_t first,
+                     const uint8_t *unit, int unitLength)
+{
+    const UnitMacsTaker take = [&](uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port) {
+        return call([&](MacLedger &ledger) { return TakeUnitMacs(ledger, start, end, held, port); });
+    };
+    return AddressUnit(rows, request, take, first, unit, unitLength);
+}
+
+MacStatus MacStatusAfter(WriteFate fate, bool adopted)
 {
     switch (fate) {
     case WriteFate::Acknowledged:
         return MacStatus::Written;
     case WriteFate::NotSent:
-        return MacStatus::Released;
+        return adopted ? MacStatus::Uncertain : MacStatus::Released;
     case WriteFate::Refused:
     case WriteFate::NoAnswer:
         break;

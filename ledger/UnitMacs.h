@@ -21,6 +21,7 @@ struct UnitMacs
     QVector<uint64_t> macs; // reserved for the unit, in its MAC rows' order
     QString message;        // when not ok: for the operator
     QString note;           // when ok: something the operator should know, or empty
+    bool adopted = false;   // the unit held them already (see TakeUnitMacs)
 };
 
 // Reserves count addresses of [start, end] for a unit at port. Not ok with
@@ -33,6 +34,10 @@ UnitMacs ReserveUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, int co
 // retried after a lost answer completes the unit instead of stamping it over.
 UnitMacs TakeUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, const QVector<uint64_t> &held,
                       const QString &port);
+// The first half of TakeUnitMacs: true when it decided, with unit holding
+// the held addresses taken again or the ledger's failure; false when the
+// unit holds no such addresses and needs addresses of its own.
+bool AdoptUnitMacs(MacLedger &ledger, const QVector<uint64_t> &held, const QString &port, UnitMacs &unit);
 
 // What a write run knows of the unit's MAC addresses before it asks.
 struct UnitRequest
@@ -47,19 +52,27 @@ struct UnitRequest
 
 // Runs a piece of ledger work where the ledger lives and returns its result.
 using LedgerCall = std::function<UnitMacs(const std::function<UnitMacs(MacLedger &)> &)>;
+// Gives a unit its addresses as TakeUnitMacs does, wherever they come from.
+using UnitMacsTaker =
+    std::function<UnitMacs(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port)>;
 
 // Gives the unit its addresses just before its frame is built: the record
 // file must be able to take them, the range must hand them out, and they are
 // reserved (or taken again, see TakeUnitMacs) and put into the ticked MAC
 // rows. unit: the bytes read from the unit from OTP byte first on, or null
 // when it was not read. The caller builds the frame from the rows after.
+UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const UnitMacsTaker &take, uint16_t first = 0,
+                     const uint8_t *unit = nullptr, int unitLength = 0);
+// The same with TakeUnitMacs run through call.
 UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const LedgerCall &call, uint16_t first = 0,
                      const uint8_t *unit = nullptr, int unitLength = 0);
 
 // What the addresses of a write's frame become: written when the unit
 // acknowledged, free again when the frame never left, uncertain otherwise
-// (they may be in the unit, so they are never handed out again).
-MacStatus MacStatusAfter(WriteFate fate);
+// (they may be in the unit, so they are never handed out again). Addresses
+// the unit held already (adopted) are in it whatever became of the frame:
+// one that never left leaves them uncertain, as they were.
+MacStatus MacStatusAfter(WriteFate fate, bool adopted = false);
 
 // The automatic mode's addresses from a ledger used on the asking thread:
 // every answer comes before the question returns. Without recordRanges an

@@ -134,20 +134,20 @@ bool MacProvisioner::NextMacAddress(MacRangeView &view, QString &text)
 RecordOutcome MacProvisioner::AfterSuccessfulWrite(MacRangeView &view, ItemRows &rows, const QString &recordPath,
                                                    const MacAddressSource::Answer *next)
 {
-    return AfterSuccessfulWritePending(view, rows, recordPath, next).Wait();
+    PendingRecord outcome = AppendMacRecordPending(rows, recordPath);
+    AdvanceAfterWrite(view, rows, next);
+    return outcome.Wait();
 }
 
-PendingRecord MacProvisioner::AfterSuccessfulWritePending(MacRangeView &view, ItemRows &rows, const QString &recordPath,
-                                                          const MacAddressSource::Answer *next)
+void MacProvisioner::AdvanceAfterWrite(MacRangeView &view, ItemRows &rows, const MacAddressSource::Answer *next)
 {
-    PendingRecord outcome = AppendMacRecordPending(rows, recordPath);
     if (!view.IsAutoMode())
-        return outcome;
+        return;
     if (m_source) {
         // The range as the edits show it now: refused, it shows nothing new.
         if (RangeRefusal(view).isEmpty())
             AskSource(view, rows, false, next);
-        return outcome;
+        return;
     }
     for (int row = 0; row < rows.rowCount(); ++row) {
         if (!IsMacItemRow(rows, row))
@@ -156,7 +156,6 @@ PendingRecord MacProvisioner::AfterSuccessfulWritePending(MacRangeView &view, It
         NextMacAddress(view, text);
         rows.setText(row, kColWrite, text);
     }
-    return outcome;
 }
 
 void MacProvisioner::ShowUnitAddresses(ItemRows &rows, const QVector<uint64_t> &macs)

@@ -66,11 +66,9 @@ public:
     // link worker, which may wait for the ledger where the GUI thread may not).
     RecordOutcome AfterSuccessfulWrite(MacRangeView &view, ItemRows &rows, const QString &recordPath,
                                        const MacAddressSource::Answer *next = nullptr);
-    // The same, except that the record is only on its way to the disk when
-    // this returns: the caller waits for it before the unit counts as done,
-    // and may talk to the unit meanwhile.
-    PendingRecord AfterSuccessfulWritePending(MacRangeView &view, ItemRows &rows, const QString &recordPath,
-                                              const MacAddressSource::Answer *next = nullptr);
+    // The advance alone, for a caller that records the addresses itself
+    // (AppendMacRecordPending) and talks to the unit before it moves on.
+    void AdvanceAfterWrite(MacRangeView &view, ItemRows &rows, const MacAddressSource::Answer *next = nullptr);
 
     // Puts the addresses a unit was given into its ticked MAC rows, in table
     // order.

@@ -2,6 +2,8 @@
 // virtual devices in production-line mode, each on its own pseudo-terminal,
 // all drawing from one MAC range into one record file and one log.
 
+#include "ledger/LedgerSpec.h"
+#include "ledger/MacLedger.h"
 #include "link/Frame.h"
 #include "sim/VirtualDevice.h"
 #include "tests/support/CliTestSupport.h"
@@ -263,6 +265,20 @@ private slots:
         QVector<uint64_t> recorded;
         QVERIFY(RecordedMacs(m_dir.filePath("stop.txt"), recorded));
         QCOMPARE(recorded.size(), kDevices * 2 * 2);
+        // Each waiting line had its next unit's addresses reserved: free
+        // again now. The unit whose answer never came holds its own as
+        // uncertain.
+        LedgerSpec spec;
+        QString error;
+        QVERIFY(ParseLedgerSpec(m_dir.filePath("stop.sqlite"), spec, error));
+        MacLedger ledger(spec, QStringLiteral("test"));
+        QVector<LedgerEntry> open;
+        QVERIFY2(ledger.List({MacStatus::Reserved, MacStatus::Uncertain}, open), qPrintable(ledger.Error()));
+        QCOMPARE(open.size(), 2);
+        for (const LedgerEntry &entry : open) {
+            QCOMPARE(entry.status, MacStatus::Uncertain);
+            QCOMPARE(entry.port, writing.PortName());
+        }
     }
 
     // A port given twice, by its name or through a link to it, is refused

@@ -101,14 +101,33 @@ private:
                 "--ledger", ledger, "--record", m_dir.filePath(tag + QStringLiteral("-record.txt"))};
     }
 
-    static std::unique_ptr<VirtualDevice> LineDevice()
+    // announceMs 0: the test says when a unit is on the line (Announce).
+    static std::unique_ptr<VirtualDevice> LineDevice(int announceMs = 100)
     {
         auto device = std::make_unique<VirtualDevice>();
         device->SetProductionLine(true);
         // A unit announces as soon as it is on the line; the period only
         // matters to a tool that missed that, so it can be long.
-        device->SetAnnounceIntervalMs(100);
+        device->SetAnnounceIntervalMs(announceMs);
         return device->Start() ? std::move(device) : nullptr;
+    }
+
+    // The addresses of the device's units, unit after unit, each unit's in
+    // its MAC rows' order.
+    static QVector<uint64_t> MacsInUnitOrder(const VirtualDevice &device)
+    {
+        QVector<uint64_t> macs;
+        for (const QByteArray &otp : UnitImages(device))
+            macs << UnitMacs(otp);
+        return macs;
+    }
+
+    static QVector<uint64_t> RangeFromStart(int count)
+    {
+        QVector<uint64_t> macs;
+        for (int i = 0; i < count; ++i)
+            macs << MacFromEditText(kRangeStart) + uint64_t(i);
+        return macs;
     }
 
     // What the ledger says of each address.
@@ -291,7 +310,9 @@ private slots:
             const MacStatus status = statuses.value(mac, MacStatus::Released);
             QVERIFY2(status == MacStatus::Written || status == MacStatus::Uncertain, qPrintable(Name(mac)));
         }
-        // The killed unit's addresses, when its frame did not land, are in no unit and stay out of use.
+        // The killed unit's addresses, when its frame did not land, or else
+        // the next unit's, when they were reserved ahead, are in no unit and
+        // stay out of use.
         int open = 0;
         for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) {
             if (all.contains(it.key()))
@@ -299,7 +320,82 @@ private slots:
             QVERIFY2(it.value() == MacStatus::Reserved || it.value() == MacStatus::Uncertain, qPrintable(Name(it.key())));
             ++open;
         }
-        QVERIFY(open == 0 || open == 2);
+        QVERIFY2(open == 0 || open == 2, qPrintable(QString::number(open)));
+    }
+
+    // A line reserves each next unit's addresses while the unit before is
+    // read back and let go. Stopped (Ctrl-C) while it waits for its third
+    // unit, it frees what it reserved for that unit, and the next run takes
+    // those: the units of both runs hold one unbroken run of addresses, in
+    // their order, each written once and nothing else held.
+    void stoppedBetweenUnitsFreesWhatItReservedAhead_data() { AddBackends(); }
+    void stoppedBetweenUnitsFreesWhatItReservedAhead()
+    {
+        auto device = LineDevice(0);
+        QVERIFY(device);
+        QProcess station;
+        station.start(CliPath(), WriteArguments(*device, m_ledger, 5, QStringLiteral("stopped")));
+        QVERIFY(station.waitForStarted());
+        QString err;
+        for (int unit = 1; unit <= 2; ++unit) {
+            QVERIFY(Announce(*device));
+            const QString done = QStringLiteral("Unit %1 of 5: done").arg(unit);
+            QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(station.readAllStandardError())).contains(done), 15000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(station.readAllStandardError())).contains("Unit 3 of 5: waiting"),
+                                 15000);
+        ::kill(pid_t(station.processId()), SIGINT);
+        const CliResult stopped = Finish(station);
+        QVERIFY2(stopped.exitCode == 1, qPrintable(stopped.err));
+        QMap<uint64_t, MacStatus> statuses = LedgerStatuses(m_ledger);
+        QCOMPARE(MacsInUnitOrder(*device), RangeFromStart(4));
+        for (auto it = statuses.cbegin(); it != statuses.cend(); ++it) {
+            const bool burnt = it.key() < MacFromEditText(kRangeStart) + 4;
+            QVERIFY2(it.value() == (burnt ? MacStatus::Written : MacStatus::Released), qPrintable(Name(it.key())));
+        }
+
+        device->SetAnnounceIntervalMs(100);
+        const CliResult again = RunCli(WriteArguments(*device, m_ledger, 2, QStringLiteral("stopped")));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QCOMPARE(MacsInUnitOrder(*device), RangeFromStart(8));
+        statuses = LedgerStatuses(m_ledger);
+        QCOMPARE(statuses.keys().toVector(), RangeFromStart(8));
+        for (const MacStatus status : statuses)
+            QCOMPARE(status, MacStatus::Written);
+    }
+
+    // A unit its check refuses (one of its MAC fields holds an address from
+    // elsewhere) is not burnt and uses up no address: the next unit gets
+    // the addresses reserved for the refused one.
+    void refusedUnitLeavesItsAddressesToTheNext_data() { AddBackends(); }
+    void refusedUnitLeavesItsAddressesToTheNext()
+    {
+        auto device = LineDevice(0);
+        QVERIFY(device);
+        QProcess station;
+        station.start(CliPath(), WriteArguments(*device, m_ledger, 3, QStringLiteral("refused")) << "--keep-going");
+        QVERIFY(station.waitForStarted());
+        QVERIFY(Announce(*device));
+        QTRY_COMPARE_WITH_TIMEOUT(device->UnitNumber(), 2, 15000);
+        const uint64_t foreign = 0x0200000009aaull;
+        QByteArray stamped(256, '\0');
+        for (int i = 0; i < 6; ++i)
+            stamped[kMacOffsets[0] + i] = char(foreign >> (8 * i));
+        device->SetOtp(stamped);
+        QVERIFY(Announce(*device));
+        QTRY_COMPARE_WITH_TIMEOUT(device->UnitNumber(), 3, 15000);
+        QVERIFY(Announce(*device));
+        const CliResult result = Finish(station);
+        QVERIFY2(result.exitCode == 1, qPrintable(result.err));
+        QVERIFY2(result.err.contains(QLatin1String("Unit 2 of 3: failed")), qPrintable(result.err));
+
+        for (const VirtualDeviceWrite &write : device->AcceptedWrites())
+            QVERIFY(write.unit != 2);
+        QCOMPARE(MacsInUnitOrder(*device), RangeFromStart(4));
+        const QMap<uint64_t, MacStatus> statuses = LedgerStatuses(m_ledger);
+        QCOMPARE(statuses.keys().toVector(), RangeFromStart(4));
+        for (const MacStatus status : statuses)
+            QCOMPARE(status, MacStatus::Written);
     }
 
     // Ledgers that cannot serve stop the run before any unit is touched,

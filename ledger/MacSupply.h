@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+#include <future>
+#include <vector>
+
+#include "ledger/LedgerService.h"
+#include "ledger/UnitMacs.h"
+#include "mac/MacAddressSource.h"
+
+// One production line's MAC addresses, from the ledger through a connection
+// of the line's own on a thread of its own, so that no wait for the disk
+// stands between two requests on the line: the next unit's addresses are
+// reserved while this unit is read back and let go and the next one
+// announces itself, and what became of a unit's frame is settled meanwhile.
+//
+// The addresses reserved ahead are the line's alone from the moment they are
+// on the disk: no other station can take them, so a unit that takes them
+// never finds them taken. They are reserved before the unit's frame is
+// built, as every reservation is; Take waits for a reservation still on its
+// way. A line holds at most one unit's addresses ahead. A unit that holds
+// addresses of its own (see TakeUnitMacs) leaves them for the next unit, and
+// so does a unit whose frame never left. A line that ends releases what it
+// reserved ahead and never used; one that crashes leaves them reserved,
+// which hands them to nobody.
+//
+// Used by one thread at a time (the line's, or its link worker while the
+// line waits for it). As an address source it answers before it returns:
+// the addresses the line's next unit will get.
+class MacSupply final : public MacAddressSource
+{
+public:
+    // recordRanges: as LedgerAddressSource's.
+    MacSupply(const LedgerSpec &spec, const QString &station, bool recordRanges = true);
+    // Releases what was reserved ahead and never used, and lets the work
+    // given finish.
+    ~MacSupply() override;
+
+    MacSupply(const MacSupply &) = delete;
+    MacSupply &operator=(const MacSupply &) = delete;
+
+    // Reserves count addresses of [start, end] at port for the next unit,
+    // in turn after the work given before (so after the last unit's settle);
+    // nothing when they are held already. Addresses held for another range
+    // are released first.
+    void ReserveAhead(uint64_t start, uint64_t end, int count, const QString &port);
+
+    // TakeUnitMacs: the addresses reserved ahead for this range and port
+    // when the unit holds none of its own, else reserved now (so a range
+    // found used up, or a ledger that failed, is told for the unit at hand,
+    // as it stands at that moment).
+    UnitMacs Take(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port);
+
+    // What became of the frame that carried the addresses last taken. The
+    // ledger is told on its thread and nobody waits for it; addresses that
+    // never left and were not the unit's own are kept for the next unit
+    // instead.
+    void Settle(WriteFate fate);
+    // Waits for every settle given so far; false, with Error(), when the
+    // ledger could not be told (the addresses then stay reserved).
+    bool Settled();
+
+    // Releases what was reserved ahead and never used, and waits for it;
+    // false, with Error(), when the ledger could not be told: they stay
+    // reserved, which hands them to nobody.
+    bool ReleaseUnused();
+
+    QString Error() const { return m_error; }
+    LedgerSpec Spec() const { return m_service.Spec(); }
+    const QString &Station() const { return m_station; }
+    bool RecordsRanges() const { return m_recordRanges; }
+
+    // MacAddressSource: the next unit's addresses (those reserved ahead for
+    // the range, once on the disk), else the range's lowest free ones.
+    void ApplyRange(uint64_t first, uint64_t last, int count, Done done) override;
+    void FindFree(uint64_t first, uint64_t last, int count, Done done) override;
+
+private:
+    struct Range
+    {
+        uint64_t start = 0;
+        uint64_t end = 0;
+        int count = 0;
+        QString port;
+        bool operator==(const Range &other) const
+        {
+            return start == other.start && end == other.end && count == other.count && port == other.port;
+        }
+    };
+    void ReleaseAhead();
+    void Settle(const QVector<uint64_t> &macs, MacStatus status);
+    MacAddressSource::Answer Free(uint64_t first, uint64_t last, int count, bool record);
+
+    LedgerService m_service;
+    QString m_station;
+    bool m_recordRanges;
+    // The next unit's addresses, once reserved; valid while some are held
+    // ahead (or their reservation is on its way).
+    std::shared_future<UnitMacs> m_ahead;
+    Range m_aheadRange;
+    // The addresses last taken, until their frame's fate is known.
+    QVector<uint64_t> m_taken;
+    Range m_takenRange;
+    bool m_takenAdopted = false;
+    // Settles on their way: each ends with the ledger's error, or empty.
+    std::vector<std::future<QString>> m_settles;
+    QString m_error;
+};
