@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStorageInfo>
 #include <cerrno>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 ProgramFile RecordFilePath(const QString &programFolder)
@@ -85,9 +85,12 @@ bool RecordFileWritable(const QString &path, QString &error)
             return false;
         }
     }
-    // Room for a batch of lines and the file system's own bookkeeping.
-    const QStorageInfo disk(info.absolutePath());
-    if (disk.isValid() && disk.bytesAvailable() >= 0 && disk.bytesAvailable() < 4096) {
+    // Room for a batch of lines and the file system's own bookkeeping. Asked
+    // of the folder's file system alone, once per unit just before its frame
+    // is built, so it costs the line one call and no look at every mount.
+    struct statvfs disk = {};
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    if (::statvfs(folder.constData(), &disk) == 0 && uint64_t(disk.f_bavail) * disk.f_frsize < 4096) {
         error = QStringLiteral("Cannot write %1: %2").arg(shownPath, qt_error_string(ENOSPC));
         return false;
     }
