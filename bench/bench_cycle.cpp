@@ -116,10 +116,8 @@ public:
     bool OnWantUnitCheck() override { return check; }
     void OnWriteFate(WriteFate fate) override
     {
-        if (ledger) {
-            ledger->Settle(fate);
-            ledger->ReserveAhead(kFirstMac, kLastMac, 2, port);
-        }
+        if (ledger)
+            ledger->SettleAndReserveAhead(fate, kFirstMac, kLastMac, 2, port);
     }
 
     uint32_t baud = 115200;

@@ -160,12 +160,12 @@ bool ProvisionUnit(HeadlessLink &link, const QString &port, ItemSelection &selec
         link.SetUnitAddressing(nullptr);
         // The ledger is told on its own thread while the unit is read back,
         // and the next unit's addresses are reserved after it.
-        if (supply) {
+        // Not for a line that ends with this unit.
+        if (supply && another && (wrote || options.keepGoing) && !link.Interrupted())
+            supply->SettleAndReserveAhead(link.LastWriteFate(), request.start, request.end, CountMacRows(selection.rows),
+                                          port);
+        else if (supply)
             supply->Settle(link.LastWriteFate());
-            // Not for a line that ends with this unit.
-            if (another && (wrote || options.keepGoing) && !link.Interrupted())
-                supply->ReserveAhead(request.start, request.end, CountMacRows(selection.rows), port);
-        }
         report.write = wrote ? kStepOk : kStepFailed;
         report.uncertain = !wrote && link.LastWriteFate() == WriteFate::NoAnswer;
         // The MAC rows hold the unit's addresses now and move on after the

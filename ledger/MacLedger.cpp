@@ -499,63 +499,80 @@ bool MacLedger::FreeAddresses(uint64_t from, uint64_t last, int count, QVector<u
 MacLedger::ReserveOutcome MacLedger::Reserve(uint64_t first, uint64_t last, int count, const QString &port,
                                              QVector<uint64_t> &macs)
 {
+    return SettleThenReserve({}, MacStatus::Released, first, last, count, port, macs);
+}
+
+MacLedger::ReserveOutcome MacLedger::SettleThenReserve(const QVector<uint64_t> &settle, MacStatus to, uint64_t first,
+                                                       uint64_t last, int count, const QString &port,
+                                                       QVector<uint64_t> &macs)
+{
     macs.clear();
     m_orphans = 0;
     if (count <= 0)
-        return ReserveOutcome::Reserved;
+        return Settle(settle, to) ? ReserveOutcome::Reserved : ReserveOutcome::Failed;
     bool usedUp = false;
     const bool done = InWriteTransaction("cannot reserve addresses", [&] {
         usedUp = false;
-        if (!SettleOrphans(port))
-            return false;
-        uint64_t lowWater = first;
-        QVector<uint64_t> free;
-        if (!RegisterRange(first, last, lowWater) || !FindFree(lowWater, last, count, free))
-            return false;
-        if (free.size() < count) {
-            usedUp = true;
-            return false;
-        }
-        qint64 reservation = 0;
-        if (!NextReservation(reservation))
-            return false;
-        const QString now = Now();
-        // The key refuses an address taken meanwhile by a station that
-        // applied another range; only a released one is taken over.
-        QSqlQuery &take = Prepared(
-            "INSERT INTO macs (mac, status, station, port, reservation, reserved_at, settled_at)"
-            " VALUES (?, 'reserved', ?, ?, ?, ?, NULL)"
-            " ON CONFLICT (mac) DO UPDATE SET status = 'reserved', station = excluded.station,"
-            " port = excluded.port, reservation = excluded.reservation, reserved_at = excluded.reserved_at,"
-            " settled_at = NULL WHERE macs.status = 'released'");
-        for (const uint64_t mac : free) {
-            Bind(take, {Mac(mac), m_station, port, reservation, now});
-            if (!Exec(take, "cannot reserve addresses"))
-                return false;
-            if (take.numRowsAffected() != 1) {
-                m_retryable = true;
-                return Fail("cannot reserve addresses", QStringLiteral("another station took them first"));
-            }
-        }
-        QVector<uint64_t> after;
-        if (!FindFree(lowWater, last, 1, after))
-            return false;
-        QSqlQuery &raise = Prepared("UPDATE mac_ranges SET low_water = ? WHERE first_mac = ? AND last_mac = ?");
-        Bind(raise, {Mac(after.isEmpty() ? last + 1 : after.first()), Mac(first), Mac(last)});
-        if (!Exec(raise, "cannot reserve addresses"))
-            return false;
-        macs = free;
-        return true;
+        return SettleIn(settle, to) && ReserveIn(first, last, count, port, macs, usedUp);
     });
     if (done)
         return ReserveOutcome::Reserved;
     macs.clear();
     if (usedUp) {
-        // Nothing is wrong with the ledger; the transaction only ended empty.
+        // Nothing is wrong with the ledger; the transaction only ended
+        // empty, and the settle is made on its own.
+        if (!Settle(settle, to))
+            return ReserveOutcome::Failed;
         m_error = QStringLiteral("MAC ledger %1: fewer than %2 addresses are left in the range").arg(m_spec.Display()).arg(count);
         return ReserveOutcome::RangeUsedUp;
     }
     return ReserveOutcome::Failed;
+}
+
+bool MacLedger::ReserveIn(uint64_t first, uint64_t last, int count, const QString &port, QVector<uint64_t> &macs,
+                          bool &usedUp)
+{
+    usedUp = false;
+    if (!SettleOrphans(port))
+        return false;
+    uint64_t lowWater = first;
+    QVector<uint64_t> free;
+    if (!RegisterRange(first, last, lowWater) || !FindFree(lowWater, last, count, free))
+        return false;
+    if (free.size() < count) {
+        usedUp = true;
+        return false;
+    }
+    qint64 reservation = 0;
+    if (!NextReservation(reservation))
+        return false;
+    const QString now = Now();
+    // The key refuses an address taken meanwhile by a station that
+    // applied another range; only a released one is taken over.
+    QSqlQuery &take = Prepared(
+        "INSERT INTO macs (mac, status, station, port, reservation, reserved_at, settled_at)"
+        " VALUES (?, 'reserved', ?, ?, ?, ?, NULL)"
+        " ON CONFLICT (mac) DO UPDATE SET status = 'reserved', station = excluded.station,"
+        " port = excluded.port, reservation = excluded.reservation, reserved_at = excluded.reserved_at,"
+        " settled_at = NULL WHERE macs.status = 'released'");
+    for (const uint64_t mac : free) {
+        Bind(take, {Mac(mac), m_station, port, reservation, now});
+        if (!Exec(take, "cannot reserve addresses"))
+            return false;
+        if (take.numRowsAffected() != 1) {
+            m_retryable = true;
+            return Fail("cannot reserve addresses", QStringLiteral("another station took them first"));
+        }
+    }
+    QVector<uint64_t> after;
+    if (!FindFree(lowWater, last, 1, after))
+        return false;
+    QSqlQuery &raise = Prepared("UPDATE mac_ranges SET low_water = ? WHERE first_mac = ? AND last_mac = ?");
+    Bind(raise, {Mac(after.isEmpty() ? last + 1 : after.first()), Mac(first), Mac(last)});
+    if (!Exec(raise, "cannot reserve addresses"))
+        return false;
+    macs = free;
+    return true;
 }
 
 bool MacLedger::NextReservation(qint64 &reservation)
@@ -620,23 +637,26 @@ bool MacLedger::Settle(const QVector<uint64_t> &macs, MacStatus to)
 {
     if (macs.isEmpty())
         return true;
-    return InWriteTransaction("cannot settle addresses", [&] {
-        // An acknowledgement also settles an address that was made uncertain
-        // meanwhile; nothing else changes an address no longer reserved.
-        QSqlQuery &settle = to == MacStatus::Written
-                                ? Prepared("UPDATE macs SET status = ?, settled_at = ? WHERE mac = ?"
-                                           " AND status IN ('reserved', 'uncertain')")
-                                : Prepared("UPDATE macs SET status = ?, settled_at = ? WHERE mac = ? AND status = 'reserved'");
-        const QString now = Now();
-        for (const uint64_t mac : macs) {
-            Bind(settle, {MacStatusName(to), now, Mac(mac)});
-            if (!Exec(settle, "cannot settle addresses"))
-                return false;
-            if (to == MacStatus::Released && settle.numRowsAffected() == 1 && !LowerLowWater(mac))
-                return false;
-        }
-        return true;
-    });
+    return InWriteTransaction("cannot settle addresses", [&] { return SettleIn(macs, to); });
+}
+
+bool MacLedger::SettleIn(const QVector<uint64_t> &macs, MacStatus to)
+{
+    // An acknowledgement also settles an address that was made uncertain
+    // meanwhile; nothing else changes an address no longer reserved.
+    QSqlQuery &settle = to == MacStatus::Written
+                            ? Prepared("UPDATE macs SET status = ?, settled_at = ? WHERE mac = ?"
+                                       " AND status IN ('reserved', 'uncertain')")
+                            : Prepared("UPDATE macs SET status = ?, settled_at = ? WHERE mac = ? AND status = 'reserved'");
+    const QString now = Now();
+    for (const uint64_t mac : macs) {
+        Bind(settle, {MacStatusName(to), now, Mac(mac)});
+        if (!Exec(settle, "cannot settle addresses"))
+            return false;
+        if (to == MacStatus::Released && settle.numRowsAffected() == 1 && !LowerLowWater(mac))
+            return false;
+    }
+    return true;
 }
 
 bool MacLedger::Resolve(const QVector<uint64_t> &foundOnUnit, const QString &port, ResolveReport &report)

@@ -127,6 +127,11 @@ public:
     // uncertain meanwhile); others are left as they are. to is Written,
     // Uncertain or Released.
     bool Settle(const QVector<uint64_t> &macs, MacStatus to);
+    // Settle, then Reserve, in one transaction: one unit's fate and the next
+    // unit's addresses take the ledger's lock and wait for the disk once.
+    // The settle is made whatever the reservation's outcome.
+    ReserveOutcome SettleThenReserve(const QVector<uint64_t> &settle, MacStatus to, uint64_t first, uint64_t last,
+                                     int count, const QString &port, QVector<uint64_t> &macs);
     // Marks every address found in a unit read at port as written, whatever
     // the ledger held for it, and reports the addresses this station still
     // holds uncertain at that port (its reservations there, left by a run
@@ -155,6 +160,10 @@ private:
     bool RegisterRange(uint64_t first, uint64_t last, uint64_t &lowWater);
     bool LowerLowWater(uint64_t mac);
     bool SettleOrphans(const QString &port);
+    // The bodies of Settle and Reserve, inside a write transaction.
+    bool SettleIn(const QVector<uint64_t> &macs, MacStatus to);
+    bool ReserveIn(uint64_t first, uint64_t last, int count, const QString &port, QVector<uint64_t> &macs,
+                   bool &usedUp);
     bool NextReservation(qint64 &reservation);
     bool ReadEntries(QSqlQuery &query, QVector<LedgerEntry> &entries);
     bool LookupOpen(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries);

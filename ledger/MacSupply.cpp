@@ -27,15 +27,39 @@ MacSupply::~MacSupply()
 
 void MacSupply::ReserveAhead(uint64_t start, uint64_t end, int count, const QString &port)
 {
-    const Range range{start, end, count, port};
-    if (count <= 0 || (m_ahead.valid() && m_aheadRange == range))
+    ReserveAhead(Range{start, end, count, port}, {}, MacStatus::Released);
+}
+
+void MacSupply::SettleAndReserveAhead(WriteFate fate, uint64_t start, uint64_t end, int count, const QString &port)
+{
+    QVector<uint64_t> macs;
+    MacStatus status = MacStatus::Released;
+    if (!Fate(fate, macs, status))
+        macs.clear();
+    ReserveAhead(Range{start, end, count, port}, macs, status);
+}
+
+void MacSupply::ReserveAhead(const Range &range, const QVector<uint64_t> &settle, MacStatus settleTo)
+{
+    if (range.count <= 0 || (m_ahead.valid() && m_aheadRange == range)) {
+        if (!settle.isEmpty())
+            Settle(settle, settleTo);
         return;
+    }
     ReleaseAhead();
-    auto promise = std::make_shared<std::promise<UnitMacs>>();
-    m_ahead = promise->get_future().share();
+    auto reserved = std::make_shared<std::promise<UnitMacs>>();
+    m_ahead = reserved->get_future().share();
     m_aheadRange = range;
-    m_service.Post([promise, range](MacLedger &ledger) {
-        promise->set_value(ReserveUnitMacs(ledger, range.start, range.end, range.count, range.port));
+    std::shared_ptr<std::promise<QString>> settled = settle.isEmpty() ? nullptr : Settling();
+    m_service.Post([reserved, settled, range, settle, settleTo](MacLedger &ledger) {
+        QVector<uint64_t> macs;
+        const MacLedger::ReserveOutcome outcome =
+            ledger.SettleThenReserve(settle, settleTo, range.start, range.end, range.count, range.port, macs);
+        // A range used up leaves the settle made; only a ledger that failed
+        // fails it too.
+        if (settled)
+            settled->set_value(outcome == MacLedger::ReserveOutcome::Failed ? ledger.Error() : QString());
+        reserved->set_value(ReservedUnitMacs(ledger, outcome, macs, range.port));
     });
 }
 
@@ -73,26 +97,41 @@ UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &
     return unit;
 }
 
-void MacSupply::Settle(WriteFate fate)
+bool MacSupply::Fate(WriteFate fate, QVector<uint64_t> &macs, MacStatus &status)
 {
     if (m_taken.isEmpty())
-        return;
-    const QVector<uint64_t> macs = std::exchange(m_taken, {});
+        return false;
+    macs = std::exchange(m_taken, {});
     if (fate == WriteFate::NotSent && !m_takenAdopted && !m_ahead.valid()) {
         // Never sent and still the line's: the next unit takes them.
         UnitMacs kept;
         kept.macs = macs;
         m_ahead = Ready(kept);
         m_aheadRange = m_takenRange;
-        return;
+        return false;
     }
-    Settle(macs, MacStatusAfter(fate, m_takenAdopted));
+    status = MacStatusAfter(fate, m_takenAdopted);
+    return true;
+}
+
+void MacSupply::Settle(WriteFate fate)
+{
+    QVector<uint64_t> macs;
+    MacStatus status = MacStatus::Released;
+    if (Fate(fate, macs, status))
+        Settle(macs, status);
+}
+
+std::shared_ptr<std::promise<QString>> MacSupply::Settling()
+{
+    auto promise = std::make_shared<std::promise<QString>>();
+    m_settles.push_back(promise->get_future());
+    return promise;
 }
 
 void MacSupply::Settle(const QVector<uint64_t> &macs, MacStatus status)
 {
-    auto promise = std::make_shared<std::promise<QString>>();
-    m_settles.push_back(promise->get_future());
+    const auto promise = Settling();
     m_service.Post([promise, macs, status](MacLedger &ledger) {
         promise->set_value(ledger.Settle(macs, status) ? QString() : ledger.Error());
     });
@@ -119,8 +158,7 @@ void MacSupply::ReleaseAhead()
     // Only addresses that are on the disk are released; the work runs after
     // their reservation, so it need not wait for it here.
     const std::shared_future<UnitMacs> ahead = std::exchange(m_ahead, {});
-    auto promise = std::make_shared<std::promise<QString>>();
-    m_settles.push_back(promise->get_future());
+    const auto promise = Settling();
     m_service.Post([promise, ahead](MacLedger &ledger) {
         const UnitMacs unit = ahead.get();
         const bool released = !unit.ok || ledger.Settle(unit.macs, MacStatus::Released);

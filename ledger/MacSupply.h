@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <vector>
 
 #include "ledger/LedgerService.h"
@@ -47,6 +48,9 @@ public:
     // nothing when they are held already. Addresses held for another range
     // are released first.
     void ReserveAhead(uint64_t start, uint64_t end, int count, const QString &port);
+    // Settle(fate) and ReserveAhead in one transaction of the ledger's, so
+    // that the two wait for the ledger's lock and the disk once.
+    void SettleAndReserveAhead(WriteFate fate, uint64_t start, uint64_t end, int count, const QString &port);
 
     // TakeUnitMacs: the addresses reserved ahead for this range and port
     // when the unit holds none of its own, else reserved now (so a range
@@ -91,7 +95,13 @@ private:
         }
     };
     void ReleaseAhead();
+    // What the fate makes of the addresses last taken: false when the ledger
+    // need not be told (none taken, or kept for the next unit).
+    bool Fate(WriteFate fate, QVector<uint64_t> &macs, MacStatus &status);
+    // A settle's outcome, for Settled().
+    std::shared_ptr<std::promise<QString>> Settling();
     void Settle(const QVector<uint64_t> &macs, MacStatus status);
+    void ReserveAhead(const Range &range, const QVector<uint64_t> &settle, MacStatus settleTo);
     MacAddressSource::Answer Free(uint64_t first, uint64_t last, int count, bool record);
 
     LedgerService m_service;

@@ -35,8 +35,17 @@ QVector<uint64_t> HeldMacs(const ItemRows &rows, uint16_t first, const uint8_t *
 
 UnitMacs ReserveUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, int count, const QString &port)
 {
+    QVector<uint64_t> macs;
+    const MacLedger::ReserveOutcome outcome = ledger.Reserve(start, end, count, port, macs);
+    return ReservedUnitMacs(ledger, outcome, macs, port);
+}
+
+UnitMacs ReservedUnitMacs(const MacLedger &ledger, MacLedger::ReserveOutcome outcome, const QVector<uint64_t> &macs,
+                          const QString &port)
+{
     UnitMacs unit;
-    switch (ledger.Reserve(start, end, count, port, unit.macs)) {
+    unit.macs = macs;
+    switch (outcome) {
     case MacLedger::ReserveOutcome::Reserved:
         if (ledger.OrphansSettled() > 0)
             unit.note = QStringLiteral("%1 addresses reserved at %2 by a run that ended before its outcome was known "

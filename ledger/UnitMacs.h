@@ -27,6 +27,9 @@ struct UnitMacs
 // Reserves count addresses of [start, end] for a unit at port. Not ok with
 // the out-of-range text when too few are left, else with the ledger's reason.
 UnitMacs ReserveUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, int count, const QString &port);
+// The same from a reservation made (outcome, macs) at port.
+UnitMacs ReservedUnitMacs(const MacLedger &ledger, MacLedger::ReserveOutcome outcome, const QVector<uint64_t> &macs,
+                          const QString &port);
 
 // The same for a unit whose MAC fields were read first (held: each ticked MAC
 // row's field, in table order, 0 where blank). A unit that holds addresses
