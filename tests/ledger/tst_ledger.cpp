@@ -11,6 +11,7 @@
 
 #include "ledger/LedgerSpec.h"
 #include "ledger/MacLedger.h"
+#include "ledger/MacSupply.h"
 #include "tests/support/PostgresServer.h"
 
 Q_DECLARE_METATYPE(MacStatus)
@@ -231,6 +232,48 @@ private slots:
         QVERIFY(ledger.List({MacStatus::Written}, written));
         QCOMPARE(written.size(), 2);
         QCOMPARE(written.first().mac, kStart);
+    }
+
+    // A line's supply around a unit that holds addresses handed out before
+    // without a sure answer: the unit takes them again and the addresses
+    // reserved ahead wait for the next unit; refused after all, it leaves
+    // them uncertain (it holds them), never free. Addresses a unit never
+    // sent go to the next unit, and what is left unused when the line ends
+    // is free again.
+    void supplyAroundHeldAddresses_data() { AddBackends(); }
+    void supplyAroundHeldAddresses()
+    {
+        const QString port = QStringLiteral("/dev/ttyA");
+        Macs lost;
+        {
+            MacLedger earlier(m_spec, QStringLiteral("station"));
+            QCOMPARE(earlier.Reserve(kStart, kEnd, 2, port, lost), MacLedger::ReserveOutcome::Reserved);
+            QVERIFY(earlier.Settle(lost, MacStatus::Uncertain));
+        }
+        MacSupply supply(m_spec, QStringLiteral("station"));
+        supply.ReserveAhead(kStart, kEnd, 2, port);
+        UnitMacs unit = supply.Take(kStart, kEnd, lost, port);
+        QVERIFY2(unit.ok && unit.adopted, qPrintable(unit.message));
+        QCOMPARE(unit.macs, lost);
+        supply.Settle(WriteFate::NotSent);
+        QVERIFY2(supply.Settled(), qPrintable(supply.Error()));
+
+        unit = supply.Take(kStart, kEnd, Macs(2, 0), port);
+        QVERIFY(unit.ok && !unit.adopted);
+        QCOMPARE(unit.macs, Seq(kStart + 2, 2));
+        supply.SettleAndReserveAhead(WriteFate::NotSent, kStart, kEnd, 2, port);
+        unit = supply.Take(kStart, kEnd, Macs(2, 0), port);
+        QCOMPARE(unit.macs, Seq(kStart + 2, 2));
+        supply.SettleAndReserveAhead(WriteFate::Acknowledged, kStart, kEnd, 2, port);
+        QVERIFY2(supply.ReleaseUnused(), qPrintable(supply.Error()));
+
+        MacLedger ledger(m_spec, QStringLiteral("test"));
+        QVector<LedgerEntry> entries;
+        QVERIFY(ledger.List({}, entries));
+        QStringList statuses;
+        for (const LedgerEntry &entry : entries)
+            statuses << MacStatusName(entry.status);
+        QCOMPARE(statuses, QStringList({"uncertain", "uncertain", "written", "written", "released", "released"}));
     }
 
     // A station that reserves again at a port it left reservations at (its
