@@ -571,7 +571,8 @@ void TestProductionPanel::silentDeviceFailsOnlyItsTile()
 
     CProductionTile *quietTile = panel->Tile(1);
     QTRY_VERIFY_WITH_TIMEOUT(!panel->Tile(0)->Busy() && !panel->Tile(2)->Busy(), 3 * kLinkTimeoutMs);
-    QTRY_COMPARE_WITH_TIMEOUT(verdicts[1].size(), 2, kLinkTimeoutMs);
+    // Its read back and its disconnect each wait out their answer window.
+    QTRY_COMPARE_WITH_TIMEOUT(verdicts[1].size(), 2, 3 * kLinkTimeoutMs);
     QCOMPARE(verdicts[0], (QStringList{"PASS", "PASS", "PASS"}));
     QCOMPARE(verdicts[2], (QStringList{"PASS", "PASS", "PASS"}));
     QCOMPARE(verdicts[1][0], QStringLiteral("PASS"));
@@ -592,7 +593,8 @@ void TestProductionPanel::silentDeviceFailsOnlyItsTile()
 }
 
 // A port the window or another tile uses already is refused, by any of its
-// names; a port that cannot be opened shows NO UNIT on its own tile only.
+// names; MAC rows without a range would give every port the same addresses;
+// a port that cannot be opened shows NO UNIT on its own tile only.
 void TestProductionPanel::portsRefusedOrMissing()
 {
     AddRow("7:0", "0x5A", "BYTE0", true);
@@ -616,6 +618,19 @@ void TestProductionPanel::portsRefusedOrMissing()
     const QString missing = QDir(m_logs->path()).filePath(QStringLiteral("no-such-port"));
     QVERIFY(panel->SetMorePorts(missing + " " + port));
     QCOMPARE(panel->TileCount(), 3);
+
+    AddRow("463:416", "0x020000000001", "ETH1_MAC_ADDR", true);
+    const qsizetype shown = m_shown.size();
+    QTest::keyClick(panel, Qt::Key_F5);
+    for (int i = 0; i < panel->TileCount(); ++i) {
+        QCOMPARE(panel->Tile(i)->VerdictText(), QStringLiteral("NOT STARTED"));
+        QVERIFY2(panel->Tile(i)->ReasonText().contains(QStringLiteral("3 ports would burn the same MAC addresses")),
+                 qPrintable(panel->Tile(i)->ReasonText()));
+    }
+    QVERIFY(!panel->Busy());
+    QCOMPARE(m_shown.size(), shown);
+    m_window->ItemList()->setTicked(1, false);
+
     QTest::keyClick(panel, Qt::Key_F5);
     QTRY_VERIFY_WITH_TIMEOUT(panel->Units() == 2 && !panel->Busy(), kLinkTimeoutMs);
     QCOMPARE(panel->Tile(0)->VerdictText(), QStringLiteral("PASS"));
