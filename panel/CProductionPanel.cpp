@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QGridLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -153,18 +154,36 @@ bool CProductionPanel::SetMorePorts(const QString &text)
 
 void CProductionPanel::BuildTiles(const QStringList &more)
 {
-    for (CProductionTile *tile : m_tiles)
+    // A port named again keeps its station and its counters, so that its
+    // units go on being numbered where they left off. The old tiles go
+    // before the new ones watch their stations.
+    QHash<QString, CProductionTile::Counts> counts;
+    for (CProductionTile *tile : m_tiles) {
+        counts.insert(PortIdentity(tile->Station().PortName()), tile->CurrentCounts());
         delete tile;
+    }
     m_tiles.clear();
+    std::vector<std::unique_ptr<PortStation>> before = std::move(m_stations);
     m_stations.clear();
     m_more = more;
 
     const bool several = !more.isEmpty();
-    m_tiles.push_back(new CProductionTile(m_station, *this, several, m_tileArea));
+    const auto add = [&](ProductionStation &station) {
+        auto *tile = new CProductionTile(station, *this, several, m_tileArea);
+        tile->TakeCounts(counts.value(PortIdentity(station.PortName())));
+        m_tiles.push_back(tile);
+    };
+    add(m_station);
     for (const QString &port : more) {
-        m_stations.push_back(std::make_unique<PortStation>(port, m_station));
-        m_tiles.push_back(new CProductionTile(*m_stations.back(), *this, true, m_tileArea));
+        const QString identity = PortIdentity(port);
+        const auto kept = std::find_if(before.begin(), before.end(), [&](const std::unique_ptr<PortStation> &station) {
+            return station && PortIdentity(station->PortName()) == identity;
+        });
+        m_stations.push_back(kept != before.end() ? std::move(*kept) : std::make_unique<PortStation>(port, m_station));
+        add(*m_stations.back());
     }
+    // The ports no longer named end here.
+    before.clear();
     // Side by side while they fit a screen's width, then in rows.
     const int count = int(m_tiles.size());
     const int columns = count == 4 ? 2 : std::min(count, 3);

@@ -43,8 +43,9 @@ public:
 
     // The ports besides the window's, as the operator names them (blanks or
     // commas between). A port used by the window or named twice is refused
-    // with a message, and the tiles stay as they were. Only while no unit is
-    // under way; false when refused.
+    // with a message, and the tiles stay as they were. A port named again
+    // keeps its station and its counts. Only while no unit is under way;
+    // false when refused.
     bool SetMorePorts(const QString &text);
     QStringList Ports() const;
 

@@ -158,6 +158,15 @@ void CProductionTile::BeginUnit(const QString &waiting)
         ShowStep(waiting.arg(m_station.PortName()));
 }
 
+void CProductionTile::TakeCounts(const Counts &counts)
+{
+    m_units = counts.units;
+    m_passed = counts.passed;
+    m_failed = counts.failed;
+    m_uncertain = counts.uncertain;
+    ShowCounts();
+}
+
 void CProductionTile::ShowNotStarted(const QString &reason)
 {
     ShowVerdict(QStringLiteral("NOT STARTED"), Look::Neutral, reason);

@@ -43,6 +43,18 @@ public:
     // The table, its ticks or the MAC range changed: no unit starts on its own.
     void ShowPlanChanged();
 
+    // The unit counter and totals, which the port's next tile takes on when
+    // the operator names other ports beside it: the session goes on.
+    struct Counts
+    {
+        int units = 0;
+        int passed = 0;
+        int failed = 0;
+        int uncertain = 0;
+    };
+    Counts CurrentCounts() const { return {m_units, m_passed, m_failed, m_uncertain}; }
+    void TakeCounts(const Counts &counts);
+
     bool Busy() const { return m_step != Step::Idle; }
     int Units() const { return m_units; }
     int Passed() const { return m_passed; }

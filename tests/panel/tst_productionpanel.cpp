@@ -638,6 +638,13 @@ void TestProductionPanel::portsRefusedOrMissing()
     QVERIFY2(panel->Tile(1)->ReasonText().contains(missing), qPrintable(panel->Tile(1)->ReasonText()));
     QCOMPARE(panel->Tile(2)->VerdictText(), QStringLiteral("PASS"));
     QCOMPARE(LogLines().size(), 2);
+
+    // The ports that stay named keep their counts: the session goes on.
+    QVERIFY(panel->SetMorePorts(port));
+    QCOMPARE(panel->TileCount(), 2);
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(panel->Tile(i)->TotalsText(), QStringLiteral("Pass 1   Fail 0   Uncertain 0"));
+    QCOMPARE(panel->Tile(1)->UnitText(), QStringLiteral("1"));
 }
 
 // Closing the panel stops every tile's unit and lets every port go; opened
