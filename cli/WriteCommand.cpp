@@ -159,8 +159,8 @@ bool ProvisionUnit(HeadlessLink &link, const QString &port, ItemSelection &selec
         const bool wrote = link.Run(kCommandWrite);
         link.SetUnitAddressing(nullptr);
         // The ledger is told on its own thread while the unit is read back,
-        // and the next unit's addresses are reserved after it.
-        // Not for a line that ends with this unit.
+        // in one transaction with the next unit's reservation (none for a
+        // line that ends with this unit).
         if (supply && another && (wrote || options.keepGoing) && !link.Interrupted())
             supply->SettleAndReserveAhead(link.LastWriteFate(), request.start, request.end, CountMacRows(selection.rows),
                                           port);
