@@ -221,6 +221,7 @@ int PortStation::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int 
         return 0;
     }
     m_unitMacs = addresses.macs;
+    m_unitMacsAdopted = addresses.adopted;
     if (!m_unitMacs.isEmpty())
         BuildWritePayload(*m_rows, payload, payloadLength);
     int send = 1;
@@ -238,7 +239,7 @@ void PortStation::OnWriteFate(WriteFate fate)
         // Nobody waits for the settle: the ledger's thread does it before
         // this station's next reservation.
         const QVector<uint64_t> macs = std::exchange(m_unitMacs, {});
-        const MacStatus status = MacStatusAfter(fate);
+        const MacStatus status = MacStatusAfter(fate, m_unitMacsAdopted);
         const QString port = m_port;
         m_ledger->Post([macs, status, port](MacLedger &ledger) {
             if (!ledger.Settle(macs, status))

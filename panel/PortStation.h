@@ -102,6 +102,7 @@ private:
 
     // The worker thread's: the addresses the write under way carries.
     QVector<uint64_t> m_unitMacs;
+    bool m_unitMacsAdopted = false; // the unit held them already, so an unsent frame leaves them uncertain
 
     // GUI thread: what the last runs left.
     WriteReport m_lastWrite;
