@@ -75,7 +75,7 @@ public:
     void OnDebugInfo(QString line, int level) override;
 
     // Any thread: copies the line to standard output and shows it in the pane.
-    void PostDebugLine(const QString &text, int level);
+    void PostDebugLine(const QString &text, int level) override;
 
     // GUI thread: in "Auto" mode checks the range and fills the ticked MAC
     // rows from the start address up.

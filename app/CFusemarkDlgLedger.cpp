@@ -125,7 +125,7 @@ void CFusemarkDlg::SettleUnitAddresses(WriteFate fate)
     const MacStatus status = MacStatusAfter(fate, m_unitMacsAdopted);
     m_ledger->Post([this, macs, status](MacLedger &ledger) {
         if (!ledger.Settle(macs, status))
-            PostDebugLine(ledger.Error(), 2);
+            PostDebugLine(SettleFailureText(macs, status, ledger.Error()), 2);
     });
 }
 

@@ -2,6 +2,9 @@
 
 #include "ledger/UnitMacs.h"
 
+#include <algorithm>
+#include <chrono>
+
 LedgerService::LedgerService(QObject *context, LedgerSpec spec, QString station)
     : m_context(context), m_home(new QObject), m_station(std::move(station)), m_spec(std::move(spec))
 {
@@ -60,4 +63,23 @@ void LedgerService::ApplyRange(uint64_t first, uint64_t last, int count, Done do
 void LedgerService::FindFree(uint64_t first, uint64_t last, int count, Done done)
 {
     Ask([=](MacLedger &ledger) { return LedgerFreeAddresses(ledger, first, last, count, false); }, std::move(done));
+}
+
+LedgerServiceEnds::~LedgerServiceEnds()
+{
+    for (std::future<void> &ending : m_ending)
+        ending.wait();
+}
+
+void LedgerServiceEnds::End(std::unique_ptr<LedgerService> service)
+{
+    if (!service)
+        return;
+    // Those that have ended are let go, so a long session keeps none.
+    m_ending.erase(std::remove_if(m_ending.begin(), m_ending.end(),
+                                  [](const std::future<void> &ending) {
+                                      return ending.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                                  }),
+                   m_ending.end());
+    m_ending.push_back(std::async(std::launch::async, [ending = std::move(service)]() mutable { ending.reset(); }));
 }

@@ -3,10 +3,12 @@
 #include <QObject>
 #include <QThread>
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "ledger/MacLedger.h"
 #include "link/ThreadHandover.h"
@@ -89,4 +91,24 @@ private:
     mutable std::mutex m_specLock;
     LedgerSpec m_spec; // the latest given, for Spec()
     std::unique_ptr<MacLedger> m_ledger; // the ledger's thread only
+};
+
+// Ends ledger services without the caller waiting: each lets the work it was
+// given finish (every settle still queued is made, a dead server taking its
+// connect time-out), closes its ledger and ends its thread, on a thread of
+// its own. Whatever work a service was given must not outlive this holder's
+// owner, which waits for the services still ending when it goes.
+class LedgerServiceEnds final
+{
+public:
+    LedgerServiceEnds() = default;
+    ~LedgerServiceEnds();
+
+    LedgerServiceEnds(const LedgerServiceEnds &) = delete;
+    LedgerServiceEnds &operator=(const LedgerServiceEnds &) = delete;
+
+    void End(std::unique_ptr<LedgerService> service);
+
+private:
+    std::vector<std::future<void>> m_ending;
 };

@@ -145,6 +145,27 @@ MacStatus MacStatusAfter(WriteFate fate, bool adopted)
     return MacStatus::Uncertain;
 }
 
+QString SettleFailureText(const QVector<uint64_t> &macs, MacStatus to, const QString &error)
+{
+    QString becomes;
+    switch (to) {
+    case MacStatus::Written:
+        becomes = QStringLiteral("written");
+        break;
+    case MacStatus::Released:
+        becomes = QStringLiteral("free again");
+        break;
+    case MacStatus::Uncertain:
+    case MacStatus::Reserved:
+        becomes = QStringLiteral("uncertain");
+        break;
+    }
+    // Told first, as a debug line keeps only its first 255 characters.
+    return QStringLiteral("MAC addresses %1 stay reserved, not marked %2: no other unit gets them; this port's "
+                          "next unit marks them uncertain. %3")
+        .arg(Names(macs), becomes, error);
+}
+
 MacAddressSource::Answer LedgerFreeAddresses(MacLedger &ledger, uint64_t first, uint64_t last, int count,
                                              bool recordRange)
 {

@@ -76,6 +76,10 @@ UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const LedgerCal
 // the unit held already (adopted) are in it whatever became of the frame:
 // one that never left leaves them uncertain, as they were.
 MacStatus MacStatusAfter(WriteFate fate, bool adopted = false);
+// The operator's words for a settle of a unit's addresses (macs, to become
+// to) that the ledger refused with error: they stay reserved, so no other
+// unit takes them, until the port's next unit counts them uncertain.
+QString SettleFailureText(const QVector<uint64_t> &macs, MacStatus to, const QString &error);
 
 // The automatic mode's addresses from a ledger used on the asking thread:
 // every answer comes before the question returns. Without recordRanges an

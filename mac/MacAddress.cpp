@@ -98,11 +98,6 @@ unsigned FirstByte(uint64_t mac)
     return unsigned(mac >> 40) & 0xffu;
 }
 
-QString Compact(uint64_t mac)
-{
-    return MacEditText(mac).remove(QLatin1Char(' '));
-}
-
 } // namespace
 
 QStringList MacAddresses(const ItemRows &rows)
@@ -110,7 +105,7 @@ QStringList MacAddresses(const ItemRows &rows)
     QStringList addresses;
     for (int row = 0; row < rows.rowCount(); ++row) {
         if (IsMacItemRow(rows, row))
-            addresses << Compact(uint64_t(HexOrDecimalToInt64(rows.text(row, kColWrite))) & 0xFFFFFFFFFFFFull);
+            addresses << MacCompactText(uint64_t(HexOrDecimalToInt64(rows.text(row, kColWrite))) & 0xFFFFFFFFFFFFull);
     }
     return addresses;
 }
@@ -135,7 +130,12 @@ bool IsLocallyAdministered(uint64_t mac)
     return (FirstByte(mac) & 2u) != 0;
 }
 
+QString MacCompactText(uint64_t mac)
+{
+    return MacEditText(mac).remove(QLatin1Char(' '));
+}
+
 QString MacRangeText(uint64_t start, uint64_t end)
 {
-    return Compact(start) + QStringLiteral(" - ") + Compact(end);
+    return MacCompactText(start) + QStringLiteral(" - ") + MacCompactText(end);
 }

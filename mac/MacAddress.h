@@ -44,5 +44,7 @@ QString MulticastRangeRefusal(uint64_t start, uint64_t end);
 // of the first byte) set.
 bool IsLocallyAdministered(uint64_t mac);
 
+// "aa:bb:cc:dd:ee:ff" for messages.
+QString MacCompactText(uint64_t mac);
 // "aa:bb:cc:dd:ee:ff - aa:bb:cc:dd:ee:ff" for messages.
 QString MacRangeText(uint64_t start, uint64_t end);

@@ -179,10 +179,11 @@ void CProductionPanel::BuildTiles(const QStringList &more)
         const auto kept = std::find_if(before.begin(), before.end(), [&](const std::unique_ptr<PortStation> &station) {
             return station && PortIdentity(station->PortName()) == identity;
         });
-        m_stations.push_back(kept != before.end() ? std::move(*kept) : std::make_unique<PortStation>(port, m_station));
+        m_stations.push_back(kept != before.end() ? std::move(*kept) : std::make_unique<PortStation>(port, m_station, m_ledgerEnds));
         add(*m_stations.back());
     }
-    // The ports no longer named end here.
+    // The ports no longer named end here; their ledgers make their last
+    // settles in the background.
     before.clear();
     // Side by side while they fit a screen's width, then in rows.
     const int count = int(m_tiles.size());

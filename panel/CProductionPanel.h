@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "ledger/LedgerService.h"
 #include "panel/ProductionStation.h"
 
 class CProductionTile;
@@ -115,6 +116,9 @@ private:
     QString m_confirmedPlan;
 
     QStringList m_more; // the ports besides the window's, as applied
+    // The ledger connections of the stations that went end here, without the
+    // window waiting; the last are awaited as the panel goes with the window.
+    LedgerServiceEnds m_ledgerEnds;
     std::vector<std::unique_ptr<PortStation>> m_stations;
     std::vector<CProductionTile *> m_tiles; // the window's first
 

@@ -11,7 +11,13 @@
 #include "link/LinkWorker.h"
 #include "link/ThreadHandover.h"
 #include "mac/MacRecordFile.h"
-#include "output/COutputDlg.h"
+
+namespace {
+
+// A line of this port among the lines of every port in the one pane.
+QString PortLine(const QString &port, const QString &text) { return QStringLiteral("[%1] %2").arg(port, text); }
+
+} // namespace
 
 // The station's table lives on the GUI thread; the worker reaches each row
 // there, as it reaches the window's table, so the two never touch it at once.
@@ -52,18 +58,19 @@ private:
     QObject *m_home;
 };
 
-PortStation::PortStation(const QString &port, ProductionStation &source)
-    : m_source(source), m_port(port), m_rows(std::make_unique<GuardedRows>(this))
+PortStation::PortStation(const QString &port, ProductionStation &source, LedgerServiceEnds &ends)
+    : m_source(source), m_ends(ends), m_port(port), m_rows(std::make_unique<GuardedRows>(this))
 {
     TakePlan();
 }
 
 PortStation::~PortStation()
 {
-    // The worker goes before what it calls into; the ledger's last settles
-    // are still done, and its answers go nowhere once this is gone.
+    // The worker goes before what it calls into. The ledger's last settles
+    // are still made, on a dead server after its connect time-out, which the
+    // window does not wait for.
     Shutdown();
-    m_ledger.reset();
+    m_ends.End(std::move(m_ledger));
 }
 
 void PortStation::Shutdown()
@@ -237,13 +244,16 @@ void PortStation::OnWriteFate(WriteFate fate)
 {
     if (!m_unitMacs.isEmpty()) {
         // Nobody waits for the settle: the ledger's thread does it before
-        // this station's next reservation.
+        // this station's next reservation. Addresses the unit held already
+        // are in it, whatever became of the frame. The station may be gone
+        // when the settle is made; the window is not.
         const QVector<uint64_t> macs = std::exchange(m_unitMacs, {});
         const MacStatus status = MacStatusAfter(fate, m_unitMacsAdopted);
+        ProductionStation *window = &m_source;
         const QString port = m_port;
-        m_ledger->Post([macs, status, port](MacLedger &ledger) {
+        m_ledger->Post([macs, status, window, port](MacLedger &ledger) {
             if (!ledger.Settle(macs, status))
-                COutputDlg::PostLine(nullptr, QStringLiteral("[%1] %2").arg(port, ledger.Error()), 2);
+                window->PostDebugLine(PortLine(port, SettleFailureText(macs, status, ledger.Error())), 2);
         });
     }
     OnGuiThread([&] { m_lastWrite.NoteFate(fate); });
@@ -286,7 +296,7 @@ void PortStation::OnOpenPortFail(QString reason)
     qWarning().noquote() << reason;
 }
 
-void PortStation::OnDebugInfo(QString line, int level)
+void PortStation::PostDebugLine(const QString &text, int level)
 {
-    COutputDlg::PostLine(nullptr, QStringLiteral("[%1] %2").arg(m_port, line), level);
+    m_source.PostDebugLine(PortLine(m_port, text), level);
 }

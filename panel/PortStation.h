@@ -12,6 +12,7 @@
 #include "production/SessionLog.h"
 
 class LedgerService;
+class LedgerServiceEnds;
 class LinkWorker;
 
 // One more port of the production panel, run as the window runs its own: a
@@ -20,18 +21,25 @@ class LinkWorker;
 // read back), the window's table and ticks as they were when the operator
 // pressed, its units' addresses drawn from the window's MAC ledger through a
 // connection of its own, and the window's record file and session log, whose
-// lines name this port.
+// lines name this port. Its debug lines go to the window's pane, after its
+// port's name.
 //
 // The GUI thread never waits for the worker, the port or the ledger; the
 // worker waits for the GUI thread, where the station's rows live.
+//
+// The ledger's work (a unit's settle) may show a line in the window's pane
+// after the station has gone, so the station's ledger is ended by ends,
+// which must not outlive the window.
 class PortStation final : public QObject,
                           public ProductionStation,
                           private COnInfoListener,
                           private COnDebugListener
 {
 public:
-    // source: the window's station, whose plan this one takes at every press.
-    PortStation(const QString &port, ProductionStation &source);
+    // source: the window's station, whose plan this one takes at every press
+    // and whose pane shows this one's lines. ends: where the station's ledger
+    // connections end, without the GUI thread waiting for them.
+    PortStation(const QString &port, ProductionStation &source, LedgerServiceEnds &ends);
     ~PortStation() override;
 
     PortStation(const PortStation &) = delete;
@@ -41,6 +49,7 @@ public:
     // ledger connection anew.
     void SetRunObserver(RunObserver *observer) override { m_observer = observer; }
     QString PortName() const override { return m_port; }
+    void PostDebugLine(const QString &text, int level) override;
     ItemRows &Rows() override;
     bool IsMacAuto() const override { return m_plan.macAuto; }
     QString MacRangeText() const override { return m_plan.rangeText; }
@@ -77,8 +86,8 @@ private:
                     int32_t &payloadLength) override;
     void OnWriteFate(WriteFate fate) override;
     void OnOpenPortFail(QString reason) override;
-    // COnDebugListener: the link's lines go to standard output with the port.
-    void OnDebugInfo(QString line, int level) override;
+    // COnDebugListener
+    void OnDebugInfo(QString line, int level) override { PostDebugLine(line, level); }
 
     template <typename F>
     void OnGuiThread(F &&work)
@@ -89,6 +98,7 @@ private:
     class GuardedRows;
 
     ProductionStation &m_source;
+    LedgerServiceEnds &m_ends;
     const QString m_port;
     StationPlan m_plan; // GUI thread
     std::unique_ptr<GuardedRows> m_rows;

@@ -83,6 +83,10 @@ public:
     virtual void SetRunObserver(RunObserver *observer) = 0;
 
     virtual QString PortName() const = 0;
+    // Any thread, never waiting: shows a debug line in the window's pane (and
+    // on standard output, as the window's own lines), in the colour of its
+    // level; a station on another port names its port first.
+    virtual void PostDebugLine(const QString &text, int level) = 0;
     virtual ItemRows &Rows() = 0;
     // The MAC group as the operator set it: "Auto" and its range, or "No Auto".
     virtual bool IsMacAuto() const = 0;

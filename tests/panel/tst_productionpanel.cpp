@@ -12,6 +12,8 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -20,6 +22,8 @@
 #include "app/CFusemarkDlg.h"
 #include "items/ItemRows.h"
 #include "items/ui/CItemTable.h"
+#include "output/CColorListBox.h"
+#include "output/COutputDlg.h"
 #include "ledger/LedgerSpec.h"
 #include "ledger/MacLedger.h"
 #include "panel/CProductionPanel.h"
@@ -73,6 +77,7 @@ private slots:
     void silentDeviceFailsOnlyItsTile();
     void portsRefusedOrMissing();
     void panelClosedThenWindowClosed();
+    void settleLeftToTheLedgerOfARemovedPort();
 
 private:
     void AddRow(const char *bit, const char *write, const char *meaning, bool ticked);
@@ -84,6 +89,8 @@ private:
     QString MorePorts() const;
     // The addresses burnt into every unit of the device, in order.
     static QVector<uint64_t> BurntMacs(const VirtualDevice &device);
+    // The window's pane: the row of the first line that starts with text, or -1.
+    int PaneRow(const QString &text) const;
 
     std::unique_ptr<QTemporaryDir> m_logs;
     std::unique_ptr<VirtualDevice> m_device;
@@ -187,6 +194,16 @@ QVector<uint64_t> TestProductionPanel::BurntMacs(const VirtualDevice &device)
     for (const QByteArray &otp : UnitOtps(device))
         macs << MacAt(otp, 52) << MacAt(otp, 58);
     return macs;
+}
+
+int TestProductionPanel::PaneRow(const QString &text) const
+{
+    const CColorListBox *list = m_window->OutputPane()->List();
+    for (int row = 0; row < list->count(); ++row) {
+        if (list->item(row)->text().startsWith(text))
+            return row;
+    }
+    return -1;
 }
 
 void TestProductionPanel::continuousRunOfUnits()
@@ -535,6 +552,19 @@ void TestProductionPanel::severalPortsAtOnce()
     QCOMPARE(loggedOn, burntOn);
     for (const QString &port : panel->Ports())
         QCOMPARE(unitsOn.value(port), (QList<int>{1, 2, 3}));
+
+    // Every port's link lines are in the window's pane, in the colours of
+    // the window's own, each after its port's name.
+    const CColorListBox *pane = m_window->OutputPane()->List();
+    for (const QString &line : {QStringLiteral("CONNECT Success!"), QStringLiteral("WRITE Success!")}) {
+        const int own = PaneRow(line);
+        QVERIFY2(own >= 0, qPrintable(line));
+        for (const auto &device : m_more) {
+            const int row = PaneRow(QStringLiteral("[%1] %2").arg(device->PortName(), line));
+            QVERIFY2(row >= 0, qPrintable(device->PortName() + " " + line));
+            QCOMPARE(pane->RowColour(row), pane->RowColour(own));
+        }
+    }
 }
 
 // A device that falls silent in the middle of its second unit fails that
@@ -693,6 +723,72 @@ void TestProductionPanel::panelClosedThenWindowClosed()
     QCOMPARE(last.value("unit").toInt(), panel->Tile(2)->Units());
     QCOMPARE(last.value("write").toString(), QStringLiteral("ok"));
     QCOMPARE(last.value("record").toString(), QStringLiteral("ok"));
+}
+
+// The ledger is held by another station while a port's units are written,
+// longer than a settle waits for it: the settle fails, and the pane tells
+// the operator, in the port's name, what became of the unit's addresses.
+// Held again, the port is removed while its last settle still waits: the
+// window goes on at once, and the settle is made once the ledger is free.
+void TestProductionPanel::settleLeftToTheLedgerOfARemovedPort()
+{
+    AddRow("463:416", "0x000000000000", "ETH1_MAC_ADDR", true);
+    const uint64_t start = 0x020000000d00ULL;
+    SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 0d : 00"), QStringLiteral("02 : 00 : 00 : 00 : 0d : ff"));
+    QVERIFY(StartMoreDevices(1));
+    VirtualDevice &device = *m_more[0];
+    VirtualDeviceFaults slow;
+    slow.writeTakesMs = 300;
+    device.SetFaults(slow);
+    CProductionPanel *panel = OpenPanel();
+    QVERIFY(panel);
+    QVERIFY(panel->SetMorePorts(device.PortName()));
+    CProductionTile *tile = panel->Tile(1);
+
+    QSqlDatabase held = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("held"));
+    const auto closeHeld = qScopeGuard([&held] {
+        held.close();
+        held = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("held"));
+    });
+    held.setDatabaseName(DefaultLedgerSpec().path);
+    QVERIFY(held.open());
+    QSqlQuery hold(held);
+    // Whatever the unit is doing once its frame is on its way.
+    const auto holdWhileWriting = [&](qsizetype writes) {
+        if (!QTest::qWaitFor([&] { return device.AcceptedWrites().size() > writes; }, kLinkTimeoutMs))
+            return false;
+        return hold.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    };
+
+    panel->ProgramTile(tile);
+    QVERIFY(holdWhileWriting(0));
+    const QString failed = QStringLiteral("[%1] MAC addresses %2 stay reserved, not marked written")
+                               .arg(device.PortName(), MacText(start));
+    QTRY_VERIFY_WITH_TIMEOUT(PaneRow(failed) >= 0, kLinkTimeoutMs);
+    QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+    QCOMPARE(m_window->OutputPane()->List()->RowColour(PaneRow(failed)), QColor(255, 0, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(!tile->Busy(), kLinkTimeoutMs);
+    QCOMPARE(tile->VerdictText(), QStringLiteral("PASS"));
+
+    // The next unit on the port leaves them uncertain and takes the next address.
+    panel->ProgramTile(tile);
+    QVERIFY(holdWhileWriting(1));
+    QTRY_VERIFY_WITH_TIMEOUT(!tile->Busy(), kLinkTimeoutMs);
+    QCOMPARE(tile->VerdictText(), QStringLiteral("PASS"));
+    QCOMPARE(BurntMacs(device), (QVector<uint64_t>{start, 0, start + 1, 0}));
+    // Had the window waited for the settle, the settle would have given up
+    // by now: the ledger is free only once the window is back.
+    QVERIFY(panel->SetMorePorts(QString()));
+    QCOMPARE(panel->TileCount(), 1);
+    QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+
+    MacLedger ledger(DefaultLedgerSpec(), QStringLiteral("looker"));
+    QVector<LedgerEntry> entries;
+    QTRY_VERIFY_WITH_TIMEOUT(ledger.Lookup({start, start + 1}, entries) && entries.size() == 2
+                                 && entries[1].status == MacStatus::Written,
+                             kLinkTimeoutMs);
+    QCOMPARE(entries[0].status, MacStatus::Uncertain);
 }
 
 QTEST_MAIN(TestProductionPanel)
