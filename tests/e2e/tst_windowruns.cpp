@@ -436,6 +436,10 @@ void TestWindowRuns::deadLedgerServerNeverHoldsTheWindow()
     const auto closeSilent = qScopeGuard([silent] { ::close(silent); });
 
     SetUpMacLine(QStringLiteral("02 : 00 : 00 : 00 : 00 : 10"), QStringLiteral("02 : 00 : 00 : 00 : 00 : 1f"));
+    // The rows show the first ledger's addresses before its server is
+    // changed for a dead one: rows still empty would refuse the write
+    // ("Write Data is empty!") before it ever asks the ledger.
+    QTRY_COMPARE(RowTexts(), QStringLiteral("0x020000000010 0x020000000011"));
     Run(kIdConnectButton, QStringLiteral("CONNECT Success!"), 1, QStringLiteral("0111"));
     m_shown.clear();
     QElapsedTimer held;
