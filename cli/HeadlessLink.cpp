@@ -225,11 +225,7 @@ void HeadlessLink::OnGetListItem(ListItemContent &out, int row)
 
 void HeadlessLink::OnModifyListItem(ListItemContent content, int row)
 {
-    m_rows.setText(row, kColBit, content.bit);
-    m_rows.setText(row, kColRead, content.read);
-    m_rows.setText(row, kColWrite, content.write);
-    m_rows.setText(row, kColMeaning, content.meaning);
-    m_rows.setText(row, kColDescription, content.description);
+    SetItemRowContent(m_rows, row, content);
 }
 
 void HeadlessLink::OnInsertListItem(ListItemContent content, int row)

@@ -2,15 +2,20 @@
 
 #include <algorithm>
 
-int AppendItemRow(ItemRows &rows, const ListItemContent &content)
+void SetItemRowContent(ItemRows &rows, int row, const ListItemContent &content)
 {
-    const int row = rows.rowCount();
-    rows.insertRow(row);
     rows.setText(row, kColBit, content.bit);
     rows.setText(row, kColRead, content.read);
     rows.setText(row, kColWrite, content.write);
     rows.setText(row, kColMeaning, content.meaning);
     rows.setText(row, kColDescription, content.description);
+}
+
+int AppendItemRow(ItemRows &rows, const ListItemContent &content)
+{
+    const int row = rows.rowCount();
+    rows.insertRow(row);
+    SetItemRowContent(rows, row, content);
     return row;
 }
 

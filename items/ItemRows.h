@@ -38,6 +38,7 @@ public:
 };
 
 // Appends a row with the five texts and no tick; returns its index.
+void SetItemRowContent(ItemRows &rows, int row, const ListItemContent &content);
 int AppendItemRow(ItemRows &rows, const ListItemContent &content);
 ListItemContent ItemRowContent(const ItemRows &rows, int row);
 

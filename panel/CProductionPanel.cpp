@@ -343,37 +343,21 @@ bool CProductionPanel::Busy() const
     return std::any_of(m_tiles.begin(), m_tiles.end(), [](const CProductionTile *tile) { return tile->Busy(); });
 }
 
-int CProductionPanel::Units() const
+int CProductionPanel::Total(int (CProductionTile::*count)() const) const
 {
     int sum = 0;
     for (const CProductionTile *tile : m_tiles)
-        sum += tile->Units();
+        sum += (tile->*count)();
     return sum;
 }
 
-int CProductionPanel::Passed() const
-{
-    int sum = 0;
-    for (const CProductionTile *tile : m_tiles)
-        sum += tile->Passed();
-    return sum;
-}
+int CProductionPanel::Units() const { return Total(&CProductionTile::Units); }
 
-int CProductionPanel::Failed() const
-{
-    int sum = 0;
-    for (const CProductionTile *tile : m_tiles)
-        sum += tile->Failed();
-    return sum;
-}
+int CProductionPanel::Passed() const { return Total(&CProductionTile::Passed); }
 
-int CProductionPanel::Uncertain() const
-{
-    int sum = 0;
-    for (const CProductionTile *tile : m_tiles)
-        sum += tile->Uncertain();
-    return sum;
-}
+int CProductionPanel::Failed() const { return Total(&CProductionTile::Failed); }
+
+int CProductionPanel::Uncertain() const { return Total(&CProductionTile::Uncertain); }
 
 bool CProductionPanel::Continuous() const { return m_continuous->isChecked(); }
 

@@ -98,6 +98,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // A counter summed over every tile.
+    int Total(int (CProductionTile::*count)() const) const;
     void Program(const std::vector<CProductionTile *> &tiles);
     // The ticked rows, their values, the MAC range and, with several, the
     // ports as one text; the confirmation holds as long as this stays the same.

@@ -184,14 +184,7 @@ void PortStation::OnGetListItem(ListItemContent &out, int row) { out = ItemRowCo
 
 void PortStation::OnModifyListItem(ListItemContent content, int row)
 {
-    OnGuiThread([&] {
-        ItemRows &rows = m_rows->table;
-        rows.setText(row, kColBit, content.bit);
-        rows.setText(row, kColRead, content.read);
-        rows.setText(row, kColWrite, content.write);
-        rows.setText(row, kColMeaning, content.meaning);
-        rows.setText(row, kColDescription, content.description);
-    });
+    OnGuiThread([&] { SetItemRowContent(m_rows->table, row, content); });
 }
 
 void PortStation::OnInsertListItem(ListItemContent content, int row)
