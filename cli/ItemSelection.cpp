@@ -62,10 +62,13 @@ void AddSelectionOptions(QCommandLineParser &parser)
 
 ItemSelection::ItemSelection(const ItemSelection &other) : rows(other.rows), macView(other.macView), mac(other.mac)
 {
-    if (other.ledger)
-        supply = std::make_unique<MacSupply>(other.ledger->Spec(), other.ledger->Station(), other.source->RecordsRanges());
-    else if (other.supply)
-        supply = std::make_unique<MacSupply>(other.supply->Spec(), other.supply->Station(), other.supply->RecordsRanges());
+    if (other.ledger) {
+        if (!other.shared)
+            other.shared = std::make_shared<SharedLedger>(other.ledger->Spec(), other.ledger->Station());
+        supply = std::make_unique<MacSupply>(other.shared, other.source->RecordsRanges());
+    } else if (other.supply) {
+        supply = std::make_unique<MacSupply>(other.supply->Ledger(), other.supply->RecordsRanges());
+    }
     if (supply)
         mac.SetAddressSource(supply.get());
 }

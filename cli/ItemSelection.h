@@ -46,8 +46,9 @@ struct ItemSelection
 {
     ItemSelection() = default;
     // A copy for a port line of a run: the same ledger, through a supply of
-    // the line's own (its own connection, on its own thread), which reserves
-    // each next unit's addresses ahead.
+    // the line's own, which reserves each next unit's addresses ahead. The
+    // lines copied from one selection share one connection on one thread,
+    // whose transactions carry several lines' work at once.
     ItemSelection(const ItemSelection &other);
     ItemSelection &operator=(const ItemSelection &) = delete;
 
@@ -60,6 +61,8 @@ struct ItemSelection
     std::unique_ptr<MacLedger> ledger;
     std::unique_ptr<LedgerAddressSource> source;
     std::unique_ptr<MacSupply> supply;
+    // The ledger's thread the copies share, made at the first copy.
+    mutable std::shared_ptr<SharedLedger> shared;
 
     bool HandsOutMacs() const { return ledger != nullptr || supply != nullptr; }
 };

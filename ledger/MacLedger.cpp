@@ -314,6 +314,8 @@ void MacLedger::Rollback()
 template <typename Body>
 bool MacLedger::InWriteTransaction(const char *what, Body body)
 {
+    if (m_shared != Shared::No)
+        return InSavepoint(what, body);
     for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
         m_retryable = false;
         m_broken = false;
@@ -334,6 +336,90 @@ bool MacLedger::InWriteTransaction(const char *what, Body body)
         return false;
     }
     return Fail(what, QStringLiteral("the server broke the transaction off %1 times").arg(kWriteAttempts));
+}
+
+bool MacLedger::Savepoint(const char *statement)
+{
+    QSqlQuery query(m_db);
+    if (query.exec(QString::fromLatin1(statement)))
+        return true;
+    m_broken = true;
+    return Fail("cannot keep one unit's work apart from another's", Reason(query.lastError()));
+}
+
+template <typename Body>
+bool MacLedger::InSavepoint(const char *what, Body body)
+{
+    if (m_shared == Shared::Refused) {
+        m_error = m_sharedError;
+        return false;
+    }
+    // Once the shared transaction has failed nothing in it counts: the
+    // calls run again, each alone.
+    if (m_shared == Shared::Failed)
+        return Fail(what, QStringLiteral("the shared transaction failed"));
+    m_retryable = false;
+    m_broken = false;
+    if (!Savepoint("SAVEPOINT unit_work")) {
+        m_shared = Shared::Failed;
+        return false;
+    }
+    if (body()) {
+        if (!Savepoint("RELEASE SAVEPOINT unit_work"))
+            m_shared = Shared::Failed;
+        return m_shared == Shared::Open;
+    }
+    // This call's work is undone; the others' stays. A server that asks
+    // for the transaction again asks for all of it.
+    const QString error = m_error;
+    const bool retryable = m_retryable;
+    m_sharedBroken = m_sharedBroken || m_broken;
+    if (retryable || !Savepoint("ROLLBACK TO SAVEPOINT unit_work") || !Savepoint("RELEASE SAVEPOINT unit_work"))
+        m_shared = Shared::Failed;
+    m_error = error;
+    return false;
+}
+
+void MacLedger::Together(const std::vector<std::function<void()>> &calls)
+{
+    if (calls.size() < 2) {
+        for (const std::function<void()> &call : calls)
+            call();
+        return;
+    }
+    m_broken = false;
+    m_retryable = false;
+    if (!Ensure() || !Begin()) {
+        // The ledger cannot be used at the moment: each call is told why,
+        // rather than each waiting out the same time-out again.
+        Close();
+        m_sharedError = m_error;
+        m_shared = Shared::Refused;
+        for (const std::function<void()> &call : calls)
+            call();
+        m_shared = Shared::No;
+        return;
+    }
+    m_shared = Shared::Open;
+    m_sharedBroken = false;
+    for (const std::function<void()> &call : calls) {
+        call();
+        if (m_shared == Shared::Failed)
+            break;
+    }
+    const bool failed = m_shared == Shared::Failed;
+    m_shared = Shared::No;
+    if (!failed && Commit()) {
+        // A statement the database refused leaves a connection that is
+        // opened afresh, as after a transaction of its own.
+        if (m_sharedBroken)
+            Close();
+        return;
+    }
+    Rollback();
+    Close();
+    for (const std::function<void()> &call : calls)
+        call();
 }
 
 bool MacLedger::Ensure()

@@ -4,8 +4,10 @@
 #include <QString>
 #include <QVector>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "ledger/LedgerSpec.h"
 
@@ -138,6 +140,21 @@ public:
     // that ended before it settled them, become uncertain first).
     bool Resolve(const QVector<uint64_t> &foundOnUnit, const QString &port, ResolveReport &report);
 
+    // Group commit: runs calls, each a piece of work made of the write
+    // operations above (Reserve, Adopt, Settle, SettleThenReserve, Resolve,
+    // ApplyRange), in one write transaction, so that several lines' work
+    // takes the ledger's lock and waits for the disk once. Each operation
+    // runs under a savepoint of its own: one that fails (a range used up, a
+    // statement the database refused) is undone alone, with its own
+    // outcome, and the others' work stays in. Nothing is on the disk before
+    // this returns. When the transaction as a whole cannot be finished (a
+    // savepoint or the commit failed, the connection broke, the server asks
+    // for the transaction again), none of it counts and every call runs
+    // again, each in transactions of its own, so each gets its own outcome;
+    // a call must therefore give the same answer when run again. When no
+    // transaction can be started at all, every call fails with that reason.
+    void Together(const std::vector<std::function<void()>> &calls);
+
     bool Summary(QVector<LedgerRange> &ranges);
     // Every address with one of statuses (all when empty), ascending.
     bool List(const QVector<MacStatus> &statuses, QVector<LedgerEntry> &entries);
@@ -156,6 +173,10 @@ private:
     // retry (a serialization failure or a deadlock it broke up).
     template <typename Body>
     bool InWriteTransaction(const char *what, Body body);
+    // The same inside the transaction Together holds.
+    template <typename Body>
+    bool InSavepoint(const char *what, Body body);
+    bool Savepoint(const char *statement);
     bool FindFree(uint64_t from, uint64_t last, int count, QVector<uint64_t> &free);
     bool RegisterRange(uint64_t first, uint64_t last, uint64_t &lowWater);
     bool LowerLowWater(uint64_t mac);
@@ -182,5 +203,10 @@ private:
     bool m_passwordRefused = false;
     bool m_retryable = false; // the server asks for the transaction again
     bool m_broken = false;    // the connection failed: open it afresh
+    // While Together runs its calls.
+    enum class Shared { No, Open, Failed, Refused };
+    Shared m_shared = Shared::No;
+    bool m_sharedBroken = false; // a call in it failed: the connection is opened afresh after
+    QString m_sharedError;       // why no transaction could be started
     QString m_error;
 };

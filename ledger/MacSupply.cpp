@@ -1,22 +1,16 @@
 #include "ledger/MacSupply.h"
 
 #include <memory>
+#include <tuple>
+#include <utility>
 
-namespace {
-
-template <typename T>
-std::shared_future<T> Ready(T value)
+MacSupply::MacSupply(const LedgerSpec &spec, const QString &station, bool recordRanges)
+    : MacSupply(std::make_shared<SharedLedger>(spec, station), recordRanges)
 {
-    std::promise<T> promise;
-    promise.set_value(std::move(value));
-    return promise.get_future().share();
 }
 
-} // namespace
-
-// Answers are waited for where they are asked, never delivered to a context.
-MacSupply::MacSupply(const LedgerSpec &spec, const QString &station, bool recordRanges)
-    : m_service(nullptr, spec, station), m_station(station), m_recordRanges(recordRanges)
+MacSupply::MacSupply(std::shared_ptr<SharedLedger> ledger, bool recordRanges)
+    : m_ledger(std::move(ledger)), m_recordRanges(recordRanges)
 {
 }
 
@@ -47,20 +41,21 @@ void MacSupply::ReserveAhead(const Range &range, const QVector<uint64_t> &settle
         return;
     }
     ReleaseAhead();
-    auto reserved = std::make_shared<std::promise<UnitMacs>>();
-    m_ahead = reserved->get_future().share();
+    auto reserved = std::make_shared<UnitMacs>();
+    auto ready = std::make_shared<std::promise<UnitMacs>>();
+    m_ahead = Ahead{reserved, ready->get_future().share()};
     m_aheadRange = range;
-    std::shared_ptr<std::promise<QString>> settled = settle.isEmpty() ? nullptr : Settling();
-    m_service.Post([reserved, settled, range, settle, settleTo](MacLedger &ledger) {
+    auto settleError = std::make_shared<QString>();
+    const auto reserve = [reserved, settleError, range, settle, settleTo](MacLedger &ledger) {
         QVector<uint64_t> macs;
         const MacLedger::ReserveOutcome outcome =
             ledger.SettleThenReserve(settle, settleTo, range.start, range.end, range.count, range.port, macs);
         // A range used up leaves the settle made; only a ledger that failed
         // fails it too.
-        if (settled)
-            settled->set_value(outcome == MacLedger::ReserveOutcome::Failed ? ledger.Error() : QString());
-        reserved->set_value(ReservedUnitMacs(ledger, outcome, macs, range.port));
-    });
+        *settleError = outcome == MacLedger::ReserveOutcome::Failed ? ledger.Error() : QString();
+        *reserved = ReservedUnitMacs(ledger, outcome, macs, range.port);
+    };
+    GiveSettle(reserve, settle.isEmpty() ? nullptr : settleError, [reserved, ready] { ready->set_value(*reserved); });
 }
 
 UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port)
@@ -73,15 +68,24 @@ UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &
     // A unit that holds addresses of its own takes them; the ones held ahead
     // wait for the next unit. A blank unit (the line's usual one) needs no
     // question for it.
-    const bool holdsSome = !held.isEmpty() && !held.contains(0);
-    if (holdsSome && m_service.Call([&](MacLedger &ledger) { return AdoptUnitMacs(ledger, held, port, unit); })) {
-        m_takenAdopted = unit.ok;
-        if (unit.ok)
-            m_taken = unit.macs;
-        return unit;
+    if (!held.isEmpty() && !held.contains(0)) {
+        bool decided = false;
+        std::tie(decided, unit) = m_ledger->Call(
+            [held, port](MacLedger &ledger) {
+                UnitMacs adopted;
+                const bool decided = AdoptUnitMacs(ledger, held, port, adopted);
+                return std::make_pair(decided, adopted);
+            },
+            true);
+        if (decided) {
+            m_takenAdopted = unit.ok;
+            if (unit.ok)
+                m_taken = unit.macs;
+            return unit;
+        }
     }
     if (m_ahead.valid() && m_aheadRange == range) {
-        unit = m_ahead.get();
+        unit = m_ahead.ready.get();
         m_ahead = {};
         if (unit.ok) {
             m_taken = unit.macs;
@@ -91,7 +95,11 @@ UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &
         // again now, for this unit.
     }
     ReleaseAhead();
-    unit = m_service.Call([&](MacLedger &ledger) { return ReserveUnitMacs(ledger, start, end, range.count, port); });
+    unit = m_ledger->Call(
+        [start, end, count = range.count, port](MacLedger &ledger) {
+            return ReserveUnitMacs(ledger, start, end, count, port);
+        },
+        true);
     if (unit.ok)
         m_taken = unit.macs;
     return unit;
@@ -104,9 +112,11 @@ bool MacSupply::Fate(WriteFate fate, QVector<uint64_t> &macs, MacStatus &status)
     macs = std::exchange(m_taken, {});
     if (fate == WriteFate::NotSent && !m_takenAdopted && !m_ahead.valid()) {
         // Never sent and still the line's: the next unit takes them.
-        UnitMacs kept;
-        kept.macs = macs;
-        m_ahead = Ready(kept);
+        auto kept = std::make_shared<UnitMacs>();
+        kept->macs = macs;
+        std::promise<UnitMacs> ready;
+        ready.set_value(*kept);
+        m_ahead = Ahead{kept, ready.get_future().share()};
         m_aheadRange = m_takenRange;
         return false;
     }
@@ -122,19 +132,27 @@ void MacSupply::Settle(WriteFate fate)
         Settle(macs, status);
 }
 
-std::shared_ptr<std::promise<QString>> MacSupply::Settling()
+void MacSupply::GiveSettle(std::function<void(MacLedger &)> work, std::shared_ptr<QString> error,
+                           std::function<void()> answered)
 {
-    auto promise = std::make_shared<std::promise<QString>>();
-    m_settles.push_back(promise->get_future());
-    return promise;
+    std::shared_ptr<std::promise<QString>> settled;
+    if (error) {
+        settled = std::make_shared<std::promise<QString>>();
+        m_settles.push_back(settled->get_future());
+    }
+    m_ledger->Write(std::move(work), [settled, error, answered = std::move(answered)] {
+        if (answered)
+            answered();
+        if (settled)
+            settled->set_value(*error);
+    });
 }
 
 void MacSupply::Settle(const QVector<uint64_t> &macs, MacStatus status)
 {
-    const auto promise = Settling();
-    m_service.Post([promise, macs, status](MacLedger &ledger) {
-        promise->set_value(ledger.Settle(macs, status) ? QString() : ledger.Error());
-    });
+    auto error = std::make_shared<QString>();
+    GiveSettle([error, macs, status](MacLedger &ledger) { *error = ledger.Settle(macs, status) ? QString() : ledger.Error(); },
+               error);
 }
 
 bool MacSupply::Settled()
@@ -155,15 +173,18 @@ void MacSupply::ReleaseAhead()
 {
     if (!m_ahead.valid())
         return;
-    // Only addresses that are on the disk are released; the work runs after
-    // their reservation, so it need not wait for it here.
-    const std::shared_future<UnitMacs> ahead = std::exchange(m_ahead, {});
-    const auto promise = Settling();
-    m_service.Post([promise, ahead](MacLedger &ledger) {
-        const UnitMacs unit = ahead.get();
-        const bool released = !unit.ok || ledger.Settle(unit.macs, MacStatus::Released);
-        promise->set_value(released ? QString() : ledger.Error());
-    });
+    // Only addresses that are on the disk are released: the work runs after
+    // their reservation's, on the same thread, and at worst in the same
+    // transaction, so it reads what the reservation got without waiting
+    // for its answer.
+    const std::shared_ptr<UnitMacs> reserved = std::exchange(m_ahead, {}).reserved;
+    auto error = std::make_shared<QString>();
+    GiveSettle(
+        [error, reserved](MacLedger &ledger) {
+            const bool released = !reserved->ok || ledger.Settle(reserved->macs, MacStatus::Released);
+            *error = released ? QString() : ledger.Error();
+        },
+        error);
 }
 
 bool MacSupply::ReleaseUnused()
@@ -176,7 +197,7 @@ MacAddressSource::Answer MacSupply::Free(uint64_t first, uint64_t last, int coun
 {
     if (!record && m_ahead.valid() && m_aheadRange.start == first && m_aheadRange.end == last
         && m_aheadRange.count == count) {
-        const UnitMacs next = m_ahead.get();
+        const UnitMacs next = m_ahead.ready.get();
         if (next.ok) {
             MacAddressSource::Answer answer;
             answer.ok = true;
@@ -184,8 +205,11 @@ MacAddressSource::Answer MacSupply::Free(uint64_t first, uint64_t last, int coun
             return answer;
         }
     }
-    return m_service.Call(
-        [&](MacLedger &ledger) { return LedgerFreeAddresses(ledger, first, last, count, record && m_recordRanges); });
+    return m_ledger->Call(
+        [first, last, count, record = record && m_recordRanges](MacLedger &ledger) {
+            return LedgerFreeAddresses(ledger, first, last, count, record);
+        },
+        false);
 }
 
 void MacSupply::ApplyRange(uint64_t first, uint64_t last, int count, Done done)

@@ -8,15 +8,16 @@
 #include <memory>
 #include <vector>
 
-#include "ledger/LedgerService.h"
+#include "ledger/SharedLedger.h"
 #include "ledger/UnitMacs.h"
 #include "mac/MacAddressSource.h"
 
-// One production line's MAC addresses, from the ledger through a connection
-// of the line's own on a thread of its own, so that no wait for the disk
-// stands between two requests on the line: the next unit's addresses are
-// reserved while this unit is read back and let go and the next one
-// announces itself, and what became of a unit's frame is settled meanwhile.
+// One production line's MAC addresses, from the ledger on a thread of its
+// own (shared with the process's other lines, see SharedLedger), so that no
+// wait for the disk stands between two requests on the line: the next
+// unit's addresses are reserved while this unit is read back and let go and
+// the next one announces itself, and what became of a unit's frame is
+// settled meanwhile.
 //
 // The addresses reserved ahead are the line's alone from the moment they are
 // on the disk: no other station can take them, so a unit that takes them
@@ -34,8 +35,10 @@
 class MacSupply final : public MacAddressSource
 {
 public:
-    // recordRanges: as LedgerAddressSource's.
+    // recordRanges: as LedgerAddressSource's. A ledger of the line's own.
     MacSupply(const LedgerSpec &spec, const QString &station, bool recordRanges = true);
+    // The ledger shared with other lines.
+    explicit MacSupply(std::shared_ptr<SharedLedger> ledger, bool recordRanges = true);
     // Releases what was reserved ahead and never used, and lets the work
     // given finish.
     ~MacSupply() override;
@@ -73,8 +76,9 @@ public:
     bool ReleaseUnused();
 
     QString Error() const { return m_error; }
-    LedgerSpec Spec() const { return m_service.Spec(); }
-    const QString &Station() const { return m_station; }
+    LedgerSpec Spec() const { return m_ledger->Spec(); }
+    const QString &Station() const { return m_ledger->Station(); }
+    const std::shared_ptr<SharedLedger> &Ledger() const { return m_ledger; }
     bool RecordsRanges() const { return m_recordRanges; }
 
     // MacAddressSource: the next unit's addresses (those reserved ahead for
@@ -94,22 +98,32 @@ private:
             return start == other.start && end == other.end && count == other.count && port == other.port;
         }
     };
+    // The addresses reserved ahead: what the reservation got, written by
+    // it on the ledger's thread (where a release given after it reads
+    // them), and the same for the line once it is on the disk.
+    struct Ahead
+    {
+        std::shared_ptr<UnitMacs> reserved;
+        std::shared_future<UnitMacs> ready;
+        bool valid() const { return ready.valid(); }
+    };
     void ReleaseAhead();
     // What the fate makes of the addresses last taken: false when the ledger
     // need not be told (none taken, or kept for the next unit).
     bool Fate(WriteFate fate, QVector<uint64_t> &macs, MacStatus &status);
-    // A settle's outcome, for Settled().
-    std::shared_ptr<std::promise<QString>> Settling();
     void Settle(const QVector<uint64_t> &macs, MacStatus status);
+    // Gives write work whose settle outcome (an error, or empty) the work
+    // leaves in error, for Settled().
+    void GiveSettle(std::function<void(MacLedger &)> work, std::shared_ptr<QString> error,
+                    std::function<void()> answered = {});
     void ReserveAhead(const Range &range, const QVector<uint64_t> &settle, MacStatus settleTo);
     MacAddressSource::Answer Free(uint64_t first, uint64_t last, int count, bool record);
 
-    LedgerService m_service;
-    QString m_station;
+    std::shared_ptr<SharedLedger> m_ledger;
     bool m_recordRanges;
-    // The next unit's addresses, once reserved; valid while some are held
-    // ahead (or their reservation is on its way).
-    std::shared_future<UnitMacs> m_ahead;
+    // The next unit's addresses; valid while some are held ahead (or their
+    // reservation is on its way).
+    Ahead m_ahead;
     Range m_aheadRange;
     // The addresses last taken, until their frame's fate is known.
     QVector<uint64_t> m_taken;

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+#include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+#include "ledger/LedgerSpec.h"
+#include "ledger/MacLedger.h"
+
+// One connection to a MAC ledger, on a thread of its own, for all of a
+// process's production lines: the lines do not each keep a connection whose
+// cache goes stale at every other line's commit, and they do not each wait
+// for the disk once per unit. While one transaction is on its way to the
+// disk the lines' write work queues; the next transaction takes all of it
+// (group commit, see MacLedger::Together), and each line is answered only
+// once the transaction that holds its work is on the disk. Work runs in the
+// order given, so a line's settle comes before its next reservation.
+//
+// Any thread may give work and wait for it: the ledger's thread never waits
+// for another.
+class SharedLedger final
+{
+public:
+    SharedLedger(LedgerSpec spec, QString station);
+    // Lets the work given finish, closes the ledger and ends the thread.
+    ~SharedLedger();
+
+    SharedLedger(const SharedLedger &) = delete;
+    SharedLedger &operator=(const SharedLedger &) = delete;
+
+    const LedgerSpec &Spec() const { return m_spec; }
+    const QString &Station() const { return m_station; }
+
+    // Write work: calls of the ledger's write operations only, so that it
+    // may share a transaction with other lines' work. It may run twice (see
+    // MacLedger::Together) and must give the same answer then. answer runs
+    // on the ledger's thread once the transaction is over.
+    void Write(std::function<void(MacLedger &)> work, std::function<void()> answer);
+    // Work that runs alone, in turn: reads, and anything else.
+    void Alone(std::function<void(MacLedger &)> work, std::function<void()> answer);
+
+    // Runs work(MacLedger &) as write work (together) or alone, and waits
+    // for its result.
+    template <typename Work>
+    auto Call(Work work, bool together) -> std::invoke_result_t<Work, MacLedger &>
+    {
+        using Result = std::invoke_result_t<Work, MacLedger &>;
+        auto result = std::make_shared<Result>();
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        auto run = [result, work = std::move(work)](MacLedger &ledger) { *result = work(ledger); };
+        auto answer = [done] { done->set_value(); };
+        if (together)
+            Write(std::move(run), std::move(answer));
+        else
+            Alone(std::move(run), std::move(answer));
+        finished.wait();
+        return std::move(*result);
+    }
+
+private:
+    struct Job
+    {
+        std::function<void(MacLedger &)> work;
+        std::function<void()> answer;
+        bool together = false;
+    };
+    void Give(Job job);
+    void Serve();
+
+    const LedgerSpec m_spec;
+    const QString m_station;
+    std::mutex m_lock;
+    std::condition_variable m_given;
+    std::deque<Job> m_queue;
+    bool m_ending = false;
+    std::unique_ptr<QThread> m_thread;
+};
