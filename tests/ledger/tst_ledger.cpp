@@ -4,8 +4,11 @@
 #include <QtTest>
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <future>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -71,6 +74,36 @@ private:
 
     // The fresh ledger of the running test, for the tests run on both back-ends.
     LedgerSpec m_spec;
+
+    // Runs statements on the ledger through a connection of the test's own.
+    static bool ExecOnLedger(const LedgerSpec &spec, const QStringList &statements)
+    {
+        const QString connection = QStringLiteral("test-statements");
+        bool ok = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(
+                spec.kind == LedgerSpec::Sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), connection);
+            if (spec.kind == LedgerSpec::Sqlite) {
+                db.setDatabaseName(spec.path);
+            } else {
+                db.setHostName(spec.host);
+                db.setPort(spec.port);
+                db.setUserName(spec.user);
+                db.setPassword(spec.password);
+                db.setDatabaseName(spec.database);
+            }
+            ok = db.open();
+            QSqlQuery query(db);
+            for (const QString &statement : statements) {
+                if (ok && !query.exec(statement)) {
+                    qWarning("%s", qPrintable(query.lastError().text()));
+                    ok = false;
+                }
+            }
+        }
+        QSqlDatabase::removeDatabase(connection);
+        return ok;
+    }
 
 private slots:
     void initTestCase()
@@ -325,24 +358,54 @@ private slots:
     }
 
     // Stations at once, each with its own connection, two of them through a
-    // range that overlaps the others': no address twice, none skipped.
+    // range that overlaps the others'; two more are lines of one process
+    // that share one connection, whose transactions carry both lines' work:
+    // no address twice, none skipped.
     void concurrentStations_data() { AddBackends(); }
     void concurrentStations()
     {
         const LedgerSpec &spec = m_spec;
         constexpr int kStations = 4;
+        constexpr int kLines = 2;
         constexpr int kUnits = 25;
         const uint64_t first = 0x0a0000000000ull;
-        QVector<Macs> got(kStations);
-        QVector<QString> errors(kStations);
+        const uint64_t last = first + 400;
+        QVector<Macs> got(kStations + kLines);
+        QVector<QString> errors(kStations + kLines);
         std::vector<std::thread> threads;
+        const auto shared = std::make_shared<SharedLedger>(spec, QStringLiteral("lines"));
+        for (int line = kStations; line < kStations + kLines; ++line) {
+            threads.emplace_back([&, line] {
+                MacSupply supply(shared);
+                const QString port = QStringLiteral("/dev/ttyS%1").arg(line);
+                const uint64_t from = line % 2 ? first + 50 : first;
+                supply.ReserveAhead(from, last, 2, port);
+                for (int unit = 0; unit < kUnits; ++unit) {
+                    const UnitMacs macs = supply.Take(from, last, Macs(2, 0), port);
+                    if (!macs.ok) {
+                        errors[line] = macs.message;
+                        return;
+                    }
+                    got[line] += macs.macs;
+                    const WriteFate fate = unit % 5 ? WriteFate::Acknowledged : WriteFate::NoAnswer;
+                    if (unit + 1 < kUnits)
+                        supply.SettleAndReserveAhead(fate, from, last, 2, port);
+                    else
+                        supply.Settle(fate);
+                    if (!supply.Settled()) {
+                        errors[line] = supply.Error();
+                        return;
+                    }
+                }
+            });
+        }
         for (int s = 0; s < kStations; ++s) {
             threads.emplace_back([&, s] {
                 MacLedger ledger(spec, QStringLiteral("station-%1").arg(s));
                 const uint64_t from = s % 2 ? first + 50 : first;
                 for (int unit = 0; unit < kUnits; ++unit) {
                     Macs macs;
-                    if (ledger.Reserve(from, first + 400, 2, QStringLiteral("port"), macs)
+                    if (ledger.Reserve(from, last, 2, QStringLiteral("port"), macs)
                             != MacLedger::ReserveOutcome::Reserved
                         || !ledger.Settle(macs, unit % 5 ? MacStatus::Written : MacStatus::Uncertain)) {
                         errors[s] = ledger.Error();
@@ -354,8 +417,9 @@ private slots:
         }
         for (std::thread &thread : threads)
             thread.join();
+        constexpr int kAll = kStations + kLines;
         QSet<uint64_t> all;
-        for (int s = 0; s < kStations; ++s) {
+        for (int s = 0; s < kAll; ++s) {
             QVERIFY2(errors[s].isEmpty(), qPrintable(errors[s]));
             QCOMPARE(got[s].size(), 2 * kUnits);
             for (const uint64_t mac : got[s])
@@ -365,16 +429,131 @@ private slots:
         MacLedger reader(spec, QStringLiteral("reader"));
         QVector<LedgerEntry> entries;
         QVERIFY(reader.List({}, entries));
-        QCOMPARE(entries.size(), kStations * kUnits * 2);
+        QCOMPARE(entries.size(), kAll * kUnits * 2);
         // The lower range's stations filled it from its start without a gap.
         QVector<LedgerRange> ranges;
         QVERIFY(reader.Summary(ranges));
         QCOMPARE(ranges.size(), 2);
         QCOMPARE(ranges[0].first, first);
-        QCOMPARE(ranges[0].handedOut(), qint64(kStations * kUnits * 2));
-        QCOMPARE(ranges[0].uncertain, qint64(kStations * 5 * 2));
-        QCOMPARE(ranges[0].left, uint64_t(401 - kStations * kUnits * 2));
-        QCOMPARE(*std::max_element(all.cbegin(), all.cend()), first + kStations * kUnits * 2 - 1);
+        QCOMPARE(ranges[0].handedOut(), qint64(kAll * kUnits * 2));
+        QCOMPARE(ranges[0].uncertain, qint64(kAll * 5 * 2));
+        QCOMPARE(ranges[0].left, uint64_t(401 - kAll * kUnits * 2));
+        QCOMPARE(*std::max_element(all.cbegin(), all.cend()), first + kAll * kUnits * 2 - 1);
+    }
+
+    // Several lines' work in one transaction (group commit) keeps each
+    // call's own outcome. A statement the database refuses undoes that call
+    // alone; a transaction the database loses as a whole (rolled back
+    // midway, or refused at its commit) runs every call again on its own.
+    // Either way the other calls' work is on the disk, a line's settle came
+    // before its next reservation, a range used up registered nothing, and
+    // the refused settle left its addresses reserved.
+    void togetherKeepsEachOutcome_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<bool>("whole");
+        for (const char *backend : {"sqlite", "postgresql"}) {
+            QTest::addRow("%s, a statement refused", backend) << QString::fromLatin1(backend) << false;
+            QTest::addRow("%s, the transaction lost", backend) << QString::fromLatin1(backend) << true;
+        }
+    }
+
+    void togetherKeepsEachOutcome()
+    {
+        QFETCH(QString, backend);
+        QFETCH(bool, whole);
+        MacLedger ledger(m_spec, QStringLiteral("station"));
+        Macs held;
+        QCOMPARE(ledger.Reserve(kStart, kEnd, 2, QStringLiteral("/dev/ttyA"), held), MacLedger::ReserveOutcome::Reserved);
+        const QString refused = QString::number(held.first());
+        QStringList refuse;
+        if (backend == QLatin1String("sqlite")) {
+            refuse << QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON macs WHEN NEW.mac = %1 AND "
+                                     "NEW.status = 'written' BEGIN SELECT RAISE(%2, 'the test refuses it'); END")
+                          .arg(refused, whole ? QStringLiteral("ROLLBACK") : QStringLiteral("ABORT"));
+        } else {
+            refuse << QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+                                     "NEW.mac = %1 AND NEW.status = 'written' THEN RAISE EXCEPTION 'the test "
+                                     "refuses it'; END IF; RETURN NEW; END $$")
+                          .arg(refused)
+                   << (whole ? QStringLiteral("CREATE CONSTRAINT TRIGGER refuse AFTER UPDATE ON macs DEFERRABLE "
+                                              "INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION refuse()")
+                             : QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON macs FOR EACH ROW EXECUTE "
+                                              "FUNCTION refuse()"));
+        }
+        QVERIFY(ExecOnLedger(m_spec, refuse));
+
+        using Outcome = MacLedger::ReserveOutcome;
+        Macs lineB, lineC, nextB;
+        Outcome outcomeB{}, outcomeC{}, nextOutcomeB{};
+        bool settled = true;
+        QString settleError;
+        ledger.Together({
+            [&] { outcomeB = ledger.Reserve(kStart, kEnd, 2, QStringLiteral("/dev/ttyB"), lineB); },
+            [&] {
+                settled = ledger.Settle(held, MacStatus::Written);
+                settleError = ledger.Error();
+            },
+            [&] { outcomeC = ledger.Reserve(kEnd - 1, kEnd, 3, QStringLiteral("/dev/ttyC"), lineC); },
+            [&] {
+                nextOutcomeB = ledger.SettleThenReserve(lineB, MacStatus::Written, kStart, kEnd, 2,
+                                                        QStringLiteral("/dev/ttyB"), nextB);
+            },
+        });
+        QCOMPARE(outcomeB, Outcome::Reserved);
+        QCOMPARE(lineB, Seq(kStart + 2, 2));
+        QVERIFY(!settled);
+        QVERIFY2(settleError.contains(QLatin1String("the test refuses it")), qPrintable(settleError));
+        QCOMPARE(outcomeC, Outcome::RangeUsedUp);
+        QVERIFY(lineC.isEmpty());
+        QCOMPARE(nextOutcomeB, Outcome::Reserved);
+        QCOMPARE(nextB, Seq(kStart + 4, 2));
+
+        MacLedger reader(m_spec, QStringLiteral("reader"));
+        QVector<LedgerEntry> entries;
+        QVERIFY(reader.List({}, entries));
+        QStringList statuses;
+        for (const LedgerEntry &entry : entries)
+            statuses << MacStatusName(entry.status);
+        QCOMPARE(statuses, QStringList({"reserved", "reserved", "written", "written", "reserved", "reserved"}));
+        QVector<LedgerRange> ranges;
+        QVERIFY(reader.Summary(ranges));
+        QCOMPARE(ranges.size(), 1);
+    }
+
+    // Work given while the shared connection is busy goes into one
+    // transaction: a line's reservation ahead and its release (the line's
+    // count changed) in it free the very addresses that reservation got,
+    // and another line's reservation in it gets its own.
+    void linesShareOneTransaction_data() { AddBackends(); }
+    void linesShareOneTransaction()
+    {
+        const auto shared = std::make_shared<SharedLedger>(m_spec, QStringLiteral("station"));
+        std::promise<void> gate;
+        const std::shared_future<void> open = gate.get_future().share();
+        shared->Alone([open](MacLedger &) { open.wait(); }, [] {});
+        MacSupply a(shared);
+        MacSupply b(shared);
+        const QString portA = QStringLiteral("/dev/ttyA");
+        const QString portB = QStringLiteral("/dev/ttyB");
+        a.ReserveAhead(kStart, kEnd, 2, portA);
+        a.ReserveAhead(kStart, kEnd, 3, portA);
+        b.ReserveAhead(kStart, kEnd, 1, portB);
+        gate.set_value();
+        const UnitMacs unitA = a.Take(kStart, kEnd, Macs(3, 0), portA);
+        const UnitMacs unitB = b.Take(kStart, kEnd, Macs(1, 0), portB);
+        QVERIFY2(unitA.ok && unitB.ok, qPrintable(unitA.message + unitB.message));
+        QCOMPARE(unitA.macs, Seq(kStart, 3));
+        QCOMPARE(unitB.macs, Macs{kStart + 3});
+        a.Settle(WriteFate::Acknowledged);
+        b.Settle(WriteFate::Acknowledged);
+        QVERIFY2(a.Settled() && b.Settled(), qPrintable(a.Error() + b.Error()));
+        MacLedger reader(m_spec, QStringLiteral("reader"));
+        QVector<LedgerEntry> entries;
+        QVERIFY(reader.List({}, entries));
+        QCOMPARE(entries.size(), 4);
+        for (const LedgerEntry &entry : entries)
+            QCOMPARE(entry.status, MacStatus::Written);
     }
 
     // A unit read back settles what it holds; what it does not hold stays
