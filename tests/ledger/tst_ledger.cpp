@@ -34,6 +34,20 @@ Macs Seq(uint64_t from, int count)
     return macs;
 }
 
+// Every address's status in the ledger, in address order, as another
+// connection reads it.
+QStringList Statuses(const LedgerSpec &spec)
+{
+    MacLedger reader(spec, QStringLiteral("reader"));
+    QVector<LedgerEntry> entries;
+    if (!reader.List({}, entries))
+        return {reader.Error()};
+    QStringList statuses;
+    for (const LedgerEntry &entry : entries)
+        statuses << MacStatusName(entry.status);
+    return statuses;
+}
+
 } // namespace
 
 class TstLedger : public QObject
@@ -300,13 +314,7 @@ private slots:
         supply.SettleAndReserveAhead(WriteFate::Acknowledged, kStart, kEnd, 2, port);
         QVERIFY2(supply.ReleaseUnused(), qPrintable(supply.Error()));
 
-        MacLedger ledger(m_spec, QStringLiteral("test"));
-        QVector<LedgerEntry> entries;
-        QVERIFY(ledger.List({}, entries));
-        QStringList statuses;
-        for (const LedgerEntry &entry : entries)
-            statuses << MacStatusName(entry.status);
-        QCOMPARE(statuses, QStringList({"uncertain", "uncertain", "written", "written", "released", "released"}));
+        QCOMPARE(Statuses(m_spec), QStringList({"uncertain", "uncertain", "written", "written", "released", "released"}));
     }
 
     // A station that reserves again at a port it left reservations at (its
@@ -328,12 +336,7 @@ private slots:
         QCOMPARE(restarted.Reserve(kStart, kEnd, 1, QStringLiteral("/dev/ttyA"), next), MacLedger::ReserveOutcome::Reserved);
         QCOMPARE(restarted.OrphansSettled(), 2);
         QCOMPARE(next, Macs{kStart + 4});
-        QVector<LedgerEntry> entries;
-        QVERIFY(restarted.List({}, entries));
-        QStringList statuses;
-        for (const LedgerEntry &entry : entries)
-            statuses << MacStatusName(entry.status);
-        QCOMPARE(statuses, QStringList({"uncertain", "uncertain", "reserved", "reserved", "reserved"}));
+        QCOMPARE(Statuses(spec), QStringList({"uncertain", "uncertain", "reserved", "reserved", "reserved"}));
     }
 
     // The last addresses go to a unit that needs exactly them; a unit that
@@ -509,13 +512,8 @@ private slots:
         QCOMPARE(nextOutcomeB, Outcome::Reserved);
         QCOMPARE(nextB, Seq(kStart + 4, 2));
 
+        QCOMPARE(Statuses(m_spec), QStringList({"reserved", "reserved", "written", "written", "reserved", "reserved"}));
         MacLedger reader(m_spec, QStringLiteral("reader"));
-        QVector<LedgerEntry> entries;
-        QVERIFY(reader.List({}, entries));
-        QStringList statuses;
-        for (const LedgerEntry &entry : entries)
-            statuses << MacStatusName(entry.status);
-        QCOMPARE(statuses, QStringList({"reserved", "reserved", "written", "written", "reserved", "reserved"}));
         QVector<LedgerRange> ranges;
         QVERIFY(reader.Summary(ranges));
         QCOMPARE(ranges.size(), 1);
@@ -548,12 +546,7 @@ private slots:
         a.Settle(WriteFate::Acknowledged);
         b.Settle(WriteFate::Acknowledged);
         QVERIFY2(a.Settled() && b.Settled(), qPrintable(a.Error() + b.Error()));
-        MacLedger reader(m_spec, QStringLiteral("reader"));
-        QVector<LedgerEntry> entries;
-        QVERIFY(reader.List({}, entries));
-        QCOMPARE(entries.size(), 4);
-        for (const LedgerEntry &entry : entries)
-            QCOMPARE(entry.status, MacStatus::Written);
+        QCOMPARE(Statuses(m_spec), QStringList(4, QStringLiteral("written")));
     }
 
     // A unit read back settles what it holds; what it does not hold stays
