@@ -466,7 +466,7 @@ int RunWriteCommand(const QStringList &arguments)
     SharedRun shared{options};
     shared.gang = settings.size() > 1;
     // Each line draws its units' addresses from the one ledger, through a
-    // connection of its own.
+    // connection the lines share.
     std::vector<ItemSelection> lines(size_t(settings.size()), selection);
     QStringList prefixes{QString()};
     if (settings.size() > 1) {
