@@ -216,6 +216,15 @@ void LinkWorkerPrivate::RunCommand(const StopFlag &stop)
         return;
     const CommandCode command = m_info.OnGetCommand();
     bool outcome = false;
+    // A run stopped before its turn came ends at once. The command it would
+    // read now is the stop's own disconnect, queued behind it: run here with
+    // the stop raised, that disconnect would fail unsent and close the port,
+    // and the real one would then find no port and leave the unit connected.
+    if (Stopped()) {
+        m_info.OnCommandResult(command, 0);
+        m_stop = nullptr;
+        return;
+    }
     switch (command) {
     case kCommandWrite:
         Debug("WRITE Start......", 5);

@@ -77,9 +77,12 @@ void PortStation::Shutdown()
 {
     // The ledger stays: its thread may still be settling, and the GUI thread
     // does not wait for it before the station goes.
-    if (m_worker)
-        m_worker->Shutdown();
-    m_worker.reset();
+    // The worker's end waits with the event loop running, and what that loop
+    // handles may end this station again (the panel lets its idle ports go
+    // after every unit): the worker is out of reach before the wait, so a
+    // second end finds nothing to end and never destroys one still ending.
+    if (const std::unique_ptr<LinkWorker> worker = std::move(m_worker))
+        worker->Shutdown();
 }
 
 void PortStation::TakePlan()

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QSerialPort>
 #include <QTemporaryDir>
 
@@ -47,6 +48,7 @@ private slots:
     void announcementBeforeConnectUsed();
     void disconnectWithoutAnswer();
     void stopConnectDuringAnnouncementWait();
+    void stopBeforeQueuedRunBegins();
     void portCannotBeOpened_data();
     void portCannotBeOpened();
     void deviceVanishes_data();
@@ -351,6 +353,39 @@ void TestLinkWorker::stopConnectDuringAnnouncementWait()
              Lines({"CONNECT Start...... 5", "OpenPort Success! 4", "CONNECT Fail! 2", "result 4 0",
                     "DISCONNECT Start...... 5", "Flatform Disconnect Success! 4", "DISCONNECT Success! 4",
                     "result 4 1"}));
+}
+
+// A continuous run queues its next step from the last one's result; Stop
+// then flags that queued run, which has not begun, and queues a disconnect.
+// The queued run must spend nothing: the disconnect alone reaches the unit.
+void TestLinkWorker::stopBeforeQueuedRunBegins()
+{
+    QVERIFY(Connect());
+    QSemaphore gate;
+    std::atomic<bool> held{false};
+    m_listener->onResult = [&] {
+        if (!held.exchange(true))
+            gate.acquire();
+    };
+    m_listener->SetReadRange(0, 3);
+    m_listener->command = kCommandRead;
+    QVERIFY(m_worker->Start());
+    QTRY_VERIFY(held.load());
+    m_listener->command = kCommandWrite;
+    QVERIFY(m_worker->Start());
+    const int requestsBefore = m_device->RequestCount();
+
+    m_listener->command = kCommandDisconnect;
+    m_worker->RequestStop();
+    QVERIFY(m_worker->Start());
+    gate.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_worker->IsRunning(), 8000);
+    QCOMPARE(m_listener->Events(),
+             Lines({"READ Start...... 5", "READ Success! 4", "data 0 3 4", "result 2 1", "result 4 0",
+                    "DISCONNECT Start...... 5", "Flatform Disconnect Success! 4", "DISCONNECT Success! 4",
+                    "result 4 1"}));
+    QCOMPARE(m_device->RequestCount() - requestsBefore, 1);
+    QVERIFY(!m_device->IsConnected());
 }
 
 void TestLinkWorker::portCannotBeOpened_data()

@@ -28,6 +28,8 @@
 #include "ledger/MacLedger.h"
 #include "panel/CProductionPanel.h"
 #include "panel/CProductionTile.h"
+#include "panel/PortStation.h"
+#include "ledger/LedgerService.h"
 #include "sim/VirtualDevice.h"
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/OnePoolThreadUnderTsan.h"
@@ -78,6 +80,7 @@ private slots:
     void portsRefusedOrMissing();
     void panelClosedThenWindowClosed();
     void settleLeftToTheLedgerOfARemovedPort();
+    void portEndedAgainWhileEnding();
 
 private:
     void AddRow(const char *bit, const char *write, const char *meaning, bool ticked);
@@ -789,6 +792,32 @@ void TestProductionPanel::settleLeftToTheLedgerOfARemovedPort()
                                  && entries[1].status == MacStatus::Written,
                              kLinkTimeoutMs);
     QCOMPARE(entries[0].status, MacStatus::Uncertain);
+}
+
+// A port's worker ends with the event loop running, to let a run blocked on
+// the window finish; the panel, letting its idle ports go after each unit,
+// can end the same port again from inside that wait.
+void TestProductionPanel::portEndedAgainWhileEnding()
+{
+    VirtualDevice silent; // never announces: the connect waits until stopped
+    silent.SetAnnounceIntervalMs(0);
+    QString error;
+    QVERIFY2(silent.Start(&error), qPrintable(error));
+    LedgerServiceEnds ends;
+    PortStation station(silent.PortName(), *m_window, ends);
+    QVERIFY(station.BeginProductionRun(kCommandConnect));
+    QTRY_VERIFY(station.IsRunning());
+    QTest::qWait(100);
+
+    int endedWithin = 0;
+    QTimer::singleShot(0, this, [&] {
+        station.Shutdown();
+        ++endedWithin;
+    });
+    station.Shutdown();
+    QTRY_COMPARE(endedWithin, 1);
+    QVERIFY(!station.IsRunning());
+    QVERIFY(!station.BeginProductionRun(kCommandConnect));
 }
 
 QTEST_MAIN(TestProductionPanel)
