@@ -654,7 +654,7 @@ private slots:
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("OpenPort Success!\n"), 10000);
         clock.restart();
-        ::kill(pid_t(cli.processId()), SIGINT);
+        QVERIFY(SignalProcess(cli, SIGINT));
         const CliResult stopped = Finish(cli, 15000);
         QCOMPARE(stopped.exitCode, 1);
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
@@ -725,7 +725,7 @@ private slots:
         QVERIFY(cli.waitForStarted());
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("OpenPort Success!\n"), 10000);
-        ::kill(pid_t(cli.processId()), SIGINT);
+        QVERIFY(SignalProcess(cli, SIGINT));
         QVERIFY(cli.waitForFinished(15000));
         QCOMPARE(cli.exitCode(), 1);
         out += cli.readAllStandardOutput();

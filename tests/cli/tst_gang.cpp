@@ -232,7 +232,7 @@ private slots:
         writing.SetFaults(slow);
         QVERIFY(Announce(writing));
         QVERIFY(WaitForWrites(writing, 3));
-        ::kill(pid_t(cli.processId()), SIGINT);
+        QVERIFY(SignalProcess(cli, SIGINT));
         const ProcessRun run = FinishProcess(cli, 30000);
         out += run.out;
         QVERIFY2(run.exitCode == 1, qPrintable(run.err.right(3000)));

@@ -276,12 +276,17 @@ private slots:
         const QString &ledger = m_ledger;
         auto device = LineDevice();
         QVERIFY(device);
+        // Each write's answer takes long enough for the kill to find the
+        // station inside one, however fast the units before it went.
+        VirtualDeviceFaults slow;
+        slow.writeTakesMs = 250;
+        device->SetFaults(slow);
         QProcess station;
         station.start(CliPath(), WriteArguments(*device, ledger, 25, QStringLiteral("killed")));
         QByteArray out;
         // Killed as its sixth unit's write begins: reserved, frame on its way.
         QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).count("WRITE Start......") >= 6, 60000);
-        ::kill(pid_t(station.processId()), SIGKILL);
+        QVERIFY(SignalProcess(station, SIGKILL));
         QVERIFY(station.waitForFinished(10000));
 
         // The operator powers the unit off and on (a half-sent frame dies
@@ -344,7 +349,7 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT((err += QString::fromUtf8(station.readAllStandardError())).contains("Unit 3 of 5: waiting"),
                                  15000);
-        ::kill(pid_t(station.processId()), SIGINT);
+        QVERIFY(SignalProcess(station, SIGINT));
         const CliResult stopped = Finish(station);
         QVERIFY2(stopped.exitCode == 1, qPrintable(stopped.err));
         QMap<uint64_t, MacStatus> statuses = LedgerStatuses(m_ledger);

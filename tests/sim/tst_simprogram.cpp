@@ -10,6 +10,8 @@
 
 #include <csignal>
 
+#include "tests/support/ProcessTestSupport.h"
+
 class TstSimProgram : public QObject
 {
     Q_OBJECT
@@ -47,7 +49,7 @@ private slots:
         QCOMPARE(dump.size(), 16);
         QCOMPARE(dump.at(3), QStringLiteral("00000030  00 00 00 00 aa 55 00 00 00 00 00 00 00 00 00 00"));
 
-        ::kill(pid_t(sim.processId()), SIGTERM);
+        QVERIFY(SignalProcess(sim, SIGTERM));
         QVERIFY(sim.waitForFinished(5000));
         QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
         QCOMPARE(sim.exitCode(), 0);

@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <csignal>
+
 // What a program run by a test left behind.
 struct ProcessRun
 {
@@ -10,6 +12,14 @@ struct ProcessRun
     QString out;
     QString err;
 };
+
+// Sends a signal to a program still running. One already gone has no
+// process id, and kill(0) would signal the test's own process group.
+inline bool SignalProcess(const QProcess &process, int signal)
+{
+    const qint64 pid = process.processId();
+    return process.state() == QProcess::Running && pid > 0 && ::kill(pid_t(pid), signal) == 0;
+}
 
 // Waits for a started program to end and collects its output; one that has
 // not ended within timeoutMs is killed.
