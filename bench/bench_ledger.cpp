@@ -3,10 +3,17 @@
 // server (a throwaway one of this machine, every commit on its disk, unless
 // a URI is given). Prints median and 90th percentile per step and per unit.
 //
-// usage: bench_ledger [units=500] [postgresql URI]
+// A ledger a line has used for long holds many addresses, and a unit must
+// cost it no more than a new one: with a count of addresses handed out
+// before, each ledger is filled with them first (as written, two to a unit).
+//
+// usage: bench_ledger [units=500] [addresses handed out before=0] [postgresql URI]
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -26,15 +33,55 @@ double Percentile(std::vector<double> values, double share)
     return values[at];
 }
 
-bool Measure(const QString &name, const LedgerSpec &spec, int units)
+constexpr uint64_t kFirst = 0x020000000000ull;
+
+// Puts count addresses below kFirst into the ledger as written, in one
+// transaction of a connection of its own.
+bool Fill(const LedgerSpec &spec, qint64 count)
+{
+    const QString connection = QStringLiteral("bench-fill");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            spec.kind == LedgerSpec::Sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), connection);
+        if (spec.kind == LedgerSpec::Sqlite) {
+            db.setDatabaseName(spec.path);
+        } else {
+            db.setHostName(spec.host);
+            db.setPort(spec.port);
+            db.setUserName(spec.user);
+            db.setPassword(spec.password);
+            db.setDatabaseName(spec.database);
+        }
+        ok = db.open() && db.transaction();
+        QSqlQuery insert(db);
+        ok = ok && insert.prepare(QStringLiteral("INSERT INTO macs (mac, status, station, port, reservation, reserved_at,"
+                                                 " settled_at) VALUES (?, 'written', 'before', '/dev/ttyUSB9', ?, ?, ?)"));
+        const QString then = QStringLiteral("2026-01-01T00:00:00.000Z");
+        for (qint64 i = 0; ok && i < count; ++i) {
+            insert.bindValue(0, qint64(kFirst) - count + i);
+            insert.bindValue(1, i / 2 + 1);
+            insert.bindValue(2, then);
+            insert.bindValue(3, then);
+            ok = insert.exec();
+        }
+        if (!ok)
+            std::fprintf(stderr, "cannot fill the ledger: %s\n", qPrintable(insert.lastError().text()));
+        ok = ok && db.commit();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
+
+bool Measure(const QString &name, const LedgerSpec &spec, int units, qint64 before)
 {
     MacLedger ledger(spec, QStringLiteral("bench"));
-    if (!ledger.Open()) {
+    if (!ledger.Open() || (before > 0 && !Fill(spec, before))) {
         std::fprintf(stderr, "%s\n", qPrintable(ledger.Error()));
         return false;
     }
     std::vector<double> reserve, settle, unit;
-    const uint64_t first = 0x020000000000ull;
+    const uint64_t first = kFirst;
     for (int i = 0; i < units; ++i) {
         QElapsedTimer clock;
         clock.start();
@@ -54,7 +101,8 @@ bool Measure(const QString &name, const LedgerSpec &spec, int units)
         settle.push_back(double(settled - reserved) / 1e6);
         unit.push_back(double(settled) / 1e6);
     }
-    std::printf("%s %s, %d units of 2 addresses:\n", qPrintable(name), qPrintable(spec.Display()), units);
+    std::printf("%s %s, %d units of 2 addresses, %lld handed out before:\n", qPrintable(name),
+                qPrintable(spec.Display()), units, before);
     std::printf("  reserve median %.2f ms, p90 %.2f ms\n", Percentile(reserve, 0.5), Percentile(reserve, 0.9));
     std::printf("  settle  median %.2f ms, p90 %.2f ms\n", Percentile(settle, 0.5), Percentile(settle, 0.9));
     std::printf("  per unit median %.2f ms, p90 %.2f ms\n", Percentile(unit, 0.5), Percentile(unit, 0.9));
@@ -68,20 +116,23 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int units = args.size() > 1 ? args[1].toInt() : 500;
-    if (units <= 0) {
-        std::fprintf(stderr, "usage: bench_ledger [units] [postgresql URI]\n");
+    bool counted = false;
+    const qint64 before = args.size() > 2 ? args[2].toLongLong(&counted) : 0;
+    const int uriAt = counted ? 3 : 2;
+    if (units <= 0 || before < 0 || args.size() > uriAt + 1) {
+        std::fprintf(stderr, "usage: bench_ledger [units] [addresses handed out before] [postgresql URI]\n");
         return 2;
     }
     QTemporaryDir dir;
     LedgerSpec spec;
     QString error;
     ParseLedgerSpec(dir.filePath(QStringLiteral("ledger.sqlite")), spec, error);
-    if (!Measure(QStringLiteral("sqlite"), spec, units))
+    if (!Measure(QStringLiteral("sqlite"), spec, units, before))
         return 1;
 
     PostgresServer server;
-    if (args.size() > 2) {
-        if (!ParseLedgerSpec(args[2], spec, error)) {
+    if (args.size() > uriAt) {
+        if (!ParseLedgerSpec(args[uriAt], spec, error)) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 2;
         }
@@ -93,5 +144,5 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    return Measure(QStringLiteral("postgresql"), spec, units) ? 0 : 1;
+    return Measure(QStringLiteral("postgresql"), spec, units, before) ? 0 : 1;
 }

@@ -40,6 +40,7 @@ const char *const kVersion1[] = {
     " reserved_at TEXT NOT NULL, settled_at TEXT)",
     "CREATE INDEX macs_status ON macs (status)",
 };
+const char *const kReservationIndex = "CREATE INDEX macs_reservation ON macs (reservation)";
 struct Migration
 {
     const char *const *statements;
@@ -126,6 +127,7 @@ bool MacLedger::IsOpen() const
 void MacLedger::Close()
 {
     m_prepared.clear();
+    m_unprepared.clear();
     if (m_db.isValid()) {
         m_db.close();
         m_db = QSqlDatabase();
@@ -145,7 +147,10 @@ bool MacLedger::Fail(const char *what, const QString &detail)
 
 bool MacLedger::Exec(QSqlQuery &query, const char *what)
 {
-    if (query.exec())
+    // A statement that could not be prepared fails with the prepare's own reason.
+    const bool unprepared = std::any_of(m_unprepared.cbegin(), m_unprepared.cend(),
+                                        [&](const std::unique_ptr<QSqlQuery> &failed) { return failed.get() == &query; });
+    if (!unprepared && query.exec())
         return true;
     const QSqlError error = query.lastError();
     m_retryable = m_spec.kind == LedgerSpec::Postgres && kRetryCodes.contains(error.nativeErrorCode());
@@ -158,10 +163,17 @@ QSqlQuery &MacLedger::Prepared(const char *sql)
     std::unique_ptr<QSqlQuery> &query = m_prepared[sql];
     if (!query) {
         query = std::make_unique<QSqlQuery>(m_db);
-        // Prepared once, executed for every unit; a statement that cannot be
-        // prepared fails at its exec with the server's reason.
+        // Prepared once, executed for every unit.
         query->setForwardOnly(true);
-        query->prepare(QString::fromLatin1(sql));
+        if (!query->prepare(QString::fromLatin1(sql))) {
+            // Not kept: a statement the server could not prepare at this
+            // moment (a lock wait it broke up, a transaction that had
+            // failed) would fail every unit after. It fails at its exec with
+            // the server's reason and is prepared afresh at its next use.
+            m_unprepared.push_back(std::move(query));
+            m_prepared.erase(sql);
+            return *m_unprepared.back();
+        }
     }
     return *query;
 }
@@ -453,7 +465,13 @@ bool MacLedger::Migrate()
     query.finish();
     int version = 0;
     if (tables.contains(QLatin1String("ledger_schema"))) {
-        if (!query.exec(QStringLiteral("SELECT version FROM ledger_schema")) || !query.next())
+        // PostgreSQL: the row every writer locks first (see Begin) is taken
+        // before anything below locks a table, so a station that opens the
+        // ledger while others write waits for them rather than deadlocking
+        // with them.
+        if (!query.exec(sqlite ? QStringLiteral("SELECT version FROM ledger_schema")
+                               : QStringLiteral("SELECT version FROM ledger_schema FOR UPDATE"))
+            || !query.next())
             return fail("has no schema version");
         version = query.value(0).toInt();
         query.finish();
@@ -481,6 +499,20 @@ bool MacLedger::Migrate()
                 return fail("cannot be brought up to date");
         }
     }
+    // Each reservation numbers itself after the highest number given; without
+    // this index that is a walk over every address ever handed out, which
+    // after a year of a line takes longer than a unit. An index changes no
+    // answer, so a ledger of this version gets it without a new version that
+    // older stations sharing the ledger would refuse.
+    if (!query.exec(sqlite ? QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND name = "
+                                            "'macs_reservation'")
+                           : QStringLiteral("SELECT indexname FROM pg_indexes WHERE schemaname = current_schema()"
+                                            " AND indexname = 'macs_reservation'")))
+        return fail("cannot be read");
+    const bool indexed = query.next();
+    query.finish();
+    if (!indexed && !query.exec(QString::fromLatin1(kReservationIndex)))
+        return fail("cannot be brought up to date");
     // Also a write when nothing changed: a ledger this station cannot write
     // is refused now, not when a unit waits for its address.
     query.prepare(QStringLiteral("UPDATE ledger_schema SET version = ?"));

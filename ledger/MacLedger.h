@@ -198,6 +198,9 @@ private:
     QString m_connection;
     QSqlDatabase m_db;
     std::map<const char *, std::unique_ptr<QSqlQuery>> m_prepared;
+    // Statements whose prepare failed, kept for the callers using them until
+    // the connection is closed.
+    std::vector<std::unique_ptr<QSqlQuery>> m_unprepared;
     bool m_created = false;
     int m_orphans = 0;
     bool m_passwordRefused = false;
