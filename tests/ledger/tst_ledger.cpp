@@ -339,6 +339,27 @@ private slots:
         QCOMPARE(Statuses(spec), QStringList({"uncertain", "uncertain", "reserved", "reserved", "reserved"}));
     }
 
+    // A ledger made before reservations were numbered through an index
+    // gets it when it is opened, and goes on where it was.
+    void ledgerMadeBeforeGoesOn_data() { AddBackends(); }
+    void ledgerMadeBeforeGoesOn()
+    {
+        Macs first, next;
+        {
+            MacLedger before(m_spec, QStringLiteral("station"));
+            QCOMPARE(before.Reserve(kStart, kEnd, 2, QStringLiteral("p"), first), MacLedger::ReserveOutcome::Reserved);
+        }
+        QVERIFY(ExecOnLedger(m_spec, {QStringLiteral("DROP INDEX macs_reservation")}));
+        MacLedger ledger(m_spec, QStringLiteral("station"));
+        QCOMPARE(ledger.Reserve(kStart, kEnd, 2, QStringLiteral("q"), next), MacLedger::ReserveOutcome::Reserved);
+        QCOMPARE(next, Seq(kStart + 2, 2));
+        QVector<LedgerEntry> entries;
+        QVERIFY(ledger.Lookup({first.first(), next.first()}, entries));
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[1].reservation, entries[0].reservation + 1);
+        QVERIFY(ExecOnLedger(m_spec, {QStringLiteral("DROP INDEX macs_reservation")}));
+    }
+
     // The last addresses go to a unit that needs exactly them; a unit that
     // needs more gets none, and the range is not touched.
     void rangeUsedUp_data() { AddBackends(); }
