@@ -116,7 +116,7 @@ private slots:
         QVERIFY2(cli.exitCode() == 0, qPrintable(err));
         // The unit check's read before the write also serves the verify.
         const QStringList unitLines = UnitLines({"WRITE", "READ"});
-        QCOMPARE(QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts), unitLines + unitLines + unitLines);
+        QCOMPARE(OutputLines(QString::fromUtf8(out)), unitLines + unitLines + unitLines);
         QVERIFY(err.contains(QStringLiteral("Unit 3 of 3: done")));
         QVERIFY(!err.contains(QStringLiteral("Verify failed")));
         // The range held exactly the run's addresses: said once, as news.
@@ -156,7 +156,7 @@ private slots:
         QJsonParseError parsed;
         const QJsonDocument document = QJsonDocument::fromJson(read.out.constFirst().toUtf8(), &parsed);
         QCOMPARE(parsed.error, QJsonParseError::NoError);
-        QCOMPARE(read.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts), UnitLines({"READ"}));
+        QCOMPARE(OutputLines(read.err), UnitLines({"READ"}));
         const QJsonArray rows = document.object().value("rows").toArray();
         QCOMPARE(rows.size(), 13);
         const auto rowOf = [&](const char *meaning) {
@@ -284,7 +284,7 @@ private slots:
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows.at(1).toObject().value("verdict").toString(), QStringLiteral("blank"));
         QCOMPARE(rows.at(1).toObject().value("toSet").toArray(), QJsonArray{261});
-        QCOMPARE(json.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts), UnitLines({"READ"}));
+        QCOMPARE(OutputLines(json.err), UnitLines({"READ"}));
         QCOMPARE(device.Otp(), otp);
     }
 
@@ -658,7 +658,7 @@ private slots:
         const CliResult stopped = Finish(cli, 15000);
         QCOMPARE(stopped.exitCode, 1);
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts) + stopped.out,
+        QCOMPARE(OutputLines(QString::fromUtf8(out)) + stopped.out,
                  QStringList({"CONNECT Start......", "OpenPort Success!", "CONNECT Fail!", "DISCONNECT Start......",
                               "Flatform Disconnect Success!", "DISCONNECT Success!"}));
     }
@@ -729,7 +729,7 @@ private slots:
         QVERIFY(cli.waitForFinished(15000));
         QCOMPARE(cli.exitCode(), 1);
         out += cli.readAllStandardOutput();
-        QCOMPARE(QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+        QCOMPARE(OutputLines(QString::fromUtf8(out)),
                  QStringList({"CONNECT Start......", "OpenPort Success!", "CONNECT Fail!", "DISCONNECT Start......",
                               "Flatform Disconnect Fail!", "DISCONNECT Success!"}));
     }

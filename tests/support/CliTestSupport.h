@@ -25,12 +25,22 @@ struct CliResult
     QString err;
 };
 
+// The lines of a program's output, one each, without those about stale
+// frames skipped: on a slow machine a unit's late announcement can cross a
+// request, and the link rightly skips it; that says nothing of the run's steps.
+inline QStringList OutputLines(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.removeIf([](const QString &line) { return line.contains(QLatin1String("Stale Frame Skipped: ")); });
+    return lines;
+}
+
 inline CliResult Finish(QProcess &cli, int timeoutMs = 30000)
 {
     const ProcessRun run = FinishProcess(cli, timeoutMs);
     CliResult result;
     result.exitCode = run.exitCode;
-    result.out = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    result.out = OutputLines(run.out);
     result.err = run.err;
     return result;
 }
