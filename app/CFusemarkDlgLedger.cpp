@@ -116,17 +116,11 @@ UnitMacs CFusemarkDlg::TakeUnitAddresses(uint16_t first, const uint8_t *unit, in
 
 void CFusemarkDlg::SettleUnitAddresses(WriteFate fate)
 {
-    if (m_unitMacs.isEmpty())
-        return;
     // Nobody waits for the settle: the ledger's thread does it before the
     // next unit's reservation, and a station that ends before leaves the
     // addresses reserved, which hands them to nobody.
-    const QVector<uint64_t> macs = std::exchange(m_unitMacs, {});
-    const MacStatus status = MacStatusAfter(fate, m_unitMacsAdopted);
-    m_ledger->Post([this, macs, status](MacLedger &ledger) {
-        if (!ledger.Settle(macs, status))
-            PostDebugLine(SettleFailureText(macs, status, ledger.Error()), 2);
-    });
+    m_ledger->PostSettle(std::exchange(m_unitMacs, {}), fate, m_unitMacsAdopted,
+                         [this](const QString &failure) { PostDebugLine(failure, 2); });
 }
 
 bool CFusemarkDlg::NextUnitAddresses(MacAddressSource::Answer &answer)

@@ -42,17 +42,7 @@ bool Fill(const LedgerSpec &spec, qint64 count)
     const QString connection = QStringLiteral("bench-fill");
     bool ok = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(
-            spec.kind == LedgerSpec::Sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), connection);
-        if (spec.kind == LedgerSpec::Sqlite) {
-            db.setDatabaseName(spec.path);
-        } else {
-            db.setHostName(spec.host);
-            db.setPort(spec.port);
-            db.setUserName(spec.user);
-            db.setPassword(spec.password);
-            db.setDatabaseName(spec.database);
-        }
+        QSqlDatabase db = AddLedgerConnection(spec, connection);
         ok = db.open() && db.transaction();
         QSqlQuery insert(db);
         ok = ok && insert.prepare(QStringLiteral("INSERT INTO macs (mac, status, station, port, reservation, reserved_at,"

@@ -65,6 +65,18 @@ void LedgerService::FindFree(uint64_t first, uint64_t last, int count, Done done
     Ask([=](MacLedger &ledger) { return LedgerFreeAddresses(ledger, first, last, count, false); }, std::move(done));
 }
 
+void LedgerService::PostSettle(QVector<uint64_t> macs, WriteFate fate, bool adopted,
+                               std::function<void(const QString &)> tell)
+{
+    if (macs.isEmpty())
+        return;
+    const MacStatus status = MacStatusAfter(fate, adopted);
+    Post([macs = std::move(macs), status, tell = std::move(tell)](MacLedger &ledger) {
+        if (!ledger.Settle(macs, status))
+            tell(SettleFailureText(macs, status, ledger.Error()));
+    });
+}
+
 LedgerServiceEnds::~LedgerServiceEnds()
 {
     for (std::future<void> &ending : m_ending)

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "ledger/MacLedger.h"
+#include "link/COnInfoListener.h"
 #include "link/ThreadHandover.h"
 #include "mac/MacAddressSource.h"
 
@@ -75,6 +77,12 @@ public:
     {
         PostTo(m_home, [this, work = std::move(work)]() mutable { work(Ledger()); });
     }
+
+    // Tells the ledger what became of the frame that carried a unit's
+    // addresses (adopted: the unit held them already); nobody waits for it.
+    // A settle the ledger refuses is told, in the operator's words, through
+    // tell on the ledger's thread.
+    void PostSettle(QVector<uint64_t> macs, WriteFate fate, bool adopted, std::function<void(const QString &)> tell);
 
     // MacAddressSource, asked on context's thread.
     void ApplyRange(uint64_t first, uint64_t last, int count, Done done) override;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSqlDatabase>
 #include <QSysInfo>
 
 namespace {
@@ -218,6 +219,28 @@ QString DefaultStationName()
 {
     const QString host = QSysInfo::machineHostName();
     return host.isEmpty() ? QStringLiteral("station") : host;
+}
+
+QSqlDatabase AddLedgerConnection(const LedgerSpec &spec, const QString &connection)
+{
+    if (spec.kind == LedgerSpec::Sqlite) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(spec.path);
+        return db;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection);
+    // What the spec leaves out, libpq takes from its own defaults.
+    if (!spec.host.isEmpty())
+        db.setHostName(spec.host);
+    if (spec.port > 0)
+        db.setPort(spec.port);
+    if (!spec.user.isEmpty())
+        db.setUserName(spec.user);
+    if (!spec.password.isEmpty())
+        db.setPassword(spec.password);
+    if (!spec.database.isEmpty())
+        db.setDatabaseName(spec.database);
+    return db;
 }
 
 QString ScrubSecret(QString text, const QString &secret)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class QSqlDatabase;
+
 // Where the MAC ledger lives, as the operator names it: a file path for the
 // embedded SQLite ledger of one station, or a libpq connection URI
 // ("postgresql://user[:password]@host[:port]/dbname[?param=value&...]") for a
@@ -52,4 +54,10 @@ QString DefaultStationName();
 // text with every appearance of secret, plain or percent-encoded as a URI
 // carries it, replaced by "***". For error texts of the database driver,
 // which may echo what it was given.
+// A connection named connection to the ledger spec names, not yet opened:
+// Qt's driver for its kind (invalid when that driver is not installed), and
+// the file, or the server, user, password and database. Connect options are
+// the caller's.
+QSqlDatabase AddLedgerConnection(const LedgerSpec &spec, const QString &connection);
+
 QString ScrubSecret(QString text, const QString &secret);

@@ -184,9 +184,7 @@ bool MacLedger::Open()
     m_error.clear();
     m_created = false;
     m_passwordRefused = false;
-    m_db = QSqlDatabase::addDatabase(m_spec.kind == LedgerSpec::Sqlite ? QStringLiteral("QSQLITE")
-                                                                       : QStringLiteral("QPSQL"),
-                                     m_connection);
+    m_db = AddLedgerConnection(m_spec, m_connection);
     if (!m_db.isValid()) {
         Close();
         return Fail("Qt's database driver for it is not installed",
@@ -214,7 +212,6 @@ bool MacLedger::OpenSqlite()
         return Fail("cannot be created", QStringLiteral("the folder %1 does not exist")
                                              .arg(QDir::toNativeSeparators(folder.filePath())));
     m_created = !file.exists();
-    m_db.setDatabaseName(m_spec.path);
     m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!m_db.open())
         return Fail("cannot be opened", Reason(m_db.lastError()));
@@ -249,16 +246,6 @@ bool MacLedger::OpenSqlite()
 
 bool MacLedger::OpenPostgres()
 {
-    if (!m_spec.host.isEmpty())
-        m_db.setHostName(m_spec.host);
-    if (m_spec.port > 0)
-        m_db.setPort(m_spec.port);
-    if (!m_spec.user.isEmpty())
-        m_db.setUserName(m_spec.user);
-    if (!m_spec.password.isEmpty())
-        m_db.setPassword(m_spec.password);
-    if (!m_spec.database.isEmpty())
-        m_db.setDatabaseName(m_spec.database);
     // libpq takes the last value of a key, so the URI's own options win.
     QStringList options{
         QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutS),

@@ -238,20 +238,14 @@ int PortStation::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int 
 
 void PortStation::OnWriteFate(WriteFate fate)
 {
-    if (!m_unitMacs.isEmpty()) {
-        // Nobody waits for the settle: the ledger's thread does it before
-        // this station's next reservation. Addresses the unit held already
-        // are in it, whatever became of the frame. The station may be gone
-        // when the settle is made; the window is not.
-        const QVector<uint64_t> macs = std::exchange(m_unitMacs, {});
-        const MacStatus status = MacStatusAfter(fate, m_unitMacsAdopted);
-        ProductionStation *window = &m_source;
-        const QString port = m_port;
-        m_ledger->Post([macs, status, window, port](MacLedger &ledger) {
-            if (!ledger.Settle(macs, status))
-                window->PostDebugLine(PortLine(port, SettleFailureText(macs, status, ledger.Error())), 2);
-        });
-    }
+    // Nobody waits for the settle: the ledger's thread does it before this
+    // station's next reservation. The station may be gone when the settle
+    // is made; the window is not.
+    ProductionStation *window = &m_source;
+    m_ledger->PostSettle(std::exchange(m_unitMacs, {}), fate, m_unitMacsAdopted,
+                         [window, port = m_port](const QString &failure) {
+                             window->PostDebugLine(PortLine(port, failure), 2);
+                         });
     OnGuiThread([&] { m_lastWrite.NoteFate(fate); });
 }
 

@@ -95,17 +95,7 @@ private:
         const QString connection = QStringLiteral("test-statements");
         bool ok = false;
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(
-                spec.kind == LedgerSpec::Sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), connection);
-            if (spec.kind == LedgerSpec::Sqlite) {
-                db.setDatabaseName(spec.path);
-            } else {
-                db.setHostName(spec.host);
-                db.setPort(spec.port);
-                db.setUserName(spec.user);
-                db.setPassword(spec.password);
-                db.setDatabaseName(spec.database);
-            }
+            QSqlDatabase db = AddLedgerConnection(spec, connection);
             ok = db.open();
             QSqlQuery query(db);
             for (const QString &statement : statements) {
