@@ -215,7 +215,7 @@ private slots:
         }
         for (auto &station : stations) {
             const CliResult result = Finish(*station, 120000);
-            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+            QVERIFY2(result.exitCode == 0, qPrintable(result.Why()));
         }
         Macs all;
         QString fault;
@@ -242,7 +242,7 @@ private slots:
         QVERIFY(device);
         for (int run = 0; run < 2; ++run) {
             const CliResult result = RunCli(WriteArguments(*device, ledger, 3, QStringLiteral("twice")));
-            QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+            QVERIFY2(result.exitCode == 0, qPrintable(result.Why()));
         }
         Macs all;
         QString fault;
@@ -304,7 +304,7 @@ private slots:
         QVERIFY2(resolved.exitCode == 0, qPrintable(resolved.out.join(QLatin1Char('\n')) + resolved.err));
         device->SetAnnounceIntervalMs(100);
         const CliResult restarted = RunCli(WriteArguments(*device, ledger, 3, QStringLiteral("restarted")));
-        QVERIFY2(restarted.exitCode == 0, qPrintable(restarted.err));
+        QVERIFY2(restarted.exitCode == 0, qPrintable(restarted.Why()));
 
         Macs all;
         QString fault;
@@ -361,7 +361,7 @@ private slots:
 
         device->SetAnnounceIntervalMs(100);
         const CliResult again = RunCli(WriteArguments(*device, m_ledger, 2, QStringLiteral("stopped")));
-        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.Why()));
         QCOMPARE(MacsInUnitOrder(*device), RangeFromStart(8));
         statuses = LedgerStatuses(m_ledger);
         QCOMPARE(statuses.keys().toVector(), RangeFromStart(8));

@@ -23,6 +23,16 @@ struct CliResult
     int exitCode = -1; // -1: it crashed or did not end in time
     QStringList out;   // standard output, one line each
     QString err;
+
+    // Why a run failed, for a test's message: QtTest cuts a message short, and
+    // a long run's cause comes after all its progress lines.
+    QString Why() const
+    {
+        constexpr int kTail = 700;
+        return QStringLiteral("exit code %1: %2%3")
+            .arg(exitCode)
+            .arg(err.size() > kTail ? QStringLiteral("…") : QString(), err.right(kTail));
+    }
 };
 
 // The lines of a program's output, one each, without those about stale
