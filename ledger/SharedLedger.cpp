@@ -1,13 +1,14 @@
 #include "ledger/SharedLedger.h"
 
+#include <pthread.h>
+
 #include <utility>
 #include <vector>
 
 SharedLedger::SharedLedger(LedgerSpec spec, QString station) : m_spec(std::move(spec)), m_station(std::move(station))
 {
-    m_thread.reset(QThread::create([this] { Serve(); }));
-    m_thread->setObjectName(QStringLiteral("MAC ledger"));
-    m_thread->start();
+    m_thread = std::thread([this] { Serve(); });
+    pthread_setname_np(m_thread.native_handle(), "MAC ledger");
 }
 
 SharedLedger::~SharedLedger()
@@ -17,7 +18,7 @@ SharedLedger::~SharedLedger()
         m_ending = true;
     }
     m_given.notify_one();
-    m_thread->wait();
+    m_thread.join();
 }
 
 void SharedLedger::Write(std::function<void(MacLedger &)> work, std::function<void()> answer)

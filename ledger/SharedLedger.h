@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QThread>
 
 #include <condition_variable>
 #include <deque>
@@ -9,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "ledger/LedgerSpec.h"
@@ -81,5 +81,9 @@ private:
     std::condition_variable m_given;
     std::deque<Job> m_queue;
     bool m_ending = false;
-    std::unique_ptr<QThread> m_thread;
+    // A thread joined, not a QThread waited for: a QThread counts as
+    // finished before its thread's own storage is freed, so a program that
+    // ends right after could find the per-thread random generator that
+    // libpq's password exchange made still there, and a leak check fails.
+    std::thread m_thread;
 };
