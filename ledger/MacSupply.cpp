@@ -52,7 +52,8 @@ void MacSupply::ReserveAhead(const Range &range, const QVector<uint64_t> &settle
             ledger.SettleThenReserve(settle, settleTo, range.start, range.end, range.count, range.port, macs);
         // A range used up leaves the settle made; only a ledger that failed
         // fails it too.
-        *settleError = outcome == MacLedger::ReserveOutcome::Failed ? ledger.Error() : QString();
+        *settleError = outcome == MacLedger::ReserveOutcome::Failed ? SettleFailureText(settle, settleTo, ledger.Error())
+                                                                    : QString();
         *reserved = ReservedUnitMacs(ledger, outcome, macs, range.port);
     };
     GiveSettle(reserve, settle.isEmpty() ? nullptr : settleError, [reserved, ready] { ready->set_value(*reserved); });
@@ -151,8 +152,11 @@ void MacSupply::GiveSettle(std::function<void(MacLedger &)> work, std::shared_pt
 void MacSupply::Settle(const QVector<uint64_t> &macs, MacStatus status)
 {
     auto error = std::make_shared<QString>();
-    GiveSettle([error, macs, status](MacLedger &ledger) { *error = ledger.Settle(macs, status) ? QString() : ledger.Error(); },
-               error);
+    GiveSettle(
+        [error, macs, status](MacLedger &ledger) {
+            *error = ledger.Settle(macs, status) ? QString() : SettleFailureText(macs, status, ledger.Error());
+        },
+        error);
 }
 
 bool MacSupply::Settled()
@@ -182,7 +186,7 @@ void MacSupply::ReleaseAhead()
     GiveSettle(
         [error, reserved](MacLedger &ledger) {
             const bool released = !reserved->ok || ledger.Settle(reserved->macs, MacStatus::Released);
-            *error = released ? QString() : ledger.Error();
+            *error = released ? QString() : SettleFailureText(reserved->macs, MacStatus::Released, ledger.Error());
         },
         error);
 }

@@ -10,6 +10,9 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -401,6 +404,48 @@ private slots:
         QCOMPARE(statuses.keys().toVector(), RangeFromStart(4));
         for (const MacStatus status : statuses)
             QCOMPARE(status, MacStatus::Written);
+    }
+
+    // A ledger that refuses to mark a burnt unit's addresses written: the
+    // unit fails, the operator reads which addresses stay reserved and why,
+    // the record file still has them, and no further unit is burnt.
+    void refusedSettleIsToldAndKeepsTheAddresses_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    }
+    void refusedSettleIsToldAndKeepsTheAddresses()
+    {
+        const QString &ledger = m_ledger;
+        LedgerStatuses(ledger); // makes the ledger's tables
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("trigger"));
+            db.setDatabaseName(ledger);
+            QVERIFY(db.open());
+            QSqlQuery refuse(db);
+            QVERIFY2(refuse.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON macs WHEN NEW.status = "
+                                                "'written' BEGIN SELECT RAISE(ABORT, 'written refused here'); END")),
+                     qPrintable(refuse.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("trigger"));
+        auto device = LineDevice();
+        QVERIFY(device);
+        const CliResult result = RunCli(WriteArguments(*device, ledger, 2, QStringLiteral("refused-settle")));
+        QVERIFY2(result.exitCode == 1, qPrintable(result.Why()));
+        QVERIFY2(result.err.contains(QLatin1String("MAC addresses 02:00:00:00:01:00, 02:00:00:00:01:01 stay reserved, "
+                                                   "not marked written: no other unit gets them")),
+                 qPrintable(result.Why()));
+        QVERIFY2(result.err.contains(QLatin1String("written refused here")), qPrintable(result.Why()));
+        QVERIFY2(result.err.contains(QLatin1String("Unit 1 of 2: failed")), qPrintable(result.Why()));
+
+        QCOMPARE(MacsInUnitOrder(*device), RangeFromStart(2));
+        QFile record(m_dir.filePath(QStringLiteral("refused-settle-record.txt")));
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        // The record file's own way of writing an address: lowest byte first.
+        QCOMPARE(record.readAll(), QByteArray("00 : 01 : 00 : 00 : 00 : 02\r\n01 : 01 : 00 : 00 : 00 : 02\r\n"));
+        const QMap<uint64_t, MacStatus> statuses = LedgerStatuses(ledger);
+        QCOMPARE(statuses.value(RangeFromStart(2).at(0)), MacStatus::Reserved);
+        QCOMPARE(statuses.value(RangeFromStart(2).at(1)), MacStatus::Reserved);
     }
 
     // Ledgers that cannot serve stop the run before any unit is touched,
