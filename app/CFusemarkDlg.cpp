@@ -526,6 +526,9 @@ void CFusemarkDlg::OnBnClickedWrite()
         return;
     const QString refusal = WriteRefusal(*m_itemList);
     if (!refusal.isEmpty()) {
+        // In the pane before the box goes up, so that it is there to read
+        // while the box waits.
+        TellWhyMacRowIsEmpty();
         ::ShowMessage(this, refusal);
         return;
     }

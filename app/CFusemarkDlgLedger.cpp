@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 
 #include "app/CLedgerDlg.h"
+#include "items/ItemRows.h"
+#include "items/WriteCheck.h"
 #include "items/ui/CItemTable.h"
 #include "ledger/LedgerService.h"
 #include "ledger/UnitMacs.h"
@@ -80,6 +82,36 @@ void CFusemarkDlg::CheckLedger(bool told)
             if (told)
                 ::ShowMessage(this, check.error, QMessageBox::Warning);
         });
+}
+
+void CFusemarkDlg::TellWhyMacRowIsEmpty()
+{
+    const int row = FirstUnwrittenRow(*m_itemList);
+    if (row < 0 || !IsMacItemRow(*m_itemList, row) || !IsAutoMode() || !MacProvisioner::RangeRefusal(*this).isEmpty())
+        return;
+    const LedgerSpec spec = LedgerInUse();
+    if (m_mac.SourceAsked()) {
+        PostDebugLine(QStringLiteral("The MAC rows are empty: MAC ledger %1 has not answered yet. Press Write again "
+                                     "once the rows show its addresses.")
+                          .arg(spec.Display()),
+                      3);
+        return;
+    }
+    QString reason = m_mac.SourceFailure();
+    if (reason.isEmpty())
+        return;
+    // The ledger is named once; its reason says it again otherwise.
+    const QString named = QStringLiteral("MAC ledger %1: ").arg(spec.Display());
+    if (reason.startsWith(named))
+        reason.remove(0, named.size());
+    // What to do comes before the reason, which may be long: a pane line
+    // keeps only its first 255 characters, and the box showed it whole.
+    const QString check = spec.kind == LedgerSpec::Postgres ? QStringLiteral("Check that its server runs")
+                                                            : QStringLiteral("Check its file and folder");
+    PostDebugLine(QStringLiteral("The MAC rows are empty: MAC ledger %1 gave no addresses. %2, then choose it again "
+                                 "or another in Setting > MAC Ledger. Reason: %3")
+                      .arg(spec.Display(), check, reason),
+                  2);
 }
 
 void CFusemarkDlg::OnLedgerSetting()

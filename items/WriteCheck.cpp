@@ -6,18 +6,23 @@ QString WriteRefusal(const ItemRows &rows)
 {
     if (rows.rowCount() == 0)
         return QStringLiteral("List is NULL!");
-    int ticked = 0;
+    // The first ticked row without a value decides; later rows are not counted.
+    if (FirstUnwrittenRow(rows) >= 0)
+        return QStringLiteral("Write Data is empty!");
     for (int row = 0; row < rows.rowCount(); ++row) {
-        if (!rows.isTicked(row))
-            continue;
-        // The first ticked row without a value decides; later rows are not counted.
-        if (rows.text(row, kColWrite).isEmpty())
-            return QStringLiteral("Write Data is empty!");
-        ++ticked;
+        if (rows.isTicked(row))
+            return QString();
     }
-    if (ticked == 0)
-        return QStringLiteral("Please select the items you want to write!");
-    return QString();
+    return QStringLiteral("Please select the items you want to write!");
+}
+
+int FirstUnwrittenRow(const ItemRows &rows)
+{
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        if (rows.isTicked(row) && rows.text(row, kColWrite).isEmpty())
+            return row;
+    }
+    return -1;
 }
 
 QString ReadRefusal(const ItemRows &rows)

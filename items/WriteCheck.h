@@ -12,6 +12,9 @@ class ItemRows;
 // ticked row without a write text, "Please select the items you want to
 // write!" when no row is ticked. Unticked rows are never looked at.
 QString WriteRefusal(const ItemRows &rows);
+// The first ticked row without a write text, the one "Write Data is empty!"
+// is about; -1 when there is none.
+int FirstUnwrittenRow(const ItemRows &rows);
 
 // Empty when a read may start; "List is NULL!" for an empty table.
 QString ReadRefusal(const ItemRows &rows);

@@ -36,7 +36,10 @@ void LedgerService::SetSpec(const LedgerSpec &spec)
     }
     // In turn with the work given before, which is still for the ledger it
     // was given for: a unit's settle goes where its reservation went.
-    PostTo(m_home, [this, spec] { m_ledger = std::make_unique<MacLedger>(spec, m_station); });
+    PostTo(m_home, [this, spec] {
+        m_ledger = std::make_unique<MacLedger>(spec, m_station);
+        ForgetRefusal();
+    });
 }
 
 void LedgerService::SetPassword(const QString &password)
@@ -45,7 +48,10 @@ void LedgerService::SetPassword(const QString &password)
         std::lock_guard<std::mutex> guard(m_specLock);
         m_spec.password = password;
     }
-    PostTo(m_home, [this, password] { Ledger().SetPassword(password); });
+    PostTo(m_home, [this, password] {
+        Ledger().SetPassword(password);
+        ForgetRefusal();
+    });
 }
 
 MacLedger &LedgerService::Ledger()
@@ -53,6 +59,29 @@ MacLedger &LedgerService::Ledger()
     if (!m_ledger)
         m_ledger = std::make_unique<MacLedger>(Spec(), m_station);
     return *m_ledger;
+}
+
+void LedgerService::Run(uint64_t given, const std::function<void(MacLedger &)> &work)
+{
+    MacLedger &ledger = Ledger();
+    if (given <= m_refusedThrough) {
+        ledger.Refusing(m_refusal, {[&] { work(ledger); }});
+        return;
+    }
+    const int failures = ledger.OpenFailures();
+    work(ledger);
+    if (ledger.OpenFailures() == failures)
+        return;
+    // Everything given while this attempt was under way, a press that
+    // queued behind it included, is told the same reason at once.
+    m_refusedThrough = m_given.load();
+    m_refusal = ledger.Error();
+}
+
+void LedgerService::ForgetRefusal()
+{
+    m_refusedThrough = 0;
+    m_refusal.clear();
 }
 
 void LedgerService::ApplyRange(uint64_t first, uint64_t last, int count, Done done)

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -24,6 +26,12 @@
 //
 // The ledger thread never waits for another thread, so any thread may wait
 // for it.
+//
+// A ledger that cannot be reached is tried once for the work queued at that
+// moment: when an attempt to open it fails (a dead server takes its connect
+// time-out), the work given before the failure is refused at once with the
+// same reason rather than each piece waiting out the time-out again in turn.
+// Work given after it tries again, so a server that comes back is used.
 class LedgerService final : public MacAddressSource
 {
 public:
@@ -50,11 +58,12 @@ public:
     auto Call(Work work) -> std::invoke_result_t<Work, MacLedger &>
     {
         using Result = std::invoke_result_t<Work, MacLedger &>;
+        const uint64_t given = ++m_given;
         if constexpr (std::is_void_v<Result>) {
-            RunBlockingOn(m_home, [&] { work(Ledger()); });
+            RunBlockingOn(m_home, [&] { Run(given, [&](MacLedger &ledger) { work(ledger); }); });
         } else {
             Result result{};
-            RunBlockingOn(m_home, [&] { result = work(Ledger()); });
+            RunBlockingOn(m_home, [&] { Run(given, [&](MacLedger &ledger) { result = work(ledger); }); });
             return result;
         }
     }
@@ -65,8 +74,10 @@ public:
     void Ask(Work work, Done done)
     {
         QObject *context = m_context;
-        PostTo(m_home, [this, context, work = std::move(work), done = std::move(done)]() mutable {
-            auto result = work(Ledger());
+        const uint64_t given = ++m_given;
+        PostTo(m_home, [this, context, given, work = std::move(work), done = std::move(done)]() mutable {
+            std::invoke_result_t<Work, MacLedger &> result{};
+            Run(given, [&](MacLedger &ledger) { result = work(ledger); });
             PostTo(context, [done = std::move(done), result = std::move(result)]() mutable { done(result); });
         });
     }
@@ -75,7 +86,8 @@ public:
     template <typename Work>
     void Post(Work work)
     {
-        PostTo(m_home, [this, work = std::move(work)]() mutable { work(Ledger()); });
+        const uint64_t given = ++m_given;
+        PostTo(m_home, [this, given, work = std::move(work)]() mutable { Run(given, work); });
     }
 
     // Tells the ledger what became of the frame that carried a unit's
@@ -91,6 +103,11 @@ public:
 private:
     // The ledger's thread only.
     MacLedger &Ledger();
+    // Runs the piece of work that was given as the given-th, refused at once
+    // when it was given before an attempt to open the ledger failed.
+    void Run(uint64_t given, const std::function<void(MacLedger &)> &work);
+    // The work given from now on is for a ledger not tried yet.
+    void ForgetRefusal();
 
     QObject *m_context;
     QThread m_thread;
@@ -99,6 +116,11 @@ private:
     mutable std::mutex m_specLock;
     LedgerSpec m_spec; // the latest given, for Spec()
     std::unique_ptr<MacLedger> m_ledger; // the ledger's thread only
+    std::atomic<uint64_t> m_given{0};    // pieces of work given so far
+    // The ledger's thread only: the work given up to this number is refused
+    // with m_refusal, the reason the last attempt to open the ledger failed.
+    uint64_t m_refusedThrough = 0;
+    QString m_refusal;
 };
 
 // Ends ledger services without the caller waiting: each lets the work it was

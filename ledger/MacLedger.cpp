@@ -180,6 +180,10 @@ QSqlQuery &MacLedger::Prepared(const char *sql)
 
 bool MacLedger::Open()
 {
+    if (m_shared == Shared::Refused) {
+        m_error = m_sharedError;
+        return false;
+    }
     Close();
     m_error.clear();
     m_created = false;
@@ -187,13 +191,16 @@ bool MacLedger::Open()
     m_db = AddLedgerConnection(m_spec, m_connection);
     if (!m_db.isValid()) {
         Close();
+        ++m_openFailures;
         return Fail("Qt's database driver for it is not installed",
                     m_spec.kind == LedgerSpec::Sqlite ? QStringLiteral("install libqt6sql6-sqlite")
                                                       : QStringLiteral("install libqt6sql6-psql"));
     }
     const bool opened = (m_spec.kind == LedgerSpec::Sqlite ? OpenSqlite() : OpenPostgres()) && Migrate();
-    if (!opened)
+    if (!opened) {
         Close();
+        ++m_openFailures;
+    }
     return opened;
 }
 
@@ -392,11 +399,7 @@ void MacLedger::Together(const std::vector<std::function<void()>> &calls)
         // The ledger cannot be used at the moment: each call is told why,
         // rather than each waiting out the same time-out again.
         Close();
-        m_sharedError = m_error;
-        m_shared = Shared::Refused;
-        for (const std::function<void()> &call : calls)
-            call();
-        m_shared = Shared::No;
+        Refusing(m_error, calls);
         return;
     }
     m_shared = Shared::Open;
@@ -421,9 +424,21 @@ void MacLedger::Together(const std::vector<std::function<void()>> &calls)
         call();
 }
 
+void MacLedger::Refusing(const QString &reason, const std::vector<std::function<void()>> &calls)
+{
+    const Shared before = m_shared;
+    const QString beforeReason = m_sharedError;
+    m_sharedError = reason;
+    m_shared = Shared::Refused;
+    for (const std::function<void()> &call : calls)
+        call();
+    m_shared = before;
+    m_sharedError = beforeReason;
+}
+
 bool MacLedger::Ensure()
 {
-    return IsOpen() || Open();
+    return (IsOpen() && m_shared != Shared::Refused) || Open();
 }
 
 bool MacLedger::Migrate()

@@ -103,6 +103,10 @@ public:
     // The last failure was a PostgreSQL server asking for a password it did
     // not get, or refusing the one given.
     bool PasswordRefused() const { return m_passwordRefused; }
+    // How many attempts to open the ledger have failed, for a caller that
+    // queues work: one that failed just now tells it the ledger cannot be
+    // reached at the moment.
+    int OpenFailures() const { return m_openFailures; }
 
     // Records the range so that Summary lists it, and gives the lowest count
     // addresses of [first, last] that may be handed out, ascending. Reserves
@@ -154,6 +158,12 @@ public:
     // a call must therefore give the same answer when run again. When no
     // transaction can be started at all, every call fails with that reason.
     void Together(const std::vector<std::function<void()>> &calls);
+    // Runs calls as Together does when no transaction can be started: every
+    // operation in them, Open included, fails at once with reason and
+    // nothing tries to connect. For work that was queued behind an attempt
+    // to open the ledger that has just failed, so that it is not made to
+    // wait out the same time-out again.
+    void Refusing(const QString &reason, const std::vector<std::function<void()>> &calls);
 
     bool Summary(QVector<LedgerRange> &ranges);
     // Every address with one of statuses (all when empty), ascending.
@@ -204,12 +214,13 @@ private:
     bool m_created = false;
     int m_orphans = 0;
     bool m_passwordRefused = false;
+    int m_openFailures = 0;
     bool m_retryable = false; // the server asks for the transaction again
     bool m_broken = false;    // the connection failed: open it afresh
     // While Together runs its calls.
     enum class Shared { No, Open, Failed, Refused };
     Shared m_shared = Shared::No;
     bool m_sharedBroken = false; // a call in it failed: the connection is opened afresh after
-    QString m_sharedError;       // why no transaction could be started
+    QString m_sharedError;       // why no transaction could be started, while Refused
     QString m_error;
 };

@@ -13,6 +13,8 @@ void MacProvisioner::SetAddressSource(MacAddressSource *source)
 {
     m_source = source;
     ++m_question;
+    m_awaiting = false;
+    m_sourceFailure.clear();
 }
 
 QString MacProvisioner::RangeRefusal(const MacRangeView &view)
@@ -35,6 +37,8 @@ void MacProvisioner::ApplyMacRange(MacRangeView &view, ItemRows &rows)
     m_macAdvanceCount = 0;
     // An answer still on its way belongs to the range applied before.
     ++m_question;
+    m_awaiting = false;
+    m_sourceFailure.clear();
     const QString refusal = RangeRefusal(view);
     if (!refusal.isEmpty()) {
         view.ShowMessage(refusal);
@@ -75,9 +79,13 @@ void MacProvisioner::AskSource(MacRangeView &view, ItemRows &rows, bool apply, c
     const int count = CountMacRows(rows);
     const uint64_t question = ++m_question;
     auto done = [this, &view, &rows, question](const MacAddressSource::Answer &answer) {
-        if (question == m_question)
-            FillFromSource(view, rows, answer);
+        if (question != m_question)
+            return;
+        m_awaiting = false;
+        m_sourceFailure = answer.ok ? QString() : answer.error;
+        FillFromSource(view, rows, answer);
     };
+    m_awaiting = true;
     // The counter keeps the count the numbering from the start address would
     // have: one step for every row after the first, one per row per advance.
     if (apply)

@@ -74,6 +74,12 @@ public:
     // order.
     static void ShowUnitAddresses(ItemRows &rows, const QVector<uint64_t> &macs);
 
+    // What the address source did with the latest question about the range
+    // as applied: still to answer it, or why it could not (empty when it
+    // answered, or was not asked). The rows keep what they showed before.
+    bool SourceAsked() const { return m_awaiting; }
+    QString SourceFailure() const { return m_sourceFailure; }
+
 private:
     void AskSource(MacRangeView &view, ItemRows &rows, bool apply, const MacAddressSource::Answer *known = nullptr);
     void FillFromSource(MacRangeView &view, ItemRows &rows, const MacAddressSource::Answer &answer);
@@ -82,6 +88,8 @@ private:
     MacAddressSource *m_source = nullptr;
     // Answers to a question asked before the latest one are dropped.
     uint64_t m_question = 0;
+    bool m_awaiting = false;
+    QString m_sourceFailure;
     // The locally administered range the operator was last told about.
     uint64_t m_notedStart = 0;
     uint64_t m_notedEnd = 0;

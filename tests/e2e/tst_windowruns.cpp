@@ -16,12 +16,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/CFusemarkDlg.h"
 #include "app/CLedgerDlg.h"
@@ -32,6 +28,7 @@
 #include "sim/VirtualDevice.h"
 #include "tests/support/ItemTableTestSupport.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/SilentServer.h"
 #include "widgets/Prompts.h"
 #include "widgets/ResourceIds.h"
 
@@ -90,6 +87,8 @@ private slots:
     void closingDuringWriteRecordsIt();
     void autoAgainAndRestartGoOn();
     void deadLedgerServerNeverHoldsTheWindow();
+    void emptyMacRowsNameTheLedger_data();
+    void emptyMacRowsNameTheLedger();
     void ledgerPasswordAskedAndKeptInMemory();
 
 private:
@@ -425,15 +424,8 @@ void TestWindowRuns::autoAgainAndRestartGoOn()
 // what is wrong, and a Write burns nothing.
 void TestWindowRuns::deadLedgerServerNeverHoldsTheWindow()
 {
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    QVERIFY(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
-    QVERIFY(::listen(silent, 8) == 0);
-    QVERIFY(::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length) == 0);
-    const auto closeSilent = qScopeGuard([silent] { ::close(silent); });
+    SilentServer silent;
+    QVERIFY(silent.IsListening());
 
     SetUpMacLine(QStringLiteral("02 : 00 : 00 : 00 : 00 : 10"), QStringLiteral("02 : 00 : 00 : 00 : 00 : 1f"));
     // The rows show the first ledger's addresses before its server is
@@ -444,7 +436,7 @@ void TestWindowRuns::deadLedgerServerNeverHoldsTheWindow()
     m_shown.clear();
     QElapsedTimer held;
     held.start();
-    ChooseLedger(QStringLiteral("postgresql://line@127.0.0.1:%1/macs?connect_timeout=2").arg(ntohs(address.sin_port)));
+    ChooseLedger(silent.LedgerUri(QStringLiteral("line"), QStringLiteral("connect_timeout=2")));
     QVERIFY(held.elapsed() < 500);
     // The GUI thread keeps turning: a timer fires every 20 ms meanwhile.
     int ticks = 0;
@@ -460,6 +452,105 @@ void TestWindowRuns::deadLedgerServerNeverHoldsTheWindow()
     QTRY_VERIFY(!m_shown.isEmpty());
     QVERIFY2(m_shown.last().contains(QLatin1String("cannot connect")), qPrintable(m_shown.join(u'|')));
     QVERIFY(m_device->AcceptedWrites().isEmpty());
+}
+
+// A Write refused with the system's "Write Data is empty!" because the
+// ledger handed no addresses to the MAC rows: the pane names the ledger, its
+// reason and what to do (while the ledger has not answered yet, it says
+// that). Rows empty for another reason get the refusal alone. No password
+// is ever shown.
+void TestWindowRuns::emptyMacRowsNameTheLedger_data()
+{
+    QTest::addColumn<QString>("ledger"); // "silent": a server that never answers; "junk": a file that is no database
+    QTest::addColumn<bool>("automatic");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("plainRowFirst"); // an empty ticked row the ledger never fills, above the MAC rows
+    QTest::addColumn<int>("ledgerBoxes");    // the ledger's own failures shown before the press
+    QTest::addColumn<QString>("reason");     // in the pane's line; empty: no line
+    const QString end = QStringLiteral("02 : 00 : 00 : 00 : 00 : 1f");
+    const QString zeros = QStringLiteral("00 : 00 : 00 : 00 : 00 : 00");
+    QTest::newRow("server that never answers") << "silent" << true << end << false << 2 << "cannot connect";
+    QTest::newRow("file that is no database") << "junk" << true << end << false << 2 << "is not a MAC ledger";
+    QTest::newRow("No Auto") << "junk" << false << end << false << 1 << "";
+    QTest::newRow("Auto without a range") << "junk" << true << zeros << false << 1 << "";
+    QTest::newRow("a row of its own empty first") << "junk" << true << end << true << 2 << "";
+}
+
+void TestWindowRuns::emptyMacRowsNameTheLedger()
+{
+    QFETCH(QString, ledger);
+    QFETCH(bool, automatic);
+    QFETCH(QString, end);
+    QFETCH(bool, plainRowFirst);
+    QFETCH(int, ledgerBoxes);
+    QFETCH(QString, reason);
+    SilentServer silent;
+    QVERIFY(silent.IsListening());
+    const QString junk = m_data->filePath(QStringLiteral("notes.sqlite"));
+    {
+        QFile notes(junk);
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write(QByteArray(4096, 'x'));
+    }
+    m_device->SetProductionLine(true);
+    if (plainRowFirst)
+        AddRow("15:8", "", "BYTE1", true);
+    AddRow("463:416", "", "ETH1_MAC_ADDR", true);
+    AddRow("511:464", "", "ETH2_MAC_ADDR", true);
+    Run(kIdConnectButton, QStringLiteral("CONNECT Success!"), 1, QStringLiteral("0111"));
+
+    const QString secret = QStringLiteral("Wr0ng-Secret");
+    ChooseLedger(ledger == QLatin1String("silent")
+                     ? silent.LedgerUri(QStringLiteral("line:") + secret, QStringLiteral("connect_timeout=2"))
+                     : junk);
+    const QString display = m_window->LedgerInUse().Display();
+    QVERIFY(!display.contains(secret));
+    if (automatic)
+        SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 00 : 10"), end);
+    const QString empty = QStringLiteral("Write Data is empty!");
+    // The lines a press left in the pane about the empty MAC rows.
+    const auto press = [&] {
+        const int before = Lines().size();
+        m_shown.clear();
+        Button(kIdWriteButton)->click();
+        m_window->PostDebugLine(QStringLiteral("press done"), 1);
+        [&] { QTRY_VERIFY(Lines().mid(before).contains(QStringLiteral("press done"))); }();
+        QStringList told;
+        for (const QString &line : Lines().mid(before)) {
+            if (line.startsWith(QLatin1String("The MAC rows are empty")))
+                told << line;
+        }
+        return told;
+    };
+    if (ledger == QLatin1String("silent")) {
+        const QStringList told = press();
+        QCOMPARE(m_shown, QStringList{empty});
+        QCOMPARE(told, QStringList{QStringLiteral("The MAC rows are empty: MAC ledger %1 has not answered yet. Press "
+                                                  "Write again once the rows show its addresses.")
+                                       .arg(display)});
+    }
+    const auto ledgerBoxesShown = [&] {
+        return int(std::count_if(m_shown.cbegin(), m_shown.cend(),
+                                 [](const QString &text) { return text.startsWith(QLatin1String("MAC ledger ")); }));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(ledgerBoxesShown(), ledgerBoxes, 15000);
+    const QStringList shownBefore = m_shown;
+    const QStringList told = press();
+    QCOMPARE(m_shown, QStringList{empty});
+    QVERIFY(m_device->AcceptedWrites().isEmpty());
+    if (reason.isEmpty()) {
+        QCOMPARE(told, QStringList());
+        return;
+    }
+    QCOMPARE(told.size(), 1);
+    const QString line = told.first();
+    QVERIFY2(line.startsWith(QStringLiteral("The MAC rows are empty: MAC ledger %1 gave no addresses. ").arg(display)),
+             qPrintable(line));
+    QCOMPARE(line.count(display), 1);
+    QVERIFY2(line.contains(QLatin1String("choose it again or another in Setting > MAC Ledger. Reason: ") + reason),
+             qPrintable(line));
+    for (const QString &text : Lines() + shownBefore)
+        QVERIFY2(!text.contains(secret), qPrintable(text));
 }
 
 // A server that wants a password the station does not have: it is asked

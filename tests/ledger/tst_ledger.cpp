@@ -12,10 +12,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "ledger/LedgerService.h"
 #include "ledger/LedgerSpec.h"
 #include "ledger/MacLedger.h"
 #include "ledger/MacSupply.h"
+#include "ledger/UnitMacs.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/SilentServer.h"
 
 Q_DECLARE_METATYPE(MacStatus)
 
@@ -726,6 +729,99 @@ private slots:
         QVERIFY2(server.Resume(error), qPrintable(error));
         QCOMPARE(ledger.Reserve(kStart, kEnd, 1, QStringLiteral("p"), macs), MacLedger::ReserveOutcome::Reserved);
         QCOMPARE(macs, Macs{kStart + 1});
+    }
+
+    // The window's ledger on a server that takes connections and never
+    // answers: the work queued behind the attempt that waits out its
+    // connect time-out is told the same reason at once, a settle in the
+    // operator's words; work given after that tries the server again.
+    void queuedWorkSharesOneFailedConnect()
+    {
+        SilentServer silent;
+        QVERIFY(silent.IsListening());
+        LedgerSpec spec;
+        QString error;
+        QVERIFY(ParseLedgerSpec(silent.LedgerUri(QStringLiteral("line:Wr0ng-Secret"), QStringLiteral("connect_timeout=2")),
+                                spec, error));
+        QObject context;
+        LedgerService service(&context, spec, QStringLiteral("station"));
+        QStringList answers;
+        const auto ask = [&] {
+            service.FindFree(kStart, kEnd, 2, [&](const MacAddressSource::Answer &answer) {
+                answers << (answer.ok ? QStringLiteral("ok") : answer.error);
+            });
+        };
+        ask();
+        // The link worker's reservation, waiting on a thread of its own.
+        std::future<UnitMacs> reserved = std::async(std::launch::async, [&] {
+            return service.Call([](MacLedger &ledger) { return TakeUnitMacs(ledger, kStart, kEnd, Macs(2, 0), QStringLiteral("p")); });
+        });
+        auto told = std::make_shared<std::promise<QString>>();
+        service.PostSettle(Seq(kStart, 2), WriteFate::Acknowledged, false,
+                           [told](const QString &text) { told->set_value(text); });
+        std::future<QString> settle = told->get_future();
+        ask();
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 30000);
+        QVERIFY2(answers.first().contains(QLatin1String("cannot connect")), qPrintable(answers.first()));
+        QCOMPARE(answers.last(), answers.first());
+        const UnitMacs unit = reserved.get();
+        QVERIFY(!unit.ok);
+        QCOMPARE(unit.message, answers.first());
+        const QString settleText = settle.get();
+        QVERIFY2(settleText.contains(QLatin1String("stay reserved")) && settleText.endsWith(answers.first()),
+                 qPrintable(settleText));
+        for (const QString &text : {answers.first(), settleText})
+            QVERIFY(!text.contains(QLatin1String("Wr0ng-Secret")));
+        const int queued = silent.Connections();
+        QVERIFY(queued > 0);
+
+        answers.clear();
+        ask();
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 30000);
+        QVERIFY2(answers.first().contains(QLatin1String("cannot connect")), qPrintable(answers.first()));
+        // One piece of work alone tried the server as often as the four
+        // queued together did.
+        QCOMPARE(silent.Connections(), 2 * queued);
+    }
+
+    // The window's ledger on a server that stops: work refused meanwhile
+    // changes nothing (a unit's reserved addresses stay reserved), and once
+    // the server is back the next work is served, by the same service.
+    void serverBackServesTheNextWork()
+    {
+        if (PostgresServer::BinDir().isEmpty())
+            QSKIP("PostgreSQL is not installed");
+        PostgresServer server;
+        QString error;
+        QVERIFY2(server.Start(error), qPrintable(error));
+        QVERIFY2(server.CreateDatabase(QStringLiteral("macs"), error), qPrintable(error));
+        LedgerSpec spec;
+        QVERIFY(ParseLedgerSpec(server.Uri(QStringLiteral("macs")), spec, error));
+        QObject context;
+        LedgerService service(&context, spec, QStringLiteral("station"));
+        const auto reserve = [&] {
+            return service.Call([](MacLedger &ledger) { return TakeUnitMacs(ledger, kStart, kEnd, Macs(2, 0), QStringLiteral("p")); });
+        };
+        UnitMacs unit = std::async(std::launch::async, reserve).get();
+        QVERIFY2(unit.ok, qPrintable(unit.message));
+        QCOMPARE(unit.macs, Seq(kStart, 2));
+
+        server.Stop();
+        QStringList refused;
+        service.PostSettle(unit.macs, WriteFate::Acknowledged, false, [&](const QString &text) {
+            PostTo(&context, [&refused, text] { refused << text; });
+        });
+        service.FindFree(kStart, kEnd, 2, [&](const MacAddressSource::Answer &answer) { refused << answer.error; });
+        QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 2, 30000);
+        QVERIFY2(refused.first().contains(QLatin1String("stay reserved")), qPrintable(refused.join(u'|')));
+        QVERIFY2(refused.last().contains(QLatin1String("cannot connect")), qPrintable(refused.join(u'|')));
+
+        QVERIFY2(server.Resume(error), qPrintable(error));
+        unit = std::async(std::launch::async, reserve).get();
+        QVERIFY2(unit.ok, qPrintable(unit.message));
+        QCOMPARE(unit.macs, Seq(kStart + 2, 2));
+        // The port's next unit counted the first unit's addresses uncertain.
+        QCOMPARE(Statuses(spec), QStringList({"uncertain", "uncertain", "reserved", "reserved"}));
     }
 };
 
