@@ -136,6 +136,7 @@ public:
     bool IsMacAuto() const override { return IsAutoMode(); }
     QString MacRangeText() const override;
     QString WriteRefusalText() override;
+    Hint WhyMacRowIsEmpty(const QString &press) const override;
     bool BeginProductionRun(CommandCode command) override;
     void StopRuns() override { OnBnClickedStopConnect(); }
     WriteReport LastWrite() const override;
@@ -182,8 +183,7 @@ private:
     void OnLedgerSetting();
     void CheckLedger(bool told);
     // A Write refused for an empty ticked MAC row in "Auto": when the ledger
-    // is why it is empty (it has not answered yet, or could not hand out
-    // addresses), the pane says so, with its reason and what to do.
+    // is why it is empty, the pane says so (see WhyMacRowIsEmpty).
     void TellWhyMacRowIsEmpty();
     // Worker thread, in a write run's unit check: the unit's addresses,
     // reserved and shown in its rows, or why it must not be written.

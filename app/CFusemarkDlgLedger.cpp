@@ -86,20 +86,26 @@ void CFusemarkDlg::CheckLedger(bool told)
 
 void CFusemarkDlg::TellWhyMacRowIsEmpty()
 {
+    const Hint hint = WhyMacRowIsEmpty(QStringLiteral("Write"));
+    if (!hint.text.isEmpty())
+        PostDebugLine(hint.text, hint.level);
+}
+
+ProductionStation::Hint CFusemarkDlg::WhyMacRowIsEmpty(const QString &press) const
+{
     const int row = FirstUnwrittenRow(*m_itemList);
     if (row < 0 || !IsMacItemRow(*m_itemList, row) || !IsAutoMode() || !MacProvisioner::RangeRefusal(*this).isEmpty())
-        return;
+        return {};
     const LedgerSpec spec = LedgerInUse();
     if (m_mac.SourceAsked()) {
-        PostDebugLine(QStringLiteral("The MAC rows are empty: MAC ledger %1 has not answered yet. Press Write again "
-                                     "once the rows show its addresses.")
-                          .arg(spec.Display()),
-                      3);
-        return;
+        return {QStringLiteral("The MAC rows are empty: MAC ledger %1 has not answered yet. Press %2 again once the "
+                               "rows show its addresses.")
+                    .arg(spec.Display(), press),
+                3};
     }
     QString reason = m_mac.SourceFailure();
     if (reason.isEmpty())
-        return;
+        return {};
     // The ledger is named once; its reason says it again otherwise.
     const QString named = QStringLiteral("MAC ledger %1: ").arg(spec.Display());
     if (reason.startsWith(named))
@@ -108,10 +114,10 @@ void CFusemarkDlg::TellWhyMacRowIsEmpty()
     // keeps only its first 255 characters, and the box showed it whole.
     const QString check = spec.kind == LedgerSpec::Postgres ? QStringLiteral("Check that its server runs")
                                                             : QStringLiteral("Check its file and folder");
-    PostDebugLine(QStringLiteral("The MAC rows are empty: MAC ledger %1 gave no addresses. %2, then choose it again "
-                                 "or another in Setting > MAC Ledger. Reason: %3")
-                      .arg(spec.Display(), check, reason),
-                  2);
+    return {QStringLiteral("The MAC rows are empty: MAC ledger %1 gave no addresses. %2, then choose it again "
+                           "or another in Setting > MAC Ledger. Reason: %3")
+                .arg(spec.Display(), check, reason),
+            2};
 }
 
 void CFusemarkDlg::OnLedgerSetting()

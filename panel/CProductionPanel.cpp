@@ -245,23 +245,34 @@ void CProductionPanel::ProgramUnit()
         if (!tile->Busy())
             idle.push_back(tile);
     }
-    Program(idle);
+    Program(idle, m_program->text());
 }
 
 void CProductionPanel::ProgramTile(CProductionTile *tile)
 {
     if (!tile->Busy())
-        Program({tile});
+        Program({tile}, tile->ProgramButton()->text());
 }
 
-void CProductionPanel::Program(const std::vector<CProductionTile *> &tiles)
+void CProductionPanel::Program(const std::vector<CProductionTile *> &tiles, const QString &press)
 {
     if (tiles.empty())
         return;
     QString refusal = m_station.WriteRefusalText();
-    if (refusal.isEmpty())
+    ProductionStation::Hint hint;
+    if (!refusal.isEmpty())
+        hint = m_station.WhyMacRowIsEmpty(press);
+    else
         refusal = GangRefusal();
     if (!refusal.isEmpty()) {
+        // Told here, once for the press, not where the plan is looked at
+        // again after every unit. The tiles' table is the window's, so the
+        // window knows whether its ledger left the MAC rows empty; the pane
+        // hears it once, from the first port refused.
+        if (!hint.text.isEmpty()) {
+            refusal += QLatin1Char('\n') + hint.text;
+            tiles.front()->Station().PostDebugLine(hint.text, hint.level);
+        }
         for (CProductionTile *tile : tiles)
             tile->ShowNotStarted(refusal);
         return;

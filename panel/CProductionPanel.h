@@ -100,7 +100,8 @@ protected:
 private:
     // A counter summed over every tile.
     int Total(int (CProductionTile::*count)() const) const;
-    void Program(const std::vector<CProductionTile *> &tiles);
+    // press: the button that asked, as the operator is told to press it again.
+    void Program(const std::vector<CProductionTile *> &tiles, const QString &press);
     // The ticked rows, their values, the MAC range and, with several, the
     // ports as one text; the confirmation holds as long as this stays the same.
     QString BurnPlan() const;

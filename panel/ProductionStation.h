@@ -93,6 +93,22 @@ public:
     virtual QString MacRangeText() const = 0;
     // Empty when the Write button's checks pass; else the sentence it shows.
     virtual QString WriteRefusalText() = 0;
+    // After "Write Data is empty!" for an empty ticked MAC row in "Auto" with
+    // a valid range: the pane line (text and level) that says the MAC ledger
+    // is why (it has not answered yet, or could not hand out addresses),
+    // with what to do, pressing the button named press again among it.
+    // Empty text when the rows are empty for another reason. A station whose
+    // rows are taken from another has none of its own.
+    struct Hint
+    {
+        QString text;
+        int level = 0;
+    };
+    virtual Hint WhyMacRowIsEmpty(const QString &press) const
+    {
+        Q_UNUSED(press);
+        return {};
+    }
     // True while a run is active or queued.
     virtual bool IsRunning() const = 0;
 

@@ -2,7 +2,8 @@
 // production-line mode (a fresh blank unit after every disconnect): a run of
 // units with one press and "Continuous", a unit the pre-burn check refuses,
 // the one confirmation of a session, and Stop at the steps of a unit; then
-// several ports at once, one tile each, each on a device of its own.
+// several ports at once, one tile each, each on a device of its own, and a
+// press refused because the MAC ledger left the MAC rows empty.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +17,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -33,6 +35,7 @@
 #include "sim/VirtualDevice.h"
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/OnePoolThreadUnderTsan.h"
+#include "tests/support/SilentServer.h"
 #include "widgets/Prompts.h"
 #include "widgets/ResourceIds.h"
 
@@ -81,6 +84,8 @@ private slots:
     void panelClosedThenWindowClosed();
     void settleLeftToTheLedgerOfARemovedPort();
     void portEndedAgainWhileEnding();
+    void emptyMacRowsNameTheLedger_data();
+    void emptyMacRowsNameTheLedger();
 
 private:
     void AddRow(const char *bit, const char *write, const char *meaning, bool ticked);
@@ -94,6 +99,7 @@ private:
     static QVector<uint64_t> BurntMacs(const VirtualDevice &device);
     // The window's pane: the row of the first line that starts with text, or -1.
     int PaneRow(const QString &text) const;
+    QStringList PaneLines() const;
 
     std::unique_ptr<QTemporaryDir> m_logs;
     std::unique_ptr<VirtualDevice> m_device;
@@ -207,6 +213,15 @@ int TestProductionPanel::PaneRow(const QString &text) const
             return row;
     }
     return -1;
+}
+
+QStringList TestProductionPanel::PaneLines() const
+{
+    QStringList lines;
+    const CColorListBox *list = m_window->OutputPane()->List();
+    for (int row = 0; row < list->count(); ++row)
+        lines << list->item(row)->text();
+    return lines;
 }
 
 void TestProductionPanel::continuousRunOfUnits()
@@ -818,6 +833,136 @@ void TestProductionPanel::portEndedAgainWhileEnding()
     QTRY_COMPARE(endedWithin, 1);
     QVERIFY(!station.IsRunning());
     QVERIFY(!station.BeginProductionRun(kCommandConnect));
+}
+
+void TestProductionPanel::emptyMacRowsNameTheLedger_data()
+{
+    QTest::addColumn<QString>("ledger"); // "silent": a server that never answers; "junk": a file that is no database
+    QTest::addColumn<bool>("automatic");
+    QTest::addColumn<bool>("plainRowFirst"); // an empty ticked row the ledger never fills, above the MAC rows
+    QTest::addColumn<int>("ledgerBoxes");    // the ledger's own failures shown before the press
+    QTest::addColumn<QString>("hint");       // told after the ledger's name; empty: nothing is told
+    QTest::newRow("server that never answers")
+        << "silent" << true << false << 2
+        << "gave no addresses. Check that its server runs, then choose it again or another in Setting > MAC Ledger. "
+           "Reason: cannot connect";
+    QTest::newRow("file that is no database")
+        << "junk" << true << false << 2
+        << "gave no addresses. Check its file and folder, then choose it again or another in Setting > MAC Ledger. "
+           "Reason: is not a MAC ledger";
+    QTest::newRow("No Auto") << "junk" << false << false << 1 << "";
+    QTest::newRow("a row of its own empty first") << "junk" << true << true << 2 << "";
+}
+
+// A press refused with "Write Data is empty!" because the window's MAC
+// ledger left the MAC rows empty says why on every tile it refused and once
+// in the pane, in the name of the port pressed for; rows empty for another
+// reason say nothing more. Nothing starts, and no password is shown.
+void TestProductionPanel::emptyMacRowsNameTheLedger()
+{
+    QFETCH(QString, ledger);
+    QFETCH(bool, automatic);
+    QFETCH(bool, plainRowFirst);
+    QFETCH(int, ledgerBoxes);
+    QFETCH(QString, hint);
+    SilentServer silent;
+    QVERIFY(silent.IsListening());
+    const QString junk = QDir(m_logs->path()).filePath(QStringLiteral("notes.sqlite"));
+    {
+        QFile notes(junk);
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write(QByteArray(4096, 'x'));
+    }
+    if (plainRowFirst)
+        AddRow("15:8", "", "BYTE1", true);
+    AddRow("463:416", "", "ETH1_MAC_ADDR", true);
+    AddRow("511:464", "", "ETH2_MAC_ADDR", true);
+    QVERIFY(StartMoreDevices(1));
+    CProductionPanel *panel = OpenPanel();
+    QVERIFY(panel);
+    QVERIFY(panel->SetMorePorts(MorePorts()));
+
+    const QString secret = QStringLiteral("Wr0ng-Secret");
+    LedgerSpec spec;
+    QString error;
+    QVERIFY2(ParseLedgerSpec(ledger == QLatin1String("silent")
+                                 ? silent.LedgerUri(QStringLiteral("line:") + secret, QStringLiteral("connect_timeout=2"))
+                                 : junk,
+                             spec, error),
+             qPrintable(error));
+    m_window->UseLedger(spec, true);
+    const QString named = QStringLiteral("The MAC rows are empty: MAC ledger %1 ").arg(m_window->LedgerInUse().Display());
+    if (automatic)
+        SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 0e : 00"), QStringLiteral("02 : 00 : 00 : 00 : 0e : ff"));
+
+    // What a press of button left in the pane about the empty MAC rows, and
+    // that it refused every tile it was for, telling each what the pane was
+    // told, after the words of the refusal.
+    const QString empty = QStringLiteral("Write Data is empty!");
+    const auto press = [&](QPushButton *button, const std::vector<CProductionTile *> &refused) {
+        const int before = PaneLines().size();
+        QTest::mouseClick(button, Qt::LeftButton);
+        m_window->PostDebugLine(QStringLiteral("press done"), 1);
+        [&] { QTRY_VERIFY(PaneLines().mid(before).contains(QStringLiteral("press done"))); }();
+        QStringList told;
+        for (const QString &line : PaneLines().mid(before)) {
+            if (line.contains(QLatin1String("The MAC rows are empty")))
+                told << line;
+        }
+        // The pane keeps the line's start; the tile shows it whole.
+        const QString shown = told.size() == 1 ? empty + u'\n' + told[0].mid(told[0].indexOf(named)) : empty;
+        for (CProductionTile *tile : refused) {
+            [&] {
+                QCOMPARE(tile->VerdictText(), QStringLiteral("NOT STARTED"));
+                if (told.isEmpty())
+                    QCOMPARE(tile->ReasonText(), empty);
+                else
+                    QVERIFY2(tile->ReasonText().startsWith(shown), qPrintable(tile->ReasonText()));
+            }();
+        }
+        return told;
+    };
+    const std::vector<CProductionTile *> tiles{panel->Tile(0), panel->Tile(1)};
+    if (ledger == QLatin1String("silent")) {
+        // Asked, and not answered yet.
+        QCOMPARE(press(panel->ProgramButton(), tiles),
+                 QStringList{named + QStringLiteral("has not answered yet. Press Program all again once the rows show "
+                                                    "its addresses.")});
+    }
+    const auto ledgerBoxesShown = [&] {
+        return int(std::count_if(m_shown.cbegin(), m_shown.cend(), [](const MessageRequest &request) {
+            return request.text.startsWith(QLatin1String("MAC ledger "));
+        }));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(ledgerBoxesShown(), ledgerBoxes, kLinkTimeoutMs);
+
+    // Program all: told once, as the window's own port's lines are.
+    const QStringList all = press(panel->ProgramButton(), tiles);
+    // One port's own Program: told in its name, the other tile left as it was.
+    panel->Tile(0)->ShowNotStarted(QStringLiteral("left as it was"));
+    const QStringList one = press(panel->Tile(1)->ProgramButton(), {panel->Tile(1)});
+    QCOMPARE(panel->Tile(0)->ReasonText(), QStringLiteral("left as it was"));
+    if (hint.isEmpty()) {
+        QCOMPARE(all, QStringList());
+        QCOMPARE(one, QStringList());
+    } else {
+        QCOMPARE(all.size(), 1);
+        QVERIFY2(all[0].startsWith(named + hint), qPrintable(all[0]));
+        QCOMPARE(one.size(), 1);
+        QVERIFY2(one[0].startsWith(QStringLiteral("[%1] ").arg(m_more[0]->PortName()) + named + hint), qPrintable(one[0]));
+    }
+
+    // Nothing started: no confirmation, no unit touched.
+    QCOMPARE(int(m_shown.size()), ledgerBoxes);
+    QVERIFY(!panel->Busy());
+    QCOMPARE(panel->Units(), 0);
+    QCOMPARE(m_device->RequestCount(), 0);
+    QCOMPARE(m_more[0]->RequestCount(), 0);
+    QStringList texts = PaneLines() + QStringList{panel->Tile(0)->ReasonText(), panel->Tile(1)->ReasonText()};
+    for (const MessageRequest &request : m_shown)
+        texts << request.text;
+    for (const QString &text : texts)
+        QVERIFY2(!text.contains(secret), qPrintable(text));
 }
 
 QTEST_MAIN(TestProductionPanel)
