@@ -527,8 +527,10 @@ void CFusemarkDlg::OnBnClickedWrite()
     const QString refusal = WriteRefusal(*m_itemList);
     if (!refusal.isEmpty()) {
         // In the pane before the box goes up, so that it is there to read
-        // while the box waits.
-        TellWhyMacRowIsEmpty();
+        // while the box waits: why the ledger left the MAC rows empty.
+        const Hint hint = WhyMacRowIsEmpty(QStringLiteral("Write"));
+        if (!hint.text.isEmpty())
+            PostDebugLine(hint.text, hint.level);
         ::ShowMessage(this, refusal);
         return;
     }

@@ -182,9 +182,6 @@ private:
     bool BeginRun(CommandCode command);
     void OnLedgerSetting();
     void CheckLedger(bool told);
-    // A Write refused for an empty ticked MAC row in "Auto": when the ledger
-    // is why it is empty, the pane says so (see WhyMacRowIsEmpty).
-    void TellWhyMacRowIsEmpty();
     // Worker thread, in a write run's unit check: the unit's addresses,
     // reserved and shown in its rows, or why it must not be written.
     UnitMacs TakeUnitAddresses(uint16_t first, const uint8_t *unit, int unitLength);

@@ -84,13 +84,6 @@ void CFusemarkDlg::CheckLedger(bool told)
         });
 }
 
-void CFusemarkDlg::TellWhyMacRowIsEmpty()
-{
-    const Hint hint = WhyMacRowIsEmpty(QStringLiteral("Write"));
-    if (!hint.text.isEmpty())
-        PostDebugLine(hint.text, hint.level);
-}
-
 ProductionStation::Hint CFusemarkDlg::WhyMacRowIsEmpty(const QString &press) const
 {
     const int row = FirstUnwrittenRow(*m_itemList);

@@ -22,6 +22,7 @@
 #include "output/COutputDlg.h"
 #include "sim/VirtualDevice.h"
 #include "tests/support/OnePoolThreadUnderTsan.h"
+#include "tests/support/PaneTestSupport.h"
 #include "widgets/Prompts.h"
 #include "widgets/ResourceIds.h"
 
@@ -63,7 +64,7 @@ private slots:
     void growingDoublesHorizontalEdges();
 
 private:
-    QStringList Lines() const;
+    QStringList Lines() const { return WindowPaneLines(*m_window); }
     QPushButton *Button(int id) const { return qobject_cast<QPushButton *>(m_window->Control(id)); }
     QString ButtonStates() const;
     void Connect();
@@ -99,16 +100,6 @@ void TestFusemarkDlg::cleanup()
     m_window.reset();
     m_device.reset();
     SetMessageHandler(nullptr);
-}
-
-// Every debug row after the pane's greeting.
-QStringList TestFusemarkDlg::Lines() const
-{
-    QStringList lines;
-    const CColorListBox *list = m_window->OutputPane()->List();
-    for (int i = 1; i < list->count(); ++i)
-        lines << list->item(i)->text();
-    return lines;
 }
 
 // Connect, Stop Connect, Write, Read as 1 (enabled) or 0.

@@ -20,6 +20,7 @@
 #include "panel/CProductionPanel.h"
 #include "sim/VirtualDevice.h"
 #include "tests/support/ItemTableTestSupport.h"
+#include "tests/support/PaneTestSupport.h"
 #include "widgets/Prompts.h"
 #include "widgets/ResourceIds.h"
 
@@ -56,7 +57,7 @@ private:
     std::unique_ptr<CFusemarkDlg> MakeWindow();
     QString Copy(const QString &from, const QString &name);
     void Choose(int command, const QString &file);
-    QStringList PaneLines() const;
+    QStringList PaneLines() const { return WindowPaneLines(*m_window); }
 
     QTemporaryDir m_dir;
     std::unique_ptr<VirtualDevice> m_device;
@@ -109,15 +110,6 @@ void TestSettings::Choose(int command, const QString &file)
     SetOpenFileHandler([file](const OpenFileRequest &) { return file; });
     m_window->OnMenuCommand(command);
     SetOpenFileHandler(nullptr);
-}
-
-QStringList TestSettings::PaneLines() const
-{
-    QStringList lines;
-    const CColorListBox *list = m_window->OutputPane()->List();
-    for (int i = 1; i < list->count(); ++i)
-        lines << list->item(i)->text();
-    return lines;
 }
 
 void TestSettings::choicesComeBack()

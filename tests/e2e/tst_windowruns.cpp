@@ -27,6 +27,7 @@
 #include "output/COutputDlg.h"
 #include "sim/VirtualDevice.h"
 #include "tests/support/ItemTableTestSupport.h"
+#include "tests/support/PaneTestSupport.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/SilentServer.h"
 #include "widgets/Prompts.h"
@@ -92,7 +93,7 @@ private slots:
     void ledgerPasswordAskedAndKeptInMemory();
 
 private:
-    QStringList Lines() const;
+    QStringList Lines() const { return WindowPaneLines(*m_window); }
     QString ButtonStates() const;
     QPushButton *Button(int id) const { return qobject_cast<QPushButton *>(m_window->Control(id)); }
     // Presses the button once no run is active and waits for the run's n-th
@@ -141,15 +142,6 @@ void TestWindowRuns::cleanup()
     SetMessageHandler(nullptr);
     SetPasswordHandler(nullptr);
     RemoveRecord();
-}
-
-QStringList TestWindowRuns::Lines() const
-{
-    QStringList lines;
-    const CColorListBox *list = m_window->OutputPane()->List();
-    for (int i = 1; i < list->count(); ++i)
-        lines << list->item(i)->text();
-    return lines;
 }
 
 QString TestWindowRuns::ButtonStates() const
@@ -513,8 +505,7 @@ void TestWindowRuns::emptyMacRowsNameTheLedger()
         const int before = Lines().size();
         m_shown.clear();
         Button(kIdWriteButton)->click();
-        m_window->PostDebugLine(QStringLiteral("press done"), 1);
-        [&] { QTRY_VERIFY(Lines().mid(before).contains(QStringLiteral("press done"))); }();
+        [&] { QVERIFY(PaneCaughtUp(*m_window)); }();
         QStringList told;
         for (const QString &line : Lines().mid(before)) {
             if (line.startsWith(QLatin1String("The MAC rows are empty")))

@@ -92,6 +92,14 @@ private:
     // The fresh ledger of the running test, for the tests run on both back-ends.
     LedgerSpec m_spec;
 
+    // A server of the test's own, which the test may stop and start again,
+    // with a ledger database on it.
+    static bool ServerOfItsOwn(PostgresServer &server, LedgerSpec &spec, QString &error)
+    {
+        return server.Start(error) && server.CreateDatabase(QStringLiteral("macs"), error)
+               && ParseLedgerSpec(server.Uri(QStringLiteral("macs")), spec, error);
+    }
+
     // Runs statements on the ledger through a connection of the test's own.
     static bool ExecOnLedger(const LedgerSpec &spec, const QStringList &statements)
     {
@@ -712,11 +720,9 @@ private slots:
         if (PostgresServer::BinDir().isEmpty())
             QSKIP("PostgreSQL is not installed");
         PostgresServer server;
-        QString error;
-        QVERIFY2(server.Start(error), qPrintable(error));
-        QVERIFY2(server.CreateDatabase(QStringLiteral("macs"), error), qPrintable(error));
         LedgerSpec spec;
-        QVERIFY(ParseLedgerSpec(server.Uri(QStringLiteral("macs")), spec, error));
+        QString error;
+        QVERIFY2(ServerOfItsOwn(server, spec, error), qPrintable(error));
         MacLedger ledger(spec, QStringLiteral("station"));
         Macs macs;
         QCOMPARE(ledger.Reserve(kStart, kEnd, 1, QStringLiteral("p"), macs), MacLedger::ReserveOutcome::Reserved);
@@ -792,11 +798,9 @@ private slots:
         if (PostgresServer::BinDir().isEmpty())
             QSKIP("PostgreSQL is not installed");
         PostgresServer server;
-        QString error;
-        QVERIFY2(server.Start(error), qPrintable(error));
-        QVERIFY2(server.CreateDatabase(QStringLiteral("macs"), error), qPrintable(error));
         LedgerSpec spec;
-        QVERIFY(ParseLedgerSpec(server.Uri(QStringLiteral("macs")), spec, error));
+        QString error;
+        QVERIFY2(ServerOfItsOwn(server, spec, error), qPrintable(error));
         QObject context;
         LedgerService service(&context, spec, QStringLiteral("station"));
         const auto reserve = [&] {

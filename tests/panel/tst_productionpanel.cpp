@@ -35,6 +35,7 @@
 #include "sim/VirtualDevice.h"
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/OnePoolThreadUnderTsan.h"
+#include "tests/support/PaneTestSupport.h"
 #include "tests/support/SilentServer.h"
 #include "widgets/Prompts.h"
 #include "widgets/ResourceIds.h"
@@ -99,7 +100,7 @@ private:
     static QVector<uint64_t> BurntMacs(const VirtualDevice &device);
     // The window's pane: the row of the first line that starts with text, or -1.
     int PaneRow(const QString &text) const;
-    QStringList PaneLines() const;
+    QStringList PaneLines() const { return WindowPaneLines(*m_window); }
 
     std::unique_ptr<QTemporaryDir> m_logs;
     std::unique_ptr<VirtualDevice> m_device;
@@ -213,15 +214,6 @@ int TestProductionPanel::PaneRow(const QString &text) const
             return row;
     }
     return -1;
-}
-
-QStringList TestProductionPanel::PaneLines() const
-{
-    QStringList lines;
-    const CColorListBox *list = m_window->OutputPane()->List();
-    for (int row = 0; row < list->count(); ++row)
-        lines << list->item(row)->text();
-    return lines;
 }
 
 void TestProductionPanel::continuousRunOfUnits()
@@ -902,8 +894,7 @@ void TestProductionPanel::emptyMacRowsNameTheLedger()
     const auto press = [&](QPushButton *button, const std::vector<CProductionTile *> &refused) {
         const int before = PaneLines().size();
         QTest::mouseClick(button, Qt::LeftButton);
-        m_window->PostDebugLine(QStringLiteral("press done"), 1);
-        [&] { QTRY_VERIFY(PaneLines().mid(before).contains(QStringLiteral("press done"))); }();
+        [&] { QVERIFY(PaneCaughtUp(*m_window)); }();
         QStringList told;
         for (const QString &line : PaneLines().mid(before)) {
             if (line.contains(QLatin1String("The MAC rows are empty")))
