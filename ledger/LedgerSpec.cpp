@@ -10,8 +10,6 @@
 
 namespace {
 
-const QString kMask = QStringLiteral("***");
-
 // libpq parameters a URI may carry. Secrets other than the password (an
 // SSL key's pass phrase) are left out: they would have to be hidden too.
 const QStringList kPassedOptions{
@@ -43,72 +41,92 @@ bool Decode(const QString &part, QString &decoded)
     return true;
 }
 
-QString Encode(const QString &text)
+QString Encode(const QString &text, const QByteArray &keep = {})
 {
-    return QString::fromLatin1(text.toUtf8().toPercentEncoding());
+    return QString::fromLatin1(text.toUtf8().toPercentEncoding(keep));
 }
+
+// The one answer to a URI whose parts cannot be told apart: a password's
+// "@", "/" or "?" written as it is leaves no way to know where the password
+// ends, and any part echoed back might be half of it.
+const QString kDoesNotParse = QStringLiteral(
+    "the ledger URI does not parse: write @ as %40, / as %2F and ? as %3F in a password");
 
 bool ParseUri(const QString &text, qsizetype schemeLength, LedgerSpec &spec, QString &error)
 {
     spec.kind = LedgerSpec::Postgres;
-    const QString rest = text.mid(schemeLength);
-    const qsizetype queryAt = rest.indexOf(QLatin1Char('?'));
-    QString main = queryAt < 0 ? rest : rest.left(queryAt);
-    const QString query = queryAt < 0 ? QString() : rest.mid(queryAt + 1);
+    QString rest = text.mid(schemeLength);
 
     // As libpq reads it: user information ends at the first "@" that comes
-    // before any "/"; a "/" or "@" in a password must be percent-encoded.
-    const qsizetype stop = main.indexOf(QRegularExpression(QStringLiteral("[@/]")));
-    if (stop >= 0 && main.at(stop) == QLatin1Char('@')) {
-        const QString userInfo = main.left(stop);
-        main = main.mid(stop + 1);
+    // before any "/". libpq would also take a "?" there as part of the
+    // password; it is refused, as is any later "@", because a reader that
+    // split the text elsewhere would show half of the password as a host,
+    // a port or a database.
+    const qsizetype stop = rest.indexOf(QRegularExpression(QStringLiteral("[@/]")));
+    if (stop >= 0 && rest.at(stop) == QLatin1Char('@')) {
+        const QString userInfo = rest.left(stop);
+        rest = rest.mid(stop + 1);
+        if (userInfo.contains(QLatin1Char('?'))) {
+            error = kDoesNotParse;
+            return false;
+        }
         const qsizetype colon = userInfo.indexOf(QLatin1Char(':'));
         if (!Decode(colon < 0 ? userInfo : userInfo.left(colon), spec.user)
             || (colon >= 0 && !Decode(userInfo.mid(colon + 1), spec.password))) {
-            error = QStringLiteral("the user name or password of the ledger URI has a bad %-escape");
+            error = QStringLiteral("the ledger URI does not parse: its user name or password has a %-escape "
+                                   "without two hex digits (write % as %25)");
             return false;
         }
     }
-
-    const qsizetype slash = main.indexOf(QLatin1Char('/'));
-    QString hostPort = slash < 0 ? main : main.left(slash);
-    if (slash >= 0 && !Decode(main.mid(slash + 1), spec.database)) {
-        error = QStringLiteral("the database name of the ledger URI has a bad %-escape");
+    if (rest.contains(QLatin1Char('@'))) {
+        error = kDoesNotParse;
         return false;
     }
-    if (hostPort.contains(QLatin1Char(','))) {
-        error = QStringLiteral("the ledger URI names several hosts; give one");
+
+    // The host ends at ":", "/", "?" or ",", the port at "/", "?" or ",",
+    // the database at "?".
+    qsizetype at = 0;
+    const auto upTo = [&](const char *ends) {
+        const qsizetype from = at;
+        while (at < rest.size() && !QLatin1String(ends).contains(rest.at(at)))
+            ++at;
+        return rest.mid(from, at - from);
+    };
+    if (rest.startsWith(QLatin1Char('['))) {
+        const qsizetype close = rest.indexOf(QLatin1Char(']'));
+        if (close < 0) {
+            error = QStringLiteral("the ledger URI does not parse: its host has a \"[\" without its \"]\"");
+            return false;
+        }
+        if (!Decode(rest.mid(1, close - 1), spec.host)) {
+            error = QStringLiteral("the ledger URI does not parse: its host has a %-escape without two hex digits");
+            return false;
+        }
+        at = close + 1;
+        if (at < rest.size() && !QStringLiteral(":/?,").contains(rest.at(at))) {
+            error = QStringLiteral("the ledger URI does not parse: something follows its host's \"]\"");
+            return false;
+        }
+    } else if (!Decode(upTo(":/?,"), spec.host)) {
+        error = QStringLiteral("the ledger URI does not parse: its host has a %-escape without two hex digits");
         return false;
     }
     QString portText;
-    if (hostPort.startsWith(QLatin1Char('['))) {
-        const qsizetype close = hostPort.indexOf(QLatin1Char(']'));
-        if (close < 0) {
-            error = QStringLiteral("the ledger URI's host has a \"[\" without its \"]\"");
-            return false;
-        }
-        spec.host = hostPort.mid(1, close - 1);
-        const QString after = hostPort.mid(close + 1);
-        if (!after.isEmpty() && !after.startsWith(QLatin1Char(':'))) {
-            error = QStringLiteral("the ledger URI has something after its host's \"]\"");
-            return false;
-        }
-        portText = after.mid(1);
-    } else {
-        const qsizetype colon = hostPort.indexOf(QLatin1Char(':'));
-        if (!Decode(colon < 0 ? hostPort : hostPort.left(colon), spec.host)) {
-            error = QStringLiteral("the host of the ledger URI has a bad %-escape");
-            return false;
-        }
-        if (colon >= 0)
-            portText = hostPort.mid(colon + 1);
+    if (at < rest.size() && rest.at(at) == QLatin1Char(':')) {
+        ++at;
+        portText = upTo("/?,");
+    }
+    if (at < rest.size() && rest.at(at) == QLatin1Char(',')) {
+        error = QStringLiteral("the ledger URI names several hosts; give one");
+        return false;
     }
 
+    // Never echoed: a password put where the port goes would be shown.
     const auto setPort = [&](const QString &value) {
-        bool ok = false;
-        const int port = value.toInt(&ok);
-        if (!ok || port < 1 || port > 65535) {
-            error = QStringLiteral("the ledger URI's port must be a number from 1 to 65535, not \"%1\"").arg(value);
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+        const int port = digits.match(value).hasMatch() ? value.toInt() : 0;
+        if (port < 1 || port > 65535) {
+            error = QStringLiteral("the ledger URI's port must be a number from 1 to 65535");
             return false;
         }
         spec.port = port;
@@ -117,12 +135,25 @@ bool ParseUri(const QString &text, qsizetype schemeLength, LedgerSpec &spec, QSt
     if (!portText.isEmpty() && !setPort(portText))
         return false;
 
+    if (at < rest.size() && rest.at(at) == QLatin1Char('/')) {
+        ++at;
+        if (!Decode(upTo("?"), spec.database)) {
+            error = QStringLiteral("the ledger URI does not parse: its database name has a %-escape without two "
+                                   "hex digits");
+            return false;
+        }
+    }
+    const QString query = at < rest.size() ? rest.mid(at + 1) : QString();
+
+    // A parameter's key is not echoed either: a password holding "&" splits
+    // into a key of its own.
     for (const QString &pair : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
         const qsizetype equals = pair.indexOf(QLatin1Char('='));
         const QString key = pair.left(equals);
         QString value;
         if (equals < 0 || !Decode(pair.mid(equals + 1), value)) {
-            error = QStringLiteral("the ledger URI's parameter \"%1\" wants the form key=value").arg(key);
+            error = QStringLiteral("the ledger URI does not parse: a parameter after \"?\" is not key=value (write "
+                                   "& as %26 and % as %25 in a value)");
             return false;
         }
         if (key == QLatin1String("password")) {
@@ -137,11 +168,12 @@ bool ParseUri(const QString &text, qsizetype schemeLength, LedgerSpec &spec, QSt
             if (!setPort(value))
                 return false;
         } else if (!kPassedOptions.contains(key)) {
-            error = QStringLiteral("the ledger URI's parameter \"%1\" is not one Fusemark passes on (%2)")
-                        .arg(key, kPassedOptions.join(QStringLiteral(", ")));
+            error = QStringLiteral("the ledger URI has a parameter that Fusemark does not pass on; it takes user, "
+                                   "password, host, port, dbname, %1")
+                        .arg(kPassedOptions.join(QStringLiteral(", ")));
             return false;
         } else if (!PlainWord(value)) {
-            error = QStringLiteral("the ledger URI's parameter \"%1\" holds a blank, quote or \";\"").arg(key);
+            error = QStringLiteral("the ledger URI's parameter %1 holds a blank, quote or \";\"").arg(key);
             return false;
         } else {
             spec.options << key + QLatin1Char('=') + value;
@@ -156,15 +188,22 @@ QString LedgerSpec::Display() const
 {
     if (kind == Sqlite)
         return QDir::toNativeSeparators(path);
+    // Made from the parts, each encoded again, never from the text given:
+    // it reads back as the same ledger and holds no password.
     QString text = QStringLiteral("postgresql://");
     if (!user.isEmpty())
         text += Encode(user) + QLatin1Char('@');
-    text += host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : Encode(host);
+    text += host.contains(QLatin1Char(':')) ? QLatin1Char('[') + Encode(host, ":") + QLatin1Char(']') : Encode(host);
     if (port > 0)
         text += QLatin1Char(':') + QString::number(port);
     text += QLatin1Char('/') + Encode(database);
-    if (!options.isEmpty())
-        text += QLatin1Char('?') + options.join(QLatin1Char('&'));
+    QStringList parameters;
+    for (const QString &option : options) {
+        const qsizetype equals = option.indexOf(QLatin1Char('='));
+        parameters << option.left(equals) + QLatin1Char('=') + Encode(option.mid(equals + 1), "/:,=+");
+    }
+    if (!parameters.isEmpty())
+        text += QLatin1Char('?') + parameters.join(QLatin1Char('&'));
     return text;
 }
 
@@ -177,18 +216,27 @@ bool ParseLedgerSpec(const QString &text, LedgerSpec &spec, QString &error)
         error = QStringLiteral("no ledger named: give a file path or a postgresql:// URI");
         return false;
     }
+    // libpq knows its schemes in small letters only.
     for (const char *scheme : {"postgresql://", "postgres://"}) {
-        if (trimmed.startsWith(QLatin1String(scheme), Qt::CaseInsensitive)) {
+        if (trimmed.startsWith(QLatin1String(scheme))) {
             if (ParseUri(trimmed, qsizetype(qstrlen(scheme)), spec, error))
                 return true;
             spec = LedgerSpec();
             return false;
         }
     }
-    static const QRegularExpression otherScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
-    if (otherScheme.match(trimmed).hasMatch()) {
-        error = QStringLiteral("a ledger is a file path or a postgresql:// URI, not \"%1\"")
-                    .arg(trimmed.left(trimmed.indexOf(QLatin1Char(':')) + 3));
+    // Taken as a file, any of these would be shown, kept and put in
+    // messages as it was typed, password and all.
+    static const QRegularExpression otherScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    static const QRegularExpression userAtHost(QStringLiteral("^[^/]*:[^/]*@"));
+    if (otherScheme.match(trimmed).hasMatch() && !QFileInfo::exists(trimmed)) {
+        error = QStringLiteral("a ledger is a file path or a URI that starts postgresql:// or postgres:// (in small "
+                               "letters); this is neither");
+        return false;
+    }
+    if (userAtHost.match(trimmed).hasMatch() && !QFileInfo::exists(trimmed)) {
+        error = QStringLiteral("a ledger is a file path or a URI that starts postgresql:// or postgres://; this "
+                               "looks like a URI without its postgresql://");
         return false;
     }
     QString path = text;
@@ -243,13 +291,9 @@ QSqlDatabase AddLedgerConnection(const LedgerSpec &spec, const QString &connecti
     return db;
 }
 
-QString ScrubSecret(QString text, const QString &secret)
+QString UnlessItHolds(const QString &text, const QString &secret)
 {
-    if (secret.isEmpty())
+    if (secret.isEmpty() || (!text.contains(secret) && !text.contains(Encode(secret))))
         return text;
-    text.replace(secret, kMask);
-    const QString encoded = Encode(secret);
-    if (encoded != secret)
-        text.replace(encoded, kMask);
-    return text;
+    return QStringLiteral("the reason the database gave is not shown, as it holds the password");
 }

@@ -34,10 +34,12 @@ struct LedgerSpec
     QString Display() const;
 };
 
-// Reads a ledger text: "postgresql://" or "postgres://" starts a URI,
-// anything else is a file path (made absolute against the current folder).
-// False with error when the text cannot name a ledger; error never holds the
-// password.
+// Reads a ledger text as libpq reads a URI: "postgresql://" or "postgres://"
+// starts one, percent-escapes are decoded in every part; anything else that
+// does not look like a URI is a file path (made absolute against the current
+// folder). A URI whose password holds "@", "/" or "?" as they are, rather
+// than %40, %2F and %3F, does not parse. False with error when the text
+// cannot name a ledger; error holds no part of the text.
 bool ParseLedgerSpec(const QString &text, LedgerSpec &spec, QString &error);
 
 // The embedded ledger a station uses when none is named: a file in the
@@ -51,13 +53,14 @@ LedgerSpec DefaultLedgerSpec();
 // How the ledger names this station when the operator does not: the host name.
 QString DefaultStationName();
 
-// text with every appearance of secret, plain or percent-encoded as a URI
-// carries it, replaced by "***". For error texts of the database driver,
-// which may echo what it was given.
 // A connection named connection to the ledger spec names, not yet opened:
 // Qt's driver for its kind (invalid when that driver is not installed), and
 // the file, or the server, user, password and database. Connect options are
 // the caller's.
 QSqlDatabase AddLedgerConnection(const LedgerSpec &spec, const QString &connection);
 
-QString ScrubSecret(QString text, const QString &secret);
+// text, a reason the database driver gave, unless it holds secret (plain or
+// percent-encoded): then a sentence that says it is not shown. The whole
+// reason goes, not the secret alone: a mask over each appearance would show
+// the letters around it, and so a short password.
+QString UnlessItHolds(const QString &text, const QString &secret);

@@ -138,7 +138,8 @@ void MacLedger::Close()
 bool MacLedger::Fail(const char *what, const QString &detail)
 {
     QString text = QStringLiteral("MAC ledger %1: %2").arg(m_spec.Display(), QLatin1String(what));
-    const QString cause = detail.trimmed();
+    // The driver's reason may echo what it was given.
+    const QString cause = UnlessItHolds(detail.trimmed(), m_spec.password);
     if (!cause.isEmpty())
         text += QStringLiteral(": ") + cause;
     m_error = ScrubSecret(text, m_spec.password);
@@ -271,8 +272,8 @@ bool MacLedger::OpenPostgres()
     m_passwordRefused = reason.contains(QLatin1String("password authentication failed"))
                         || reason.contains(QLatin1String("no password supplied"));
     if (m_passwordRefused)
-        return Fail("the server refused the user or password",
-                    QStringLiteral("give the password in PGPASSWORD or ~/.pgpass (%1)").arg(reason));
+        return Fail("the server refused the user or password (give the password in PGPASSWORD or ~/.pgpass)",
+                    reason);
     return Fail("cannot connect", reason);
 }
 

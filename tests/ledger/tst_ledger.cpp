@@ -17,6 +17,7 @@
 #include "ledger/MacLedger.h"
 #include "ledger/MacSupply.h"
 #include "ledger/UnitMacs.h"
+#include "tests/support/LedgerUriTestSupport.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/SilentServer.h"
 
@@ -176,18 +177,23 @@ private slots:
                                    << "/srv/line/ledger.sqlite" << true;
         QTest::newRow("empty") << "  " << false << "" << -1 << "" << "" << "" << "no ledger named" << false;
         QTest::newRow("other scheme") << "mysql://root:pw@host/db" << false << "" << -1 << "" << "" << ""
-                                      << "not \"mysql://\"" << false;
+                                      << "a file path or a URI that starts postgresql://" << false;
         QTest::newRow("bad port") << "postgresql://line:pw@host:99999/macs" << false << "" << -1 << "" << "" << ""
                                   << "port must be a number from 1 to 65535" << false;
+        QTest::newRow("option value with @ and a blank")
+            << "postgresql://line@host/macs?application_name=a%40b" << true << "host" << -1 << "line" << "" << "macs"
+            << "postgresql://line@host/macs?application_name=a%40b" << true;
+        QTest::newRow("file whose name holds @") << "/srv/line/macs@2026.sqlite" << false << "" << -1 << "" << ""
+                                                 << "" << "/srv/line/macs@2026.sqlite" << true;
         QTest::newRow("several hosts") << "postgresql://line@a,b/macs" << false << "" << -1 << "" << "" << ""
                                        << "several hosts" << false;
         QTest::newRow("unknown parameter") << "postgresql://line@host/macs?sslpassword=x" << false << "" << -1 << ""
-                                           << "" << "" << "\"sslpassword\" is not one Fusemark passes on" << false;
+                                           << "" << "" << "a parameter that Fusemark does not pass on" << false;
         QTest::newRow("parameter that would split the options")
             << "postgresql://line@host/macs?application_name=a%20b" << false << "" << -1 << "" << "" << ""
             << "holds a blank" << false;
         QTest::newRow("bad escape in the password") << "postgresql://line:pw%zz@host/macs" << false << "" << -1 << ""
-                                                    << "" << "" << "bad %-escape" << false;
+                                                    << "" << "" << "without two hex digits" << false;
     }
 
     void specs()
@@ -212,6 +218,47 @@ private slots:
         QCOMPARE(spec.Display(), display);
         if (!spec.password.isEmpty())
             QVERIFY(!spec.Display().contains(spec.password));
+        // What is shown and kept reads back as the same ledger.
+        LedgerSpec again;
+        QVERIFY2(ParseLedgerSpec(display, again, error), qPrintable(error));
+        QCOMPARE(again.Display(), display);
+        QCOMPARE(again.host, spec.host);
+        QCOMPARE(again.options, spec.options);
+    }
+
+    // No part of a password comes out of the parser's error, the ledger's
+    // display form or the reason a connection failed; a URI libpq would read
+    // otherwise than it looks is refused.
+    void hostileUris_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<bool>("parses");
+        for (const HostileLedgerUri &uri : HostileLedgerUris())
+            QTest::newRow(uri.name) << uri.text << uri.secret << uri.parses;
+    }
+
+    void hostileUris()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, secret);
+        QFETCH(bool, parses);
+        LedgerSpec spec;
+        QString error;
+        QCOMPARE(ParseLedgerSpec(text, spec, error), parses);
+        QCOMPARE(ShownPartOf(error, secret), QString());
+        if (!parses) {
+            QVERIFY(!error.isEmpty());
+            QVERIFY(spec.password.isEmpty() && spec.path.isEmpty());
+            return;
+        }
+        QCOMPARE(spec.password, secret);
+        QCOMPARE(spec.host, QStringLiteral("/nonexistent-fusemark-socket"));
+        QCOMPARE(ShownPartOf(spec.Display(), secret), QString());
+        MacLedger ledger(spec, QStringLiteral("station"));
+        QVERIFY(!ledger.Open());
+        QVERIFY2(ledger.Error().contains(QLatin1String("cannot connect")), qPrintable(ledger.Error()));
+        QVERIFY2(ShownPartOf(ledger.Error(), secret).isEmpty(), qPrintable(ledger.Error()));
     }
 
     // What becomes of an address after its unit decides whether any station
