@@ -142,7 +142,7 @@ bool MacLedger::Fail(const char *what, const QString &detail)
     const QString cause = UnlessItHolds(detail.trimmed(), m_spec.password);
     if (!cause.isEmpty())
         text += QStringLiteral(": ") + cause;
-    m_error = ScrubSecret(text, m_spec.password);
+    m_error = text;
     return false;
 }
 
