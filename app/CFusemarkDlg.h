@@ -199,6 +199,8 @@ private:
     // Settings, each saved when it changes (CFusemarkDlgSettings.cpp).
     void RestoreSettings();
     void SavePort();
+    // The stored MAC range, or a line in the pane when it would be refused.
+    void RestoreMacRange(QSettings &settings);
     void SaveWorkbook(const QString &path);
     void SaveKeyFile(const QString &path);
     void SaveMacRange();

@@ -18,6 +18,7 @@
 #include "ledger/LedgerService.h"
 #include "ledger/LedgerSpec.h"
 #include "mac/MacAddress.h"
+#include "mac/MacProvisioner.h"
 #include "panel/CProductionPanel.h"
 
 namespace {
@@ -112,25 +113,24 @@ void CFusemarkDlg::RestoreSettings()
 
     // The ledger first: the range goes on from what it has handed out. One
     // that no longer reads as a ledger is told, and the user's own is used.
+    // Whatever the file holds is kept only in the form the program writes:
+    // a text that does not parse, or a password written in by hand, could
+    // be a secret there for anyone to read.
     LedgerSpec ledger = DefaultLedgerSpec();
     const QString ledgerText = settings.value(kLedger).toString();
     QString ledgerError;
     if (!ledgerText.isEmpty() && !ParseLedgerSpec(ledgerText, ledger, ledgerError)) {
-        PostDebugLine(ledgerError, 2);
+        PostDebugLine(QStringLiteral("The MAC ledger kept in the settings is dropped, and the default one used: %1")
+                          .arg(ledgerError),
+                      2);
+        settings.remove(kLedger);
         ledger = DefaultLedgerSpec();
+    } else if (!ledgerText.isEmpty() && ledger.Display() != ledgerText) {
+        settings.setValue(kLedger, ledger.Display());
     }
     m_ledger->SetSpec(ledger);
 
-    const QString start = settings.value(kMacStart).toString();
-    const QString end = settings.value(kMacEnd).toString();
-    if (!start.isEmpty() && !end.isEmpty()) {
-        m_macStart->setText(start);
-        m_macEnd->setText(end);
-    }
-    // "Auto" comes back too, and applies the range: the ledger keeps it from
-    // going back over an address an earlier session handed out.
-    if (settings.value(kMacAuto).toBool())
-        m_autoCombo->setCurrentIndex(1);
+    RestoreMacRange(settings);
 
     const QList<QVariant> widths = settings.value(kColumnWidths).toList();
     for (int column = 0; column < widths.size() && column < m_itemList->columnCount(); ++column) {
@@ -141,6 +141,39 @@ void CFusemarkDlg::RestoreSettings()
     const QByteArray geometry = settings.value(kGeometry).toByteArray();
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
+}
+
+void CFusemarkDlg::RestoreMacRange(QSettings &settings)
+{
+    const QString start = settings.value(kMacStart).toString();
+    const QString end = settings.value(kMacEnd).toString();
+    if (start.isEmpty() || end.isEmpty())
+        return;
+    m_macStart->setText(start);
+    m_macEnd->setText(end);
+    // Zeros are the edits as the window first shows them: never entered.
+    if (MacFromEditText(StartEditText()) == 0 && MacFromEditText(EndEditText()) == 0)
+        return;
+    // A range that would be refused is dropped with a line in the pane: a
+    // box of its own would come up before the window does, and a bad range
+    // must not become "Auto" again.
+    const QString refusal = MacProvisioner::RangeRefusal(*this);
+    if (!refusal.isEmpty()) {
+        PostDebugLine(QStringLiteral("The MAC range kept in the settings (%1 to %2) is dropped: %3 Enter the range "
+                                     "again.")
+                          .arg(StartEditText(), EndEditText(), refusal),
+                      2);
+        m_macStart->clear();
+        m_macEnd->clear();
+        settings.remove(kMacStart);
+        settings.remove(kMacEnd);
+        settings.remove(kMacAuto);
+        return;
+    }
+    // "Auto" comes back too, and applies the range: the ledger keeps it from
+    // going back over an address an earlier session handed out.
+    if (settings.value(kMacAuto).toBool())
+        m_autoCombo->setCurrentIndex(1);
 }
 
 void CFusemarkDlg::SavePort()

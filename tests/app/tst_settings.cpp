@@ -12,14 +12,17 @@
 #include <memory>
 
 #include "app/CFusemarkDlg.h"
+#include "app/CLedgerDlg.h"
 #include "items/ItemRows.h"
 #include "items/ui/CItemTable.h"
+#include "mac/MacAddress.h"
 #include "link/ui/CComportDlg.h"
 #include "output/CColorListBox.h"
 #include "output/COutputDlg.h"
 #include "panel/CProductionPanel.h"
 #include "sim/VirtualDevice.h"
 #include "tests/support/ItemTableTestSupport.h"
+#include "tests/support/LedgerUriTestSupport.h"
 #include "tests/support/PaneTestSupport.h"
 #include "widgets/Prompts.h"
 #include "widgets/ResourceIds.h"
@@ -51,6 +54,10 @@ private slots:
     void choicesComeBack();
     void workbookSinceThen_data();
     void workbookSinceThen();
+    void ledgerSecretsStayOut_data();
+    void ledgerSecretsStayOut();
+    void badStoredRange_data();
+    void badStoredRange();
 
 private:
     // A window over the settings file, as the program makes it at start.
@@ -58,6 +65,7 @@ private:
     QString Copy(const QString &from, const QString &name);
     void Choose(int command, const QString &file);
     QStringList PaneLines() const { return WindowPaneLines(*m_window); }
+    QByteArray SettingsFile() const;
 
     QTemporaryDir m_dir;
     std::unique_ptr<VirtualDevice> m_device;
@@ -222,6 +230,119 @@ void TestSettings::workbookSinceThen()
     QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'|')));
     QCoreApplication::processEvents();
     QVERIFY2(PaneLines().isEmpty(), qPrintable(PaneLines().join(u'|')));
+}
+
+QByteArray TestSettings::SettingsFile() const
+{
+    QFile conf(m_dir.filePath(QStringLiteral("fusemark.conf")));
+    return conf.open(QIODevice::ReadOnly) ? conf.readAll() : QByteArray();
+}
+
+// A ledger URI typed into Setting > MAC Ledger, or found in the settings
+// file (written by hand, or by an earlier version): no part of its password
+// reaches the pane, a box or the settings file, and one that does not parse
+// is not kept.
+void TestSettings::ledgerSecretsStayOut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<bool>("parses");
+    QTest::addColumn<bool>("stored");
+    for (const HostileLedgerUri &uri : HostileLedgerUris()) {
+        QTest::addRow("typed, %s", uri.name) << uri.text << uri.secret << uri.parses << false;
+        QTest::addRow("stored, %s", uri.name) << uri.text << uri.secret << uri.parses << true;
+    }
+}
+
+void TestSettings::ledgerSecretsStayOut()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, secret);
+    QFETCH(bool, parses);
+    QFETCH(bool, stored);
+
+    if (stored) {
+        QSettings settings(m_dir.filePath(QStringLiteral("fusemark.conf")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("ledger/spec"), text);
+    }
+    m_window = MakeWindow();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const QString before = m_window->LedgerInUse().Display();
+    if (!stored) {
+        int runs = 0;
+        ModalDriver<CLedgerDlg> driver([&](CLedgerDlg *dialog) {
+            ++runs;
+            dialog->Edit()->setText(text);
+            dialog->accept();
+            // Refused: the dialog stays open with the text for mending.
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        m_window->OnMenuCommand(kCmdMacLedger);
+        QCOMPARE(runs, 1);
+    }
+    if (parses) {
+        QVERIFY(m_window->LedgerInUse().Display().startsWith(QLatin1String("postgresql://line@")));
+        QCOMPARE(m_window->LedgerInUse().password, secret);
+        QCOMPARE(QSettings(m_dir.filePath(QStringLiteral("fusemark.conf")), QSettings::IniFormat)
+                     .value(QStringLiteral("ledger/spec"))
+                     .toString(),
+                 m_window->LedgerInUse().Display());
+        if (!stored)
+            QTRY_VERIFY_WITH_TIMEOUT(PaneLines().join(u'|').contains(QLatin1String("cannot connect")), 10000);
+    } else {
+        QCOMPARE(m_window->LedgerInUse().Display(), before);
+        QVERIFY(!SettingsFile().contains("ledger"));
+        const QString told = stored ? PaneLines().join(u'|') : m_shown.join(u'|');
+        QVERIFY2(told.contains(QLatin1String(stored ? "MAC ledger kept in the settings is dropped" : "ledger")),
+                 qPrintable(told));
+    }
+    QVERIFY(PaneCaughtUp(*m_window));
+    for (const QString &seen : {PaneLines().join(u'\n'), m_shown.join(u'\n'), QString::fromUtf8(SettingsFile())})
+        QVERIFY2(ShownPartOf(seen, secret).isEmpty(), qPrintable(seen));
+}
+
+// A stored range that would be refused comes back as a line in the pane,
+// never as a box before the window is up, and is not kept.
+void TestSettings::badStoredRange_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("end below start") << "02:00:00:00:01:00" << "02:00:00:00:00:ff" << "Error!!Mac Address Start < End!";
+    QTest::newRow("garbage") << "zz:not a mac" << "02:00:00:00:00:ff" << "Please Input Start Address and  End Address!";
+    QTest::newRow("multicast") << "03:00:00:00:00:00" << "03:00:00:00:00:ff" << "multicast";
+}
+
+void TestSettings::badStoredRange()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(QString, reason);
+    {
+        QSettings settings(m_dir.filePath(QStringLiteral("fusemark.conf")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("mac/start"), start);
+        settings.setValue(QStringLiteral("mac/end"), end);
+        settings.setValue(QStringLiteral("mac/auto"), true);
+    }
+    m_window = MakeWindow();
+    QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'|')));
+    QVERIFY(PaneCaughtUp(*m_window));
+    const QString pane = PaneLines().join(u'|');
+    QVERIFY2(pane.contains(QLatin1String("The MAC range kept in the settings")) && pane.contains(reason),
+             qPrintable(pane));
+    QCOMPARE(qobject_cast<QComboBox *>(m_window->Control(kIdAutoCombo))->currentIndex(), 0);
+    QVERIFY(MacFromEditText(qobject_cast<QLineEdit *>(m_window->Control(kIdMacStartEdit))->displayText()) == 0);
+    QSettings kept(m_dir.filePath(QStringLiteral("fusemark.conf")), QSettings::IniFormat);
+    QVERIFY(!kept.contains(QStringLiteral("mac/start")) && !kept.contains(QStringLiteral("mac/auto")));
+
+    // The next start says nothing more.
+    m_window.reset();
+    m_window = MakeWindow();
+    QVERIFY(PaneCaughtUp(*m_window));
+    QVERIFY2(!PaneLines().join(u'|').contains(QLatin1String("MAC range")), qPrintable(PaneLines().join(u'|')));
+    QVERIFY(m_shown.isEmpty());
 }
 
 QTEST_MAIN(TestSettings)
