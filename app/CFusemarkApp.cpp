@@ -6,16 +6,22 @@
 #include <cstdio>
 
 #include "app/CFusemarkDlg.h"
+#include "mac/DataPaths.h"
 
 int CFusemarkApp::Run(const Options &options)
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Local AppWizard-Generated Applications"));
-    QCoreApplication::setApplicationName(QStringLiteral("Fusemark"));
-
     CFusemarkDlg window;
     // A picture for the documentation shows the window as it first starts.
-    if (options.screenshotPath.isEmpty())
-        window.KeepSettings(std::make_unique<QSettings>());
+    if (options.screenshotPath.isEmpty()) {
+        // Before the settings are opened, which would make an empty file
+        // where the old one is to go.
+        const OldPlacesMove moved = MoveFromOldPlaces();
+        for (const QString &line : moved.moved)
+            window.PostDebugLine(line, 1);
+        for (const QString &line : moved.left)
+            window.PostDebugLine(line, 3);
+        window.KeepSettings(OpenUserSettings());
+    }
     if (!options.initialPort.isEmpty())
         window.OnSetComport(options.initialPort, LineSettings());
 

@@ -16,6 +16,58 @@ void NameProgram()
     QCoreApplication::setApplicationVersion(QLatin1String(kFusemarkVersion));
 }
 
+// A program that cannot show its window says why in one line and where to
+// turn instead, and ends as a failure, not as a crash.
+[[noreturn]] void EndWithoutWindow(const QString &cause)
+{
+    std::fprintf(stderr, "fusemark: %s; fusemark-cli programs units without a display (fusemark-cli --help)\n",
+                 qPrintable(cause));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+// While the window system is being reached, Qt's own words about it are held
+// back: when it cannot be reached Qt ends the program with a page of advice
+// that does not apply (reinstalling), and the one line above says it instead.
+struct WindowSystemStart
+{
+    static inline QtMessageHandler previous = nullptr;
+    static inline QString firstWord;           // the platform plugin's first complaint
+    static inline QList<QPair<QtMsgType, QString>> held;
+    static inline QString where;               // the display or plugin asked for
+
+    static void Hold(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtFatalMsg) {
+            QString cause = QStringLiteral("cannot open the window on %1").arg(where);
+            if (!firstWord.isEmpty())
+                cause += QStringLiteral(" (%1)").arg(firstWord);
+            EndWithoutWindow(cause);
+        }
+        if (context.category && qstrncmp(context.category, "qt.qpa", 6) == 0) {
+            if (firstWord.isEmpty())
+                firstWord = message.simplified();
+            held.append({type, message});
+            return;
+        }
+        previous(type, context, message);
+    }
+};
+
+// The display the window system would be asked for, in words.
+QString DisplayAskedFor(const QStringList &arguments)
+{
+    const qsizetype platform = arguments.indexOf(QStringLiteral("-platform"));
+    if (platform >= 0 && platform + 1 < arguments.size())
+        return QStringLiteral("the platform %1").arg(arguments.at(platform + 1));
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return QStringLiteral("the platform %1 (QT_QPA_PLATFORM)").arg(qEnvironmentVariable("QT_QPA_PLATFORM"));
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
+        return QStringLiteral("the Wayland display %1").arg(qEnvironmentVariable("WAYLAND_DISPLAY"));
+    return QStringLiteral("the X display %1").arg(qEnvironmentVariable("DISPLAY"));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -47,9 +99,18 @@ int main(int argc, char *argv[])
                              || arguments.contains(QStringLiteral("-platform"));
         if (parsed ? parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version) : !display)
             parser.process(probe); // prints and ends the program
+        if (!display)
+            EndWithoutWindow(QStringLiteral("no display to open the window on: neither DISPLAY nor WAYLAND_DISPLAY "
+                                            "is set, and no -platform is given"));
+        WindowSystemStart::where = DisplayAskedFor(arguments);
     }
 
+    WindowSystemStart::previous = qInstallMessageHandler(WindowSystemStart::Hold);
     QApplication app(argc, argv);
+    qInstallMessageHandler(WindowSystemStart::previous);
+    // The window system came up after all: what it said meanwhile is told.
+    for (const auto &[type, message] : WindowSystemStart::held)
+        WindowSystemStart::previous(type, QMessageLogContext(), message);
     NameProgram();
     // Wayland shells match the window to its desktop entry and icon by this.
     QGuiApplication::setDesktopFileName(QLatin1String(kFusemarkAppId));

@@ -65,13 +65,16 @@ constexpr useconds_t kLockPauseUs = 10000;
 
 QString AppendErrorText(int error)
 {
+    if (error == ELOOP)
+        return QStringLiteral("it is a symbolic link, and Fusemark follows none in its data folder: remove it");
     return error == EWOULDBLOCK ? QStringLiteral("another program holds the file locked") : qt_error_string(error);
 }
 
-int OpenForAppend(const QString &path, int &error)
+int OpenForAppend(const QString &path, int &error, bool followLinks)
 {
     const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+    const int fd = ::open(native.constData(), flags, 0600);
     if (fd < 0) {
         error = errno;
         return -1;

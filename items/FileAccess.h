@@ -20,10 +20,13 @@ class QFile;
 // opened; the caller puts the path in front.
 bool OpenRegularFile(const QString &path, QFile &file, QString &reason);
 
-// Opens path for appending, creating it when missing. A pipe without a reader
+// Opens path for appending, creating it when missing with mode 0600 whatever
+// the umask: records and logs are the user's alone. A pipe without a reader
 // is refused at once (ENXIO) instead of waited on; one with a reader is fine.
+// followLinks false refuses a symbolic link at path (ELOOP), for a name the
+// program picked itself where someone else could have put one.
 // The descriptor, or -1 with error set to the system's error number.
-int OpenForAppend(const QString &path, int &error);
+int OpenForAppend(const QString &path, int &error, bool followLinks = true);
 
 // Appends bytes to fd, opened by OpenForAppend, whole or not at all: with one
 // write, under an exclusive lock that other copies of the program take too,
@@ -33,7 +36,8 @@ int OpenForAppend(const QString &path, int &error);
 // lock for more than a second).
 int AppendWhole(int fd, const QByteArray &bytes);
 
-// What went wrong, in words, for an error number from AppendWhole.
+// What went wrong, in words, for an error number from OpenForAppend or
+// AppendWhole.
 QString AppendErrorText(int error);
 
 // AppendWhole in two halves. The caller's half locks and writes: once it

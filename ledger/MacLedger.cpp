@@ -212,6 +212,9 @@ bool MacLedger::OpenSqlite()
         UserDataFolder(&reason);
         return Fail("cannot be created", reason + QStringLiteral(" Name a ledger file."));
     }
+    QString planted;
+    if (!RefuseLinkInDataFolder(m_spec.path, planted))
+        return Fail("cannot be opened", planted);
     const QFileInfo file(m_spec.path);
     const QFileInfo folder(file.absolutePath());
     if (file.exists() && !file.isFile())
@@ -220,6 +223,7 @@ bool MacLedger::OpenSqlite()
         return Fail("cannot be created", QStringLiteral("the folder %1 does not exist")
                                              .arg(QDir::toNativeSeparators(folder.filePath())));
     m_created = !file.exists();
+    MakePrivateFile(m_spec.path);
     m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!m_db.open())
         return Fail("cannot be opened", Reason(m_db.lastError()));

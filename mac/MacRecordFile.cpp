@@ -45,11 +45,11 @@ PendingRecord AppendMacRecordPending(const ItemRows &rows, const QString &path)
 
     const QString shownPath = QDir::toNativeSeparators(path);
     int error = 0;
-    const int fd = OpenForAppend(path, error);
+    const int fd = OpenForAppend(path, error, !InUserDataFolder(path));
     if (fd < 0) {
         RecordOutcome outcome;
         outcome.status = RecordOutcome::Failed;
-        outcome.error = QStringLiteral("Cannot open %1: %2").arg(shownPath, qt_error_string(error));
+        outcome.error = QStringLiteral("Cannot open %1: %2").arg(shownPath, AppendErrorText(error));
         return PendingRecord(outcome);
     }
     // One batch, one write: the record is the only trace of which address
@@ -67,11 +67,12 @@ bool RecordFileWritable(const QString &path, QString &error)
 {
     const QString shownPath = QDir::toNativeSeparators(path);
     const QFileInfo info(path);
-    if (info.exists()) {
+    // A link whose target is gone is there too: the append would refuse it.
+    if (info.exists() || info.isSymLink()) {
         int reason = 0;
-        const int fd = OpenForAppend(path, reason);
+        const int fd = OpenForAppend(path, reason, !InUserDataFolder(path));
         if (fd < 0) {
-            error = QStringLiteral("Cannot open %1: %2").arg(shownPath, qt_error_string(reason));
+            error = QStringLiteral("Cannot open %1: %2").arg(shownPath, AppendErrorText(reason));
             return false;
         }
         ::close(fd);

@@ -1,18 +1,17 @@
 #include "production/SessionLog.h"
 
-#include <QDir>
 #include <QJsonDocument>
-#include <QStandardPaths>
 
 #include <unistd.h>
 
 #include "items/FileAccess.h"
+#include "mac/DataPaths.h"
 
 SessionLog::SessionLog(const QString &folder) : m_folder(folder.isEmpty() ? DefaultFolder() : folder) {}
 
 QString SessionLog::DefaultFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/logs");
+    return UserDataFolderPath() + QStringLiteral("/logs");
 }
 
 QString SessionLog::PathFor(const QDate &day) const
@@ -23,19 +22,19 @@ QString SessionLog::PathFor(const QDate &day) const
 bool SessionLog::Append(const QJsonObject &line, QString &error, const QDate &day) const
 {
     const QString path = PathFor(day);
-    if (!QDir().mkpath(m_folder)) {
+    if (!MakePrivateFolder(m_folder)) {
         error = QStringLiteral("cannot make the log folder %1").arg(m_folder);
         return false;
     }
     // The whole line or nothing, under the lock every copy of the program
     // takes: lines of two stations of this user never run into each other.
     int code = 0;
-    const int fd = OpenForAppend(path, code);
+    const int fd = OpenForAppend(path, code, !InUserDataFolder(path));
     if (fd >= 0) {
         code = AppendWhole(fd, QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
         ::close(fd);
     }
     if (code != 0)
-        error = QStringLiteral("cannot write the log %1: %2").arg(path, qt_error_string(code));
+        error = QStringLiteral("cannot write the log %1: %2").arg(path, AppendErrorText(code));
     return code == 0;
 }

@@ -13,7 +13,7 @@ public:
     // folder: where the daily files go; empty for DefaultFolder().
     explicit SessionLog(const QString &folder = QString());
 
-    // "logs" in the user's data folder (QStandardPaths::AppDataLocation).
+    // "logs" in the user's data folder (UserDataFolderPath()).
     static QString DefaultFolder();
 
     QString Folder() const { return m_folder; }
