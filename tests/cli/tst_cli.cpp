@@ -4,6 +4,7 @@
 #include "link/Frame.h"
 #include "sim/VirtualDevice.h"
 #include "tests/support/CliTestSupport.h"
+#include "tests/support/LedgerUriTestSupport.h"
 #include "tests/support/OtpTestSupport.h"
 
 #include <QCoreApplication>
@@ -700,6 +701,31 @@ private slots:
         QCOMPARE(result.exitCode, 2);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
         QCOMPARE(result.out, QStringList());
+    }
+
+    // A ledger URI an operator mistyped or an attacker wrote: refused, or
+    // tried and failed, without any part of its password on either output.
+    void hostileLedgerUris_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<bool>("parses");
+        for (const HostileLedgerUri &uri : HostileLedgerUris())
+            QTest::newRow(uri.name) << uri.text << uri.secret << uri.parses;
+    }
+
+    void hostileLedgerUris()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, secret);
+        QFETCH(bool, parses);
+        const CliResult result = RunCli({"ledger", "summary", "--ledger", text});
+        QVERIFY2(result.exitCode > 0, qPrintable(result.Why()));
+        QVERIFY2(result.err.contains(QLatin1String(parses ? "cannot connect" : "fusemark-cli: ")), qPrintable(result.err));
+        if (!parses)
+            QCOMPARE(result.exitCode, 2);
+        const QString said = result.out.join(u'\n') + u'\n' + result.err;
+        QVERIFY2(ShownPartOf(said, secret).isEmpty(), qPrintable(said));
     }
 
     void helpPerCommand()
