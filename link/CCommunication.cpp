@@ -42,6 +42,11 @@ int32_t CCommunication::ReplyPayloadLength() const
     return m_reply[4] | (m_reply[5] << 8);
 }
 
+int32_t CCommunication::RequestPayloadLength() const
+{
+    return m_request[4] | (m_request[5] << 8);
+}
+
 int CCommunication::CheckFrame()
 {
     const int length = m_parser.FrameLength();
@@ -110,15 +115,28 @@ int CCommReadOtp::CheckReply()
 {
     if (CheckFrame() != kReplyOk)
         return kReplyMismatch;
-    // Four bytes of the device's own precede at least one OTP byte.
-    if (ReplyKind() == kKindReply && ReplyCommand() == kCmdReadOtp && ReplyPayloadLength() >= 5)
+    // The requested range, repeated, precedes at least one OTP byte.
+    if (ReplyKind() == kKindReply && ReplyCommand() == kCmdReadOtp && ReplyPayloadLength() >= 5 && EchoesRange())
         return kReplyOk;
     return kReplyMismatch;
 }
 
 bool CCommReadOtp::IsOwnReply() const
 {
-    return ReplyKind() == kKindReply && ReplyCommand() == kCmdReadOtp;
+    // A read answer naming another range answers another read: one repeated
+    // late, or one a process that died before its answer came had asked for.
+    // Taken for this one, it would hand over another range's bytes. One too
+    // short to name a range is this read's, and fails its check.
+    return ReplyKind() == kKindReply && ReplyCommand() == kCmdReadOtp
+           && (ReplyPayloadLength() < kRangeBytes || EchoesRange());
+}
+
+bool CCommReadOtp::EchoesRange() const
+{
+    const int32_t asked = RequestPayloadLength();
+    if (asked < kRangeBytes)
+        return true; // nothing to repeat
+    return ReplyPayloadLength() >= kRangeBytes && std::memcmp(ReplyPayload(), RequestPayload(), kRangeBytes) == 0;
 }
 
 int CCommWriteDisconnectOtpCmd::BuildRequest(uint8_t *buffer, int32_t &length)

@@ -44,8 +44,9 @@ public:
 
     // After ReceiveBytes returned 1: true for a well-formed frame (length and
     // checksum right) that answers another command, such as an announcement,
-    // a late or repeated connect answer, or a late write or read answer. A
-    // transaction waiting for its own answer skips it. A malformed frame, or
+    // a late or repeated connect answer, a late write or read answer, or a
+    // read answer for another range. A transaction waiting for its own
+    // answer skips it. A malformed frame, or
     // one that answers this command (refusal included), is for CheckReply.
     bool AnswersAnotherCommand();
 
@@ -69,6 +70,9 @@ protected:
     // after which m_reply holds it.
     int CheckFrame();
     uint8_t ReplyKind() const { return m_reply[2]; }
+    // The payload SetRequestPayload stored.
+    const uint8_t *RequestPayload() const { return m_request + 6; }
+    int32_t RequestPayloadLength() const;
     uint8_t ReplyCommand() const { return m_reply[3]; }
     // On a frame CheckFrame passed: whether kind and command make it this
     // command's answer, whatever its payload says.
@@ -103,15 +107,23 @@ protected:
 };
 
 // Read OTP: request payload is first and last byte address (16-bit LE each);
-// the reply's first four payload bytes precede the OTP bytes.
+// the reply's first four payload bytes repeat them, then come the OTP bytes.
+// A reply that repeats another range answers another read request: a
+// transaction skips it as it skips any frame that answers another command.
 class CCommReadOtp : public CCommunication
 {
 public:
+    static constexpr int kRangeBytes = 4;
+
     int BuildRequest(uint8_t *buffer, int32_t &length) override;
     int CheckReply() override;
 
 protected:
     bool IsOwnReply() const override;
+
+private:
+    // Whether the reply's leading bytes repeat the range asked for.
+    bool EchoesRange() const;
 };
 
 class CCommWriteDisconnectOtpCmd : public CCommunication

@@ -32,8 +32,6 @@ constexpr int kDrainBoundMs = 100;
 // times, but never later than a tidy-up is worth at a low rate.
 constexpr int kDrainQuietChars = 4;
 constexpr qint64 kDrainQuietMaxUs = 20000;
-// Longest a single byte of the write frame may take to reach the driver.
-constexpr int kByteWriteTimeoutMs = 5;
 
 using StopFlag = std::atomic<bool>;
 
@@ -90,7 +88,7 @@ private:
     Got ReadSome(Chunk &chunk, int waitMs, int limit);
     void Drain();
     // The number of the frame's bytes handed to the driver.
-    int Send(const uint8_t *bytes, int count, bool bytePerWrite);
+    int Send(const uint8_t *bytes, int count);
     // Without an answer clock: the announcement wait, which takes the first
     // complete frame. With one: an answer wait, which skips frames that
     // answer another command.
@@ -98,7 +96,7 @@ private:
     // Drain, send, wait; the reply check's code for the answer that came, or
     // kNotSent when no byte of the request left, or kNoAnswer.
     enum : int { kNotSent = -100, kNoAnswer = -101 };
-    int Exchange(CCommunication &cmd, bool bytePerWrite);
+    int Exchange(CCommunication &cmd);
     void WaitForRuns();
 
     // Listener calls stop for good once the owner shuts the worker down, so
@@ -365,25 +363,17 @@ void LinkWorkerPrivate::Drain()
     }
 }
 
-int LinkWorkerPrivate::Send(const uint8_t *bytes, int count, bool bytePerWrite)
+int LinkWorkerPrivate::Send(const uint8_t *bytes, int count)
 {
     if (!m_line.IsOpen())
         return 0;
-    // Write results are not judged: a lost request shows as a missing answer.
-    if (!bytePerWrite)
-        return std::max(0, m_line.Write(bytes, count, std::max(50, 3 * count + 2)));
-    // One byte per write to the driver, each handed over at once. Only a
-    // driver that takes nothing is waited for, up to one byte's write
-    // time-out, after which the byte is given up as the port would, so that
-    // it never goes out merged with the next one.
-    int sent = 0;
-    for (int i = 0; i < count; ++i) {
-        const int taken = m_line.Write(bytes + i, 1, kByteWriteTimeoutMs);
-        if (taken < 0)
-            break; // the line is gone
-        sent += taken;
-    }
-    return sent;
+    // Every frame, the write frame above all, goes to the driver in one
+    // write: a process killed while sending then leaves the whole frame or
+    // none of it, never a head that the next process's bytes would complete
+    // into a frame of their making, burnt into the unit if its sum happened
+    // to fit. Write results are not judged: a lost request shows as a
+    // missing answer.
+    return std::max(0, m_line.Write(bytes, count, std::max(50, 3 * count + 2)));
 }
 
 LinkWorkerPrivate::Wait LinkWorkerPrivate::WaitForFrame(CCommunication &cmd, const QElapsedTimer *answerClock)
@@ -423,7 +413,7 @@ LinkWorkerPrivate::Wait LinkWorkerPrivate::WaitForFrame(CCommunication &cmd, con
     }
 }
 
-int LinkWorkerPrivate::Exchange(CCommunication &cmd, bool bytePerWrite)
+int LinkWorkerPrivate::Exchange(CCommunication &cmd)
 {
     Drain();
     // A stop seen while draining: the request never goes out.
@@ -433,7 +423,7 @@ int LinkWorkerPrivate::Exchange(CCommunication &cmd, bool bytePerWrite)
     int32_t length = 0;
     if (!cmd.BuildRequest(frame, length))
         return kNotSent;
-    const bool sent = Send(frame, length, bytePerWrite) > 0;
+    const bool sent = Send(frame, length) > 0;
     QElapsedTimer answerClock;
     answerClock.start();
     // The first frame that answers this command decides; there is no second
@@ -451,7 +441,7 @@ bool LinkWorkerPrivate::TransactWrite(const uint8_t *payload, int32_t length, Wr
     std::unique_ptr<CCommWriteOtp> cmd(new (std::nothrow) CCommWriteOtp);
     if (!cmd || !cmd->SetRequestPayload(payload, length))
         return false;
-    switch (Exchange(*cmd, true)) {
+    switch (Exchange(*cmd)) {
     case CCommunication::kReplyOk:
         fate = WriteFate::Acknowledged;
         return true;
@@ -508,7 +498,7 @@ bool LinkWorkerPrivate::TransactRead(uint8_t *buffer, int32_t &length)
     std::unique_ptr<CCommReadOtp> cmd(new (std::nothrow) CCommReadOtp);
     if (!cmd || !cmd->SetRequestPayload(buffer, length))
         return false;
-    if (Exchange(*cmd, false) != CCommunication::kReplyOk)
+    if (Exchange(*cmd) != CCommunication::kReplyOk)
         return false;
     length = cmd->ReplyPayloadLength();
     std::memcpy(buffer, cmd->ReplyPayload(), size_t(length));
@@ -520,7 +510,7 @@ bool LinkWorkerPrivate::TransactDisconnect()
     std::unique_ptr<CCommWriteDisconnectOtpCmd> cmd(new (std::nothrow) CCommWriteDisconnectOtpCmd);
     if (!cmd)
         return false;
-    return Exchange(*cmd, false) == CCommunication::kReplyDisconnected;
+    return Exchange(*cmd) == CCommunication::kReplyDisconnected;
 }
 
 bool LinkWorkerPrivate::TransactConnect()
@@ -528,20 +518,27 @@ bool LinkWorkerPrivate::TransactConnect()
     std::unique_ptr<CCommReadConnectOtpCmd> cmd(new (std::nothrow) CCommReadConnectOtpCmd);
     if (!cmd)
         return false;
-    // No draining: an announcement that came before the port was asked for
-    // is as good as a fresh one. The device decides when it announces, so
-    // only a stop request (or a dead line) ends this wait.
+    // No draining before the announcement: one that came before the port
+    // was asked for is as good as a fresh one. The device decides when it
+    // announces, so only a stop request (or a dead line) ends this wait.
     for (;;) {
         if (WaitForFrame(*cmd, nullptr) != Wait::Frame)
             return false;
         if (cmd->CheckReply() == CCommunication::kReplyConnected)
             break;
     }
+    // The announcement wait stops at the announcement's last byte. What lies
+    // behind it may be answers a process that died asked for, a connect
+    // answer among them, byte for byte the one this request waits for: the
+    // connection's first request drains them as every later one does.
     uint8_t frame[kMaxFrame];
     int32_t length = 0;
     if (!cmd->BuildRequest(frame, length))
         return false;
-    Send(frame, length, false);
+    Drain();
+    if (Stopped())
+        return false;
+    Send(frame, length);
     QElapsedTimer answerClock;
     answerClock.start();
     return WaitForFrame(*cmd, &answerClock) == Wait::Frame && cmd->CheckReply() == CCommunication::kReplyConnected;

@@ -20,9 +20,12 @@ class LinkWorkerPrivate;
 // A transaction waiting for its answer skips any well-formed frame that
 // answers another command (a late or repeated connect answer, an
 // announcement, a late write or read answer), with a level-5 debug line, and
-// goes on waiting within its window. Draining before a request is a short,
-// bounded tidy-up that sees a stop. A write run offers the listener a look at
-// the unit before its frame goes out (see COnInfoListener's write-run hooks).
+// goes on waiting within its window; a read answer that repeats another
+// range than the one asked for is such a frame. Draining before a request,
+// the connect request that follows the announcement included, is a short,
+// bounded tidy-up that sees a stop. Every request frame goes to the driver
+// in one write. A write run offers the listener a look at the unit before
+// its frame goes out (see COnInfoListener's write-run hooks).
 class LinkWorker
 {
 public:

@@ -17,8 +17,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/prctl.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@ constexpr int kOtpSize = 256;
 // Announcements nobody reads pile up in the line's buffer; past this many
 // unread bytes they are stale and dropped, so the sender never blocks.
 constexpr int kStaleInputLimit = 1024;
+
+// How long a closed port's last bytes may take to reach the unit's side.
+constexpr auto kSettleTime = std::chrono::milliseconds(20);
 
 // Ten bits cross the wire for every byte: start bit, eight data bits, stop bit.
 Clock::duration WireTime(int bytes, uint32_t baud)
@@ -104,6 +108,7 @@ public:
     bool announceRestart = false; // the serving thread restarts its announcement period
     int requestCount = 0;
     QByteArray lastRequest;
+    int lastRequestReads = 0;
     QVector<VirtualDeviceWrite> writes;
     // Bytes the flooding thread sends at a set time, earliest first.
     struct Scheduled
@@ -114,6 +119,9 @@ public:
     std::vector<Scheduled> scheduled;
     QString portName;
     int wake[2] = {-1, -1};
+    // Opens and closes of the port's path, -1 when they cannot be watched.
+    // Set before the serving thread starts and closed after it ends.
+    int portWatch = -1;
 
     // Output: one sender on the line at a time, so an injected burst never
     // lands inside an answer. Also guards the life of the two line fds.
@@ -130,6 +138,14 @@ public:
     bool SaveOtpLocked(QString *error) const;
 
     void Serve();
+    // Whether the tool's bytes wait to be read.
+    bool InputPending() const;
+    // Counts the opens and closes of the port since the last call; true
+    // once every program that opened it has closed it (or died).
+    bool PortLetGo(int &holders);
+    // The program that had the port open is gone: a unit it left connected
+    // no longer is, and announces again.
+    void ToolGone();
     // On a paced line, once a request's length is known: sleeps until the
     // whole frame could have crossed the wire.
     void WaitForRestOfFrame(const FrameParser &parser, Clock::time_point frameStart);
@@ -423,8 +439,13 @@ void VirtualDevicePrivate::SendAnswer(const QByteArray &answer)
         faults.hangUpMidAnswer = false;
     }
     const bool isWriteAnswer = uint8_t(answer[2]) == kKindReply && uint8_t(answer[3]) == kCmdWriteOtp;
+    const bool isReadAnswer = uint8_t(answer[2]) == kKindReply && uint8_t(answer[3]) == kCmdReadOtp;
     const bool isConnectAnswer = uint8_t(answer[2]) == kKindAnnounce && uint8_t(answer[3]) == kCmdConnect;
-    const int delayMs = f.answerDelayMs + (isWriteAnswer ? f.writeTakesMs : 0);
+    const bool isDisconnectAnswer = uint8_t(answer[2]) == kKindReply && uint8_t(answer[3]) == kCmdConnect;
+    if (isDisconnectAnswer && f.dropDisconnectAnswer)
+        return;
+    const int delayMs = f.answerDelayMs + (isWriteAnswer ? f.writeTakesMs : 0)
+                        + (isDisconnectAnswer ? f.disconnectAnswerDelayMs : 0);
     if (delayMs > 0)
         SleepUntil(Clock::now() + std::chrono::milliseconds(delayMs));
     QByteArray out;
@@ -434,8 +455,7 @@ void VirtualDevicePrivate::SendAnswer(const QByteArray &answer)
     }
     // Any complete frame but the expected one: a disconnect answer, or a
     // write answer when the disconnect answer is what is expected.
-    const bool isDisconnect = uint8_t(answer[2]) == kKindReply && uint8_t(answer[3]) == kCmdConnect;
-    const QByteArray other = isDisconnect ? BuildFrame(kKindReply, kCmdWriteOtp, Bytes({kWriteAccepted}))
+    const QByteArray other = isDisconnectAnswer ? BuildFrame(kKindReply, kCmdWriteOtp, Bytes({kWriteAccepted}))
                                           : BuildFrame(kKindReply, kCmdConnect, Bytes({kPayloadDisconnect}));
     if (f.unrelatedFrameFirst)
         out += other;
@@ -450,11 +470,13 @@ void VirtualDevicePrivate::SendAnswer(const QByteArray &answer)
     }
     if (f.replyByteGapMs <= 0) {
         Send(out, f.paceAtBaud, f.baudRate);
+        const auto sentAt = Clock::now();
         if (isConnectAnswer) {
-            const auto sentAt = Clock::now();
             for (int ms : f.connectAnswerRepeatsMs)
                 Schedule(sentAt + std::chrono::milliseconds(ms), answer);
         }
+        if (isReadAnswer && f.repeatReadAnswerAfterMs > 0)
+            Schedule(sentAt + std::chrono::milliseconds(f.repeatReadAnswerAfterMs), answer);
         return;
     }
     // Every byte its own write, with a gap the tool's reads cannot bridge.
@@ -466,6 +488,45 @@ void VirtualDevicePrivate::SendAnswer(const QByteArray &answer)
     }
 }
 
+bool VirtualDevicePrivate::InputPending() const
+{
+    int unread = 0;
+    return master >= 0 && ::ioctl(master, FIONREAD, &unread) == 0 && unread > 0;
+}
+
+bool VirtualDevicePrivate::PortLetGo(int &holders)
+{
+    bool letGo = false;
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t n = ::read(portWatch, events, sizeof events);
+        if (n <= 0)
+            return letGo;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            // Opens and closes come in the order they happened, so a port
+            // check's open and close while the link holds the port never
+            // bring the count to nought.
+            if (event->mask & IN_OPEN) {
+                ++holders;
+            } else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+                holders = std::max(0, holders - 1);
+                letGo = letGo || holders == 0;
+            }
+        }
+    }
+}
+
+void VirtualDevicePrivate::ToolGone()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!connected)
+        return;
+    connected = false;
+    announceRestart = true;
+}
+
 void VirtualDevicePrivate::Serve()
 {
     // A paced line's bytes leave when the wire would carry them; the
@@ -474,12 +535,20 @@ void VirtualDevicePrivate::Serve()
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     FrameParser parser;
     Clock::time_point frameStart = Clock::now();
+    // When the unit last took bytes in or finished acting on them: a gap
+    // runs only while it waits for more, never while it works or sleeps.
+    Clock::time_point lastInput = Clock::now();
+    int frameReads = 0;
     Clock::time_point lastAnnounce = Clock::now() - std::chrono::hours(1);
     uint8_t buffer[512];
+    int holders = 0;
+    bool letGo = false;
+    Clock::time_point letGoAt;
 
     while (!stopping) {
         int timeoutMs = -1;
         bool announceDue = false;
+        int gapMs = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (announceRestart) {
@@ -492,6 +561,31 @@ void VirtualDevicePrivate::Serve()
                 timeoutMs = CeilMs(lastAnnounce + std::chrono::milliseconds(announceMs) - Clock::now());
                 announceDue = timeoutMs == 0;
             }
+            gapMs = faults.frameGapMs;
+        }
+        // The program that held the port is gone once its last bytes are
+        // in: whole frames it sent before it died still count, a frame it
+        // left half-sent is dropped with it. Bytes on their way through the
+        // line's buffers get a moment to come.
+        if (letGo && !InputPending()) {
+            const auto settled = std::max(lastInput, letGoAt) + kSettleTime;
+            if (Clock::now() >= settled) {
+                letGo = false;
+                parser.Reset();
+                ToolGone();
+                continue;
+            }
+            const int leftMs = CeilMs(settled - Clock::now());
+            timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
+        }
+        if (parser.Position() > 0 && gapMs > 0) {
+            const auto dropAt = lastInput + std::chrono::milliseconds(gapMs);
+            if (Clock::now() >= dropAt && !InputPending()) {
+                parser.Reset();
+                continue;
+            }
+            const int leftMs = CeilMs(dropAt - Clock::now());
+            timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
         }
         if (announceDue) {
             // The announcement is byte-identical to the connect answer. Serve a
@@ -510,8 +604,8 @@ void VirtualDevicePrivate::Serve()
 
         if (stopping)
             break;
-        pollfd fds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        const int ready = ::poll(fds, 2, timeoutMs);
+        pollfd fds[3] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}, {portWatch, POLLIN, 0}};
+        const int ready = ::poll(fds, portWatch >= 0 ? 3 : 2, timeoutMs);
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
@@ -520,6 +614,10 @@ void VirtualDevicePrivate::Serve()
             char sink[64];
             while (::read(wake[0], sink, sizeof sink) > 0) {
             }
+        }
+        if (portWatch >= 0 && (fds[2].revents & POLLIN) && PortLetGo(holders)) {
+            letGo = true;
+            letGoAt = Clock::now();
         }
         if (!(fds[0].revents & POLLIN)) {
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
@@ -532,8 +630,12 @@ void VirtualDevicePrivate::Serve()
         wireBytes += got;
         const auto readAt = Clock::now();
         for (int used = 0; used < got && !stopping;) {
-            if (parser.Position() == 0)
+            if (parser.Position() == 0) {
                 frameStart = readAt;
+                frameReads = 1;
+            } else if (used == 0) {
+                ++frameReads; // the frame began in an earlier read
+            }
             bool complete = false;
             used += parser.Feed(buffer + used, int(got) - used, complete);
             if (!complete)
@@ -560,12 +662,14 @@ void VirtualDevicePrivate::Serve()
                 answer = Answer(request);
                 ++requestCount;
                 lastRequest = OwnCopy(request);
+                lastRequestReads = frameReads;
             }
             requestSeen.notify_all();
             if (!answer.isEmpty())
                 SendAnswer(answer);
         }
         WaitForRestOfFrame(parser, frameStart);
+        lastInput = Clock::now();
     }
 }
 
@@ -606,6 +710,7 @@ void VirtualDevicePrivate::Halt()
     std::lock_guard<std::mutex> lock(mutex);
     CloseFd(wake[0]);
     CloseFd(wake[1]);
+    CloseFd(portWatch);
     connected = false;
     scheduled.clear();
 }
@@ -653,6 +758,13 @@ bool VirtualDevice::Start(QString *error)
         return fail("fcntl");
     if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0)
         return fail("pipe2");
+    // Only opens from now on are counted: the device's own slave descriptor
+    // is open already and stays so. Without a watch (the system's limit on
+    // them reached) the unit serves all the same but stays connected after
+    // a program that held the port dies, until it is told to disconnect.
+    int portWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (portWatch >= 0 && ::inotify_add_watch(portWatch, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
+        CloseFd(portWatch);
 
     {
         std::lock_guard<std::mutex> out(d->writeMutex);
@@ -665,6 +777,7 @@ bool VirtualDevice::Start(QString *error)
         std::lock_guard<std::mutex> lock(d->mutex);
         d->wake[0] = wake[0];
         d->wake[1] = wake[1];
+        d->portWatch = portWatch;
         d->portName = QString::fromLocal8Bit(name);
         d->connected = false;
     }
@@ -806,6 +919,12 @@ QByteArray VirtualDevice::LastRequest() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return OwnCopy(d->lastRequest);
+}
+
+int VirtualDevice::LastRequestReads() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->lastRequestReads;
 }
 
 QVector<VirtualDeviceWrite> VirtualDevice::AcceptedWrites() const

@@ -33,6 +33,16 @@ struct VirtualDeviceFaults
     int writeTakesMs = 0;             // programming takes this long: a write's answer leaves that much
                                       // later (the unit has taken the write already); other answers
                                       // keep their time
+    int repeatReadAnswerAfterMs = 0;  // > 0: every read answer goes out again this many ms after the
+                                      // first, once, whatever the tool has asked meanwhile: an answer
+                                      // repeated late, landing in a later request's wait
+    int disconnectAnswerDelayMs = 0;  // the disconnect answer alone leaves this much later; the unit
+                                      // has let go already (and on a production line the next unit
+                                      // has taken its place) and serves nothing meanwhile
+    bool dropDisconnectAnswer = false; // the unit lets go on a disconnect but never answers it
+    int frameGapMs = 80;              // > 0: a request that stops arriving for this long is dropped
+                                      // half-received, as a receiver's inter-byte time-out does, and
+                                      // the next FF FE starts afresh; 0: waits for the rest for ever
 };
 
 // A write the unit took (its OTP updated), whatever became of its answer.
@@ -52,6 +62,14 @@ struct VirtualDeviceWrite
 // requested first and last address; a write whose range does not match the
 // bytes sent is refused (payload 0x01); requests are answered whether or not
 // a connect came first; frames it does not know are ignored.
+//
+// Like a unit on a real line it cannot tell who opens the port, only that
+// someone stopped talking: a request whose bytes stop coming for
+// frameGapMs is dropped. Unlike one, it sees the port closed: when the last
+// program that had the port open closes it (or dies) while connected, the
+// unit is no longer connected and announces again; it is the same unit with
+// the same OTP, since nobody let it go. A program that opens and closes the
+// port while another still holds it (a port check) changes nothing.
 class VirtualDevice
 {
 public:
@@ -95,6 +113,9 @@ public:
     // before its answer goes out.
     int RequestCount() const;
     QByteArray LastRequest() const;
+    // How many reads of the line the last request's bytes came in: 1 when
+    // the tool handed the whole frame to its driver at once.
+    int LastRequestReads() const;
     // Blocks until RequestCount() >= count or timeoutMs passes.
     bool WaitForRequests(int count, int timeoutMs) const;
     // Bytes that crossed the line either way since the device was made,

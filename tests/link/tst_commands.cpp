@@ -43,6 +43,8 @@ private slots:
     void oversizedPayloadRefused();
     void checkReply_data();
     void checkReply();
+    void readAnswerNamesItsRange_data();
+    void readAnswerNamesItsRange();
     void splitOneBytePerCall();
     void streamDamage_data();
     void streamDamage();
@@ -124,7 +126,7 @@ void TestCommands::checkReply_data()
     QTest::newRow("write: two payload bytes") << "write" << Frame(0x02, 0x03, Hex("0000")) << -2;
 
     QTest::newRow("read: 5 bytes") << "read" << Frame(0x02, 0x02, Hex("0102030455")) << 0;
-    QTest::newRow("read: 260 bytes") << "read" << Frame(0x02, 0x02, QByteArray(kMaxPayload, char(0xFF))) << 0;
+    QTest::newRow("read: 260 bytes") << "read" << Frame(0x02, 0x02, Hex("01020304") + QByteArray(kMaxPayload - 4, char(0xFF))) << 0;
     QTest::newRow("read: 4 bytes") << "read" << Frame(0x02, 0x02, Hex("01020304")) << -2;
     QTest::newRow("read: kind 1") << "read" << Frame(0x01, 0x02, Hex("0102030455")) << -2;
 
@@ -140,6 +142,10 @@ void TestCommands::checkReply()
     QFETCH(int, code);
 
     auto cmd = Make(command);
+    // The range the read rows' answers repeat.
+    const QByteArray range = Hex("01020304");
+    if (command == "read")
+        QCOMPARE(cmd->SetRequestPayload(reinterpret_cast<const uint8_t *>(range.constData()), 4), 1);
     QCOMPARE(Feed(*cmd, reply), 1);
     QCOMPARE(cmd->ReceivedFrameLength(), int32_t(reply.size()));
     QCOMPARE(cmd->CheckReply(), code);
@@ -148,6 +154,38 @@ void TestCommands::checkReply()
         QCOMPARE(cmd->ReplyPayloadLength(), int32_t(payload.size()));
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(cmd->ReplyPayload()), payload.size()), payload);
     }
+}
+
+// A read answer repeats the range it answers. One that names another range
+// answers another read request (a late repeat, or one a process that died
+// asked for): the transaction skips it as it skips any other command's
+// answer, and it never passes as this read's.
+void TestCommands::readAnswerNamesItsRange_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("another");
+    QTest::addColumn<int>("code");
+
+    // The request asks for 0x0010..0x008F.
+    QTest::newRow("its own range") << Frame(0x02, 0x02, Hex("10008F00AA")) << false << 0;
+    QTest::newRow("another first address") << Frame(0x02, 0x02, Hex("11008F00AA")) << true << -2;
+    QTest::newRow("another last address") << Frame(0x02, 0x02, Hex("10008E00AA")) << true << -2;
+    QTest::newRow("high bytes differ") << Frame(0x02, 0x02, Hex("10018F00AA")) << true << -2;
+    QTest::newRow("another range, no data") << Frame(0x02, 0x02, Hex("00007F00")) << true << -2;
+    QTest::newRow("its own range, no data") << Frame(0x02, 0x02, Hex("10008F00")) << false << -2;
+    // Too short to name a range: malformed, so it fails this read.
+    QTest::newRow("three bytes") << Frame(0x02, 0x02, Hex("10008F")) << false << -2;
+}
+
+void TestCommands::readAnswerNamesItsRange()
+{
+    QFETCH(QByteArray, reply);
+    CCommReadOtp cmd;
+    const QByteArray range = Hex("10008F00");
+    QCOMPARE(cmd.SetRequestPayload(reinterpret_cast<const uint8_t *>(range.constData()), 4), 1);
+    QCOMPARE(Feed(cmd, reply), 1);
+    QTEST(cmd.AnswersAnotherCommand(), "another");
+    QTEST(cmd.CheckReply(), "code");
 }
 
 void TestCommands::splitOneBytePerCall()

@@ -3,9 +3,11 @@
 
 #include "link/Frame.h"
 #include "sim/VirtualDevice.h"
+#include "tests/support/ProcessTestSupport.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,6 +15,7 @@
 #include <memory>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -91,6 +94,8 @@ const QByteArray kDisconnectAnswer = Hex("FFFE020101000102");
 const QByteArray kWrite3435 = Hex("FFFE0103060034003500AA55FB");
 const QByteArray kWriteOk = Hex("FFFE020301000001");
 const QByteArray kWriteNo = Hex("FFFE020301000100");
+const QByteArray kRead10to12 = Hex("FFFE01020400100012000" "4");
+const QByteArray kRead10to12Answer = Hex("FFFE0202070010001200101112" "17");
 
 QByteArray WriteRequest(int first, const QByteArray &data)
 {
@@ -181,7 +186,7 @@ private slots:
         VirtualDeviceFaults silent;
         silent.silent = true;
 
-        const QByteArray read10to12 = Hex("FFFE01020400100012000" "4");
+        const QByteArray &read10to12 = kRead10to12;
         QTest::newRow("connect") << plain << kConnect << 0 << kConnectAnswer;
         QTest::newRow("disconnect") << plain << kDisconnect << 0 << kDisconnectAnswer;
         QTest::newRow("write") << plain << kWrite3435 << 0 << kWriteOk;
@@ -335,6 +340,151 @@ private slots:
         QCOMPARE(answer.size(), answerSize);
         QVERIFY(answer.startsWith(answerStart));
         QVERIFY2(elapsed >= 250, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+    }
+
+    // Answers that come late, twice or never, as a unit's can: each fault
+    // touches its own answer alone, and the unit has acted on the request
+    // before its answer is due.
+    void lateRepeatedAndMissingAnswers_data()
+    {
+        QTest::addColumn<VirtualDeviceFaults>("faults");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<int>("minMs"); // from the request to the last expected byte
+
+        VirtualDeviceFaults repeated;
+        repeated.repeatReadAnswerAfterMs = 150;
+        VirtualDeviceFaults late;
+        late.disconnectAnswerDelayMs = 300;
+        VirtualDeviceFaults dropped;
+        dropped.dropDisconnectAnswer = true;
+        QTest::newRow("read answer repeated 150 ms later")
+            << repeated << kRead10to12 << kRead10to12Answer + kRead10to12Answer << 150;
+        QTest::newRow("disconnect answer 300 ms late") << late << kDisconnect << kDisconnectAnswer << 300;
+        QTest::newRow("disconnect answer never sent") << dropped << kDisconnect << QByteArray() << 0;
+        // The faults leave other answers alone.
+        QTest::newRow("read with the disconnect faults") << late << kRead10to12 << kRead10to12Answer << 0;
+        QTest::newRow("disconnect with the read fault") << repeated << kDisconnect << kDisconnectAnswer << 0;
+    }
+    void lateRepeatedAndMissingAnswers()
+    {
+        QFETCH(VirtualDeviceFaults, faults);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, expected);
+        QFETCH(int, minMs);
+
+        QByteArray otp(256, '\0');
+        for (int i = 0; i < otp.size(); ++i)
+            otp[i] = char(i);
+        m_device->SetOtp(otp);
+        m_device->SetProductionLine(true);
+        Line line(m_device->PortName());
+        QCOMPARE(Transact(line, kConnect, 8), kConnectAnswer);
+        m_device->SetFaults(faults);
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(line.Write(request));
+        QVERIFY(m_device->WaitForRequests(2, 2000));
+        if (request == kDisconnect) {
+            // Let go before any answer: the next unit already stands there.
+            QVERIFY(!m_device->IsConnected());
+            QCOMPARE(m_device->UnitNumber(), 2);
+        }
+        QCOMPARE(line.Read(int(expected.size()), 2000), expected);
+        QVERIFY2(clock.elapsed() >= minMs, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(line.Read(1, expected.isEmpty() ? 500 : 250), QByteArray());
+    }
+
+    // A request whose bytes stop coming is dropped once the line has been
+    // quiet for the gap, as a unit's receiver times out: a tool that died
+    // half-way through a frame leaves no head for the next tool's bytes to
+    // complete into a frame of their making.
+    void partialFrameDropped_data()
+    {
+        QTest::addColumn<int>("gapMs"); // the device's gap; -1: its default
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("pauseMs");
+        QTest::addColumn<QByteArray>("then");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<QByteArray>("otp34"); // bytes 0x34 and 0x35 afterwards
+
+        const QByteArray write5566 = WriteRequest(0x34, Hex("5566"));
+        QTest::newRow("head dropped, the connect behind it answered")
+            << -1 << kWrite3435.left(7) << 300 << kConnect << kConnectAnswer << Hex("0000");
+        // Kept, the head would take the next frame's first bytes as its own
+        // and fail its sum, and that whole write would be lost with it.
+        QTest::newRow("head dropped, the next write stands alone")
+            << -1 << kWrite3435.left(9) << 300 << write5566 << kWriteOk << Hex("5566");
+        QTest::newRow("a frame in pieces inside the gap is one frame")
+            << 3000 << kWrite3435.left(7) << 20 << kWrite3435.mid(7) << kWriteOk << Hex("AA55");
+        QTest::newRow("no gap: the head waits for its rest")
+            << 0 << kWrite3435.left(7) << 300 << kWrite3435.mid(7) << kWriteOk << Hex("AA55");
+    }
+    void partialFrameDropped()
+    {
+        QFETCH(int, gapMs);
+        QFETCH(QByteArray, head);
+        QFETCH(int, pauseMs);
+        QFETCH(QByteArray, then);
+        QFETCH(QByteArray, expected);
+
+        if (gapMs >= 0) {
+            VirtualDeviceFaults faults;
+            faults.frameGapMs = gapMs;
+            m_device->SetFaults(faults);
+        }
+        Line line(m_device->PortName());
+        QVERIFY(line.Write(head));
+        QTest::qWait(pauseMs);
+        QVERIFY(line.Write(then));
+        QVERIFY(m_device->WaitForRequests(1, 2000));
+        QCOMPARE(line.Read(int(expected.size()), 2000), expected);
+        QCOMPARE(m_device->RequestCount(), 1);
+        QTEST(m_device->Otp().mid(0x34, 2), "otp34");
+    }
+
+    // fusemark-cli killed while it holds the unit connected: the unit sees
+    // its port let go, is no longer connected and announces again. It is
+    // the same unit with the same OTP, even on a production line: nobody
+    // let it go.
+    void toolKilledWhileConnected()
+    {
+        const QString cli = QCoreApplication::applicationDirPath() + QStringLiteral("/../fusemark-cli");
+        if (!QFile::exists(cli))
+            QSKIP("fusemark-cli is not built");
+        QByteArray otp(256, '\0');
+        otp[0x10] = char(0x5A);
+        m_device->SetOtp(otp);
+        m_device->SetProductionLine(true);
+        m_device->SetAnnounceIntervalMs(20);
+        // The connect answer comes late enough for the read behind it to be
+        // left unanswered.
+        VirtualDeviceFaults slowConnect;
+        slowConnect.answerDelayMs = 300;
+        m_device->SetFaults(slowConnect);
+
+        QProcess tool;
+        tool.start(cli, {QStringLiteral("read"), QStringLiteral("--port"), m_device->PortName(),
+                         QStringLiteral("--workbook"), QStringLiteral(FUSEMARK_SOURCE_DIR "/examples/otp-map.xlsx")});
+        QVERIFY(tool.waitForStarted());
+        QVERIFY(m_device->WaitForRequests(1, 20000));
+        VirtualDeviceFaults silent;
+        silent.silent = true;
+        m_device->SetFaults(silent);
+        QVERIFY2(m_device->WaitForRequests(2, 5000), qPrintable(QString::fromUtf8(tool.readAllStandardError())));
+        QVERIFY(m_device->IsConnected());
+
+        QVERIFY(SignalProcess(tool, SIGKILL));
+        QVERIFY(tool.waitForFinished(5000));
+        m_device->SetFaults(VirtualDeviceFaults());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_device->IsConnected(), 2000);
+        Line line(m_device->PortName());
+        QCOMPARE(line.Read(8, 1000), kAnnouncement);
+        QCOMPARE(m_device->UnitNumber(), 1);
+        QCOMPARE(m_device->Otp(), otp);
+        QCOMPARE(Transact(line, kConnect, 8), kConnectAnswer);
+        QVERIFY(m_device->IsConnected());
     }
 
     // Injected bytes go out as they are; a vanished unit breaks the tool's
