@@ -13,10 +13,13 @@
 #include <QMenuBar>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "app/AppIcon.h"
@@ -210,6 +213,9 @@ void CFusemarkDlg::OnInitDialog()
 
     m_layout.Record(m_client->size());
     resize(m_client->width(), m_client->height() + m_menuBar->sizeHint().height());
+    SetMinimumWindowSize();
+    // A wide window shows more of the names and descriptions, not blank space.
+    m_itemList->FillWidthWithTextColumns();
 
     m_ledger = std::make_unique<LedgerService>(this, DefaultLedgerSpec(), DefaultStationName());
     m_mac.SetAddressSource(m_ledger.get());
@@ -222,6 +228,36 @@ void CFusemarkDlg::OnInitDialog()
         PostDebugLine(record.error, 2);
     else if (record.inDataFolder)
         PostDebugLine(QStringLiteral("MAC record file: %1").arg(record.path), 1);
+}
+
+void CFusemarkDlg::SetMinimumWindowSize()
+{
+    // Every control scales with the window: below the size at which the
+    // first of them cuts its own text (the MAC edits' 27 characters, the
+    // buttons' captions) the window would show less than it must, so the
+    // window goes no smaller. Half the design size at least, and never more
+    // than the screen can hold.
+    double widthShare = 0.5;
+    double heightShare = 0.5;
+    for (QWidget *control : std::as_const(m_controls)) {
+        const QRect at = control->geometry();
+        if (at.width() <= 0 || at.height() <= 0 || control == m_itemList || control->inherits("COutputDlg")
+            || control->inherits("QGroupBox"))
+            continue;
+        QSize needed = control->minimumSizeHint();
+        if (const auto *edit = qobject_cast<QLineEdit *>(control))
+            needed.setWidth(edit->fontMetrics().horizontalAdvance(edit->displayText()) + 12);
+        else if (qobject_cast<QPushButton *>(control) || qobject_cast<QLabel *>(control))
+            needed = control->sizeHint();
+        widthShare = std::max(widthShare, double(needed.width()) / at.width());
+        heightShare = std::max(heightShare, double(needed.height()) / at.height());
+    }
+    const int menu = m_menuBar->sizeHint().height();
+    QSize smallest(int(std::ceil(m_client->width() * std::min(1.0, widthShare))),
+                   int(std::ceil(m_client->height() * std::min(1.0, heightShare))) + menu);
+    if (const QScreen *screen = this->screen())
+        smallest = smallest.boundedTo(screen->availableGeometry().size());
+    setMinimumSize(smallest);
 }
 
 void CFusemarkDlg::SetUpMacGroup()
@@ -375,6 +411,10 @@ void CFusemarkDlg::OnOpenPortFail(QString reason)
 
 void CFusemarkDlg::AfterSuccessfulWrite(const MacAddressSource::Answer *next)
 {
+    // Under "WRITE Success!": which addresses this unit now holds.
+    const QStringList macs = MacAddresses(m_lastWrite.written);
+    if (!macs.isEmpty())
+        PostDebugLine(QStringLiteral("MACs written: %1").arg(macs.join(QLatin1String("  "))), 4);
     // Asked again each time: a data folder removed since the start is made anew.
     const QString path = RecordPath();
     m_macStepRunning = true;
@@ -399,12 +439,16 @@ void CFusemarkDlg::ApplyCommandResult(CommandCode command, int32_t result)
         m_read->setEnabled(true);
         break;
     case kCommandConnect:
+        if (result == 0)
+            m_linkPort.clear();
         m_connect->setEnabled(result == 0);
         m_stop->setEnabled(result != 0);
         m_write->setEnabled(result != 0);
         m_read->setEnabled(result != 0);
         break;
     case kCommandDisconnect:
+        m_linkPort.clear();
+        m_stopShown.store(StopShown::No);
         m_connect->setEnabled(true);
         m_stop->setEnabled(false);
         m_write->setEnabled(false);
@@ -415,7 +459,18 @@ void CFusemarkDlg::ApplyCommandResult(CommandCode command, int32_t result)
     }
 }
 
-void CFusemarkDlg::OnDebugInfo(QString line, int level) { PostDebugLine(line, level); }
+void CFusemarkDlg::OnDebugInfo(QString line, int level)
+{
+    // A step the operator stopped is no failure of the unit: its line keeps
+    // its words, in black, and the pane says once that it was stopped.
+    if (level == 2 && m_stopShown.load() != StopShown::No) {
+        PostDebugLine(line, 1);
+        if (m_stopShown.exchange(StopShown::Told) == StopShown::Raised)
+            PostDebugLine(QStringLiteral("Stopped"), 1);
+        return;
+    }
+    PostDebugLine(line, level);
+}
 
 void CFusemarkDlg::PostDebugLine(const QString &text, int level)
 {
@@ -498,6 +553,17 @@ bool CFusemarkDlg::BeginRun(CommandCode command)
         button->setEnabled(command == kCommandConnect);
         button->update();
     }
+    if (command == kCommandConnect) {
+        // The pane names the port each connect opens; the dialog keeps it
+        // listed while this program holds it.
+        QString port;
+        LineSettings line;
+        OnGetComport(port, line);
+        m_linkPort = port;
+        PostDebugLine(port.isEmpty() ? QStringLiteral("Port: none chosen (Setting > COM Port)")
+                                     : QStringLiteral("Port: %1, %2 baud").arg(port).arg(line.baudRate),
+                      1);
+    }
     if (StartRun(command))
         return true;
     if (button)
@@ -514,8 +580,12 @@ void CFusemarkDlg::OnBnClickedConnect()
 
 void CFusemarkDlg::OnBnClickedStopConnect()
 {
-    if (m_worker->IsRunning())
+    if (m_worker->IsRunning()) {
+        // A write stopped on its way may have burnt the unit: its failure stays red.
+        if (m_command.load() != kCommandWrite)
+            m_stopShown.store(StopShown::Raised);
         m_worker->RequestStop();
+    }
     // The disconnect run waits its turn behind the run just told to stop.
     StartRun(kCommandDisconnect);
 }
@@ -593,13 +663,16 @@ void CFusemarkDlg::OnExit()
     request.text = QStringLiteral("Exit Program Now?");
     request.caption = QStringLiteral(" Brenlow ");
     request.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    // A barcode scanner ends each code with Enter: the Enter that asked
+    // must not be answered by the next one.
+    request.defaultButton = QMessageBox::Cancel;
     if (::ShowMessage(request) == QMessageBox::Ok)
         done(0);
 }
 
 void CFusemarkDlg::OnComPort()
 {
-    CComportDlg dialog(*this, this);
+    CComportDlg dialog(*this, m_linkPort, this);
     if (dialog.exec() == QDialog::Accepted)
         SavePort();
 }

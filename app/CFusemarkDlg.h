@@ -165,6 +165,7 @@ private:
     void CreateControls();
     void OnInitDialog();
     void CreateMenu();
+    void SetMinimumWindowSize();
     void OnAbout();
     void OnExit();
     void OnComPort();
@@ -253,6 +254,12 @@ private:
     mutable std::mutex m_settingLock;
     ComportSetting m_setting;
     std::atomic<CommandCode> m_command{kCommandNone};
+    // The port the link opened at the last connect, while it holds it (GUI thread).
+    QString m_linkPort;
+    // The operator's Stop of a waiting step, between the press and the end
+    // of the disconnect that follows it; the worker reads it.
+    enum class StopShown { No, Raised, Told };
+    std::atomic<StopShown> m_stopShown{StopShown::No};
 
     // The MAC counter and rows change on the GUI thread only. A message box of
     // the range logic takes the focus from the end edit; the range is not

@@ -1,11 +1,14 @@
 #include "output/CColorListBox.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include "widgets/ResourceIds.h"
 
@@ -99,6 +102,33 @@ QColor CColorListBox::RowColour(int row) const
 void CColorListBox::OnClear()
 {
     clear();
+}
+
+QString CColorListBox::ToolTipAt(const QPoint &pos) const
+{
+    const QListWidgetItem *it = itemAt(pos);
+    if (!it)
+        return {};
+    // Measured as the row is drawn; a row cut at the right edge is read here.
+    const QString text = it->text();
+    const int width = fontMetrics().size(Qt::TextSingleLine | Qt::TextExpandTabs, text).width();
+    return width > viewport()->width() ? text : QString();
+}
+
+bool CColorListBox::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QListWidget::viewportEvent(event);
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const QString tip = ToolTipAt(help->pos());
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+    } else {
+        // Plain text even where a line looks like markup: the pane shows its tags.
+        const QString shown = Qt::mightBeRichText(tip) ? QStringLiteral("<qt>%1</qt>").arg(tip.toHtmlEscaped()) : tip;
+        QToolTip::showText(help->globalPos(), shown, viewport(), visualItemRect(itemAt(help->pos())));
+    }
+    return true;
 }
 
 void CColorListBox::mouseReleaseEvent(QMouseEvent *event)

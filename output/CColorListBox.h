@@ -31,7 +31,12 @@ public:
     // Menu command 32780.
     void OnClear();
 
+    // The tooltip of the row at pos (viewport coordinates): the row's whole
+    // text when the pane is too narrow for it, else nothing.
+    QString ToolTipAt(const QPoint &pos) const;
+
 protected:
+    bool viewportEvent(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 };

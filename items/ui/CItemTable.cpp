@@ -44,8 +44,39 @@ CItemTable::CItemTable(QWidget *parent)
     setPalette(pal);
 }
 
+void CItemTable::FillWidthWithTextColumns()
+{
+    m_fillWidth = true;
+    fitTextColumns();
+}
+
+void CItemTable::fitTextColumns()
+{
+    const int kNarrowest = 100;
+    int used = 0;
+    for (int column = 0; column < kColumnCount; ++column)
+        used += columnWidth(column);
+    const int spare = viewport()->width() - used;
+    if (spare == 0)
+        return;
+    const int meaning = columnWidth(kColMeaning);
+    const int description = columnWidth(kColDescription);
+    // Half each; what one cannot give back below its narrowest the other gives.
+    int newMeaning = std::max(kNarrowest, meaning + spare / 2);
+    int newDescription = std::max(kNarrowest, description + (spare - (newMeaning - meaning)));
+    if (newDescription == kNarrowest)
+        newMeaning = std::max(kNarrowest, meaning + spare - (newDescription - description));
+    setColumnWidth(kColMeaning, newMeaning);
+    setColumnWidth(kColDescription, newDescription);
+}
+
 bool CItemTable::viewportEvent(QEvent *event)
 {
+    if (event->type() == QEvent::Resize && m_fillWidth) {
+        const bool handled = QTableWidget::viewportEvent(event);
+        fitTextColumns();
+        return handled;
+    }
     if (event->type() != QEvent::ToolTip)
         return QTableWidget::viewportEvent(event);
     const auto *help = static_cast<QHelpEvent *>(event);

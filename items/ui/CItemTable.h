@@ -34,6 +34,13 @@ public:
     // The window; the edit dialog stores its result through it.
     void SetListener(COnInfoListener *listener);
 
+    // From now on, each time the table changes width, Meaning and
+    // Description share the width the other columns leave (or give it back,
+    // down to 100 pixels each), so that a wide window shows their texts
+    // rather than blank space. Widths the operator drags stay as dragged
+    // until the next change of width.
+    void FillWidthWithTextColumns();
+
     // The window's three list operations forward here.
     void GetListItem(ListItemContent &out, int row) const;
     // Columns 0, 2, 3 and 4; the read text and the tick stay.
@@ -77,8 +84,10 @@ private:
     template <typename F>
     void onGuiThread(F &&work) const;
     bool validRow(int row) const;
+    void fitTextColumns();
     QTableWidgetItem *cell(int row, int column) const;
     void openItemDialog(int mode, int row);
 
     COnInfoListener *m_listener = nullptr;
+    bool m_fillWidth = false;
 };

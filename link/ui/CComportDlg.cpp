@@ -38,7 +38,7 @@ struct PortChoice
 };
 
 
-QList<PortChoice> PresentPorts()
+QList<PortChoice> PresentPorts(const QString &connected)
 {
     QList<PortChoice> choices;
     QStringList seen;
@@ -46,6 +46,10 @@ QList<PortChoice> PresentPorts()
         if (path.isEmpty() || seen.contains(path))
             return;
         seen.append(path);
+        if (path == connected) {
+            choices.append({path, label + QStringLiteral(" (connected)")});
+            return;
+        }
         // A port counts as present only if it can be opened now; a port in
         // use, this program's own connection included, is left out. The
         // link's exclusive open decides, and the port's line state is left
@@ -66,6 +70,8 @@ QList<PortChoice> PresentPorts()
             name.remove(0, 5);
         consider(path, name);
     }
+    // Held by this program and known to neither list (a port named by hand).
+    consider(connected, connected);
     return choices;
 }
 
@@ -100,7 +106,8 @@ QStringList KnownPorts()
     return KnownPortList();
 }
 
-CComportDlg::CComportDlg(COnInfoListener &listener, QWidget *parent) : QDialog(parent), m_listener(listener)
+CComportDlg::CComportDlg(COnInfoListener &listener, const QString &connected, QWidget *parent)
+    : QDialog(parent), m_listener(listener), m_connected(connected)
 {
     setWindowTitle(QStringLiteral("Comport"));
     QFont dialogFont = font();
@@ -145,7 +152,7 @@ void CComportDlg::Fill()
 
     m_portList->clear();
     int selected = 0;
-    const QList<PortChoice> ports = PresentPorts();
+    const QList<PortChoice> ports = PresentPorts(m_connected);
     for (const PortChoice &port : ports) {
         if (port.path == current)
             selected = m_portList->count();

@@ -25,7 +25,10 @@ public:
     static constexpr int kBaudRateCount = 19;
     static const unsigned kBaudRates[kBaudRateCount];
 
-    explicit CComportDlg(COnInfoListener &listener, QWidget *parent = nullptr);
+    // connected: the port this program holds open now, if any. No second
+    // open of it can succeed, yet it is the operator's port: it stays
+    // listed, marked, and chosen when it is the current setting.
+    explicit CComportDlg(COnInfoListener &listener, const QString &connected = QString(), QWidget *parent = nullptr);
 
     // A port as the list shows it: its name, then what the system knows of
     // the adapter, so that two alike adapters on one bench can be told apart.
@@ -40,6 +43,7 @@ private:
     void Fill();
 
     COnInfoListener &m_listener;
+    QString m_connected;
     QComboBox *m_portList;
     QComboBox *m_baudList;
 };

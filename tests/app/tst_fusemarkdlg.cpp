@@ -5,9 +5,12 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QElapsedTimer>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSerialPort>
 #include <QTimer>
 #include <QtTest>
@@ -62,6 +65,10 @@ private slots:
     void endings();
     void aboutBoxCarriesNameAndVersion();
     void growingDoublesHorizontalEdges();
+    void enterTwiceKeepsTheWindow();
+    void comPortDialogKeepsTheConnectedPort();
+    void smallestWindowCutsNoText();
+    void textColumnsTakeTheSpareWidth();
 
 private:
     QStringList Lines() const { return WindowPaneLines(*m_window); }
@@ -177,7 +184,8 @@ void TestFusemarkDlg::wholeConnection()
     QTRY_VERIFY_WITH_TIMEOUT(Lines().contains(QStringLiteral("DISCONNECT Success!")), kLinkTimeoutMs);
     QTRY_COMPARE(ButtonStates(), QStringLiteral("1000"));
 
-    const QStringList expected{"CONNECT Start......",    "OpenPort Success!", "CONNECT Success!",
+    const QStringList expected{QStringLiteral("Port: %1, 57600 baud").arg(m_device->PortName()),
+                               "CONNECT Start......",    "OpenPort Success!", "CONNECT Success!",
                                "WRITE Start......",      "WRITE Success!",    "READ Start......",
                                "READ Success!",          "DISCONNECT Start......",
                                "Flatform Disconnect Success!", "DISCONNECT Success!"};
@@ -235,11 +243,23 @@ void TestFusemarkDlg::stopConnectWhileConnectWaits()
 
     Button(kIdStopButton)->click();
     QTRY_VERIFY_WITH_TIMEOUT(Lines().contains(QStringLiteral("DISCONNECT Success!")), kLinkTimeoutMs);
-    const QStringList expected{"CONNECT Start......",    "OpenPort Success!",
-                               "CONNECT Fail!",          "DISCONNECT Start......",
+    // The link's own words stay; the operator's stop is told as such, in
+    // black like every line that is no failure.
+    const QStringList expected{QStringLiteral("Port: %1, 115200 baud").arg(m_device->PortName()),
+                               "CONNECT Start......",    "OpenPort Success!",
+                               "CONNECT Fail!",          "Stopped",               "DISCONNECT Start......",
                                "Flatform Disconnect Success!", "DISCONNECT Success!"};
     QCOMPARE(Lines(), expected);
+    const CColorListBox *pane = m_window->OutputPane()->List();
+    for (int row = 1; row < pane->count(); ++row)
+        QVERIFY2(pane->RowColour(row) != QColor(255, 0, 0), qPrintable(pane->item(row)->text()));
     QTRY_COMPARE(ButtonStates(), QStringLiteral("1000"));
+
+    // A connect that fails by itself (nobody pressed Stop) is red as ever.
+    m_device.reset();
+    Button(kIdConnectButton)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Lines().contains(QStringLiteral("OpenPort Fail!")), kLinkTimeoutMs);
+    QCOMPARE(pane->RowColour(pane->count() - 1), QColor(255, 0, 0));
 }
 
 void TestFusemarkDlg::closingWhileConnectWaits_data()
@@ -384,6 +404,116 @@ void TestFusemarkDlg::growingDoublesHorizontalEdges()
         QVERIFY2(qAbs(right - 2 * oldRight) <= 1, qPrintable(QString::number(id)));
         QVERIFY2(qAbs(now.y() - old.y()) <= 1 && qAbs(now.height() - old.height()) <= 1,
                  qPrintable(QString::number(id)));
+    }
+}
+
+// A barcode scanner ends its code with Enter, and a second code may follow
+// at once: the first Enter asks, the second must answer "no" in the real box.
+void TestFusemarkDlg::enterTwiceKeepsTheWindow()
+{
+    SetMessageHandler(nullptr);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QSignalSpy finished(m_window.get(), &QDialog::finished);
+    QString asked;
+    QTimer answer;
+    answer.setInterval(20);
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        asked = box->text();
+        answer.stop();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    answer.start();
+    QTest::keyClick(m_window.get(), Qt::Key_Return);
+    QCOMPARE(asked, QStringLiteral("Exit Program Now?"));
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(m_window->isVisible());
+}
+
+// Setting > COM Port while connected: this program holds the port, so no
+// second open of it succeeds, yet it is listed and chosen, and Enter keeps it.
+void TestFusemarkDlg::comPortDialogKeepsTheConnectedPort()
+{
+    AddKnownPort(m_device->PortName());
+    VirtualDevice other;
+    QString error;
+    QVERIFY2(other.Start(&error), qPrintable(error));
+    AddKnownPort(other.PortName());
+    Connect();
+    QVERIFY(!QTest::currentTestFailed());
+
+    QString chosen;
+    QStringList listed;
+    QTimer::singleShot(0, this, [&] {
+        auto *dialog = qobject_cast<CComportDlg *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        for (int i = 0; i < dialog->PortList()->count(); ++i)
+            listed << dialog->PortList()->itemData(i).toString();
+        chosen = dialog->PortList()->currentData().toString();
+        QTest::keyClick(dialog, Qt::Key_Return);
+    });
+    m_window->OnMenuCommand(kCmdComPort);
+    RemoveKnownPort(m_device->PortName());
+    RemoveKnownPort(other.PortName());
+    QVERIFY2(listed.contains(m_device->PortName()) && listed.contains(other.PortName()), qPrintable(listed.join(u' ')));
+    QCOMPARE(chosen, m_device->PortName());
+    QString port;
+    LineSettings line;
+    m_window->OnGetComport(port, line);
+    QCOMPARE(port, m_device->PortName());
+}
+
+// Made as small as it goes, the window still shows the MAC edits' 27
+// characters and every button's caption whole, and never less than a
+// usable window (120 x 80 is refused).
+void TestFusemarkDlg::smallestWindowCutsNoText()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const QSize smallest = m_window->minimumSize();
+    QVERIFY2(smallest.width() > 120 && smallest.height() > 80,
+             qPrintable(QStringLiteral("%1x%2").arg(smallest.width()).arg(smallest.height())));
+    // A screen smaller than that gets the whole screen and no more.
+    const QSize screen = m_window->screen()->availableGeometry().size();
+    QVERIFY(smallest.width() <= screen.width() && smallest.height() <= screen.height());
+    if (smallest.width() == screen.width())
+        QSKIP("this screen is narrower than the window's smallest size");
+    m_window->resize(120, 80);
+    QTRY_COMPARE(m_window->size(), smallest);
+    for (int id : {kIdMacStartEdit, kIdMacEndEdit}) {
+        auto *edit = qobject_cast<QLineEdit *>(m_window->Control(id));
+        const int text = edit->fontMetrics().horizontalAdvance(edit->displayText());
+        QVERIFY2(text < edit->width(), qPrintable(QStringLiteral("%1: %2 px in %3").arg(id).arg(text).arg(edit->width())));
+    }
+    for (int id : {kIdConnectButton, kIdStopButton, kIdWriteButton, kIdReadButton}) {
+        QPushButton *button = Button(id);
+        QVERIFY2(button->fontMetrics().horizontalAdvance(button->text()) < button->width(), qPrintable(button->text()));
+    }
+}
+
+// A wide window gives its width to the names and descriptions, not to blank
+// space, and takes it back from them when it narrows again.
+void TestFusemarkDlg::textColumnsTakeTheSpareWidth()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    CItemTable *table = m_window->ItemList();
+    const auto used = [table] {
+        int sum = 0;
+        for (int column = 0; column < table->columnCount(); ++column)
+            sum += table->columnWidth(column);
+        return sum;
+    };
+    for (int width : {1600, m_window->width()}) {
+        m_window->resize(width, m_window->height());
+        QTRY_COMPARE(used(), table->viewport()->width());
+        for (int column : {kColBit, kColRead, kColWrite})
+            QCOMPARE(table->columnWidth(column), 100);
+        QVERIFY(qAbs(table->columnWidth(kColMeaning) - table->columnWidth(kColDescription)) <= 1);
     }
 }
 

@@ -42,6 +42,14 @@ QString Ticks(const ItemRows &rows)
     return ticks;
 }
 
+QList<int> ColumnWidths(const QTableWidget &table)
+{
+    QList<int> widths;
+    for (int column = 0; column < table.columnCount(); ++column)
+        widths << table.columnWidth(column);
+    return widths;
+}
+
 } // namespace
 
 class TestSettings : public QObject
@@ -160,6 +168,9 @@ void TestSettings::choicesComeBack()
     m_window->OnMenuCommand(kCmdProductionPanel);
     QVERIFY(m_window->ProductionPanel()->SetMorePorts(QStringLiteral("/dev/ttyUSB7 /dev/ttyUSB8")));
     QCOMPARE(m_shown, (QStringList{"Excel数据成功导入系统!"}));
+    // The wider window gave Meaning more than the operator's 183 pixels.
+    const QList<int> widths = ColumnWidths(table);
+    QVERIFY(widths[kColMeaning] > 183);
     m_window->done(0);
     m_window.reset();
 
@@ -178,9 +189,10 @@ void TestSettings::choicesComeBack()
              QStringLiteral("02 : 00 : 00 : 00 : 01 : 00"));
     QCOMPARE(qobject_cast<QLineEdit *>(m_window->Control(kIdMacEndEdit))->displayText(),
              QStringLiteral("02 : 00 : 00 : 00 : 01 : ff"));
-    QCOMPARE(again.columnWidth(kColMeaning), 183);
+    QCOMPARE(ColumnWidths(again), widths);
     m_window->show();
     QTRY_COMPARE(m_window->size(), QSize(1111, 666));
+    QCOMPARE(ColumnWidths(again), widths);
     m_window->OnMenuCommand(kCmdProductionPanel);
     QCOMPARE(m_window->ProductionPanel()->Ports(),
              (QStringList{m_device->PortName(), "/dev/ttyUSB7", "/dev/ttyUSB8"}));

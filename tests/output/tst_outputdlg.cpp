@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QToolTip>
 #include <QtTest>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ private slots:
     void swallowsEnterAndEscape();
     void listStaysInsidePane_data();
     void listStaysInsidePane();
+    void lineTooLongShowsWholeAsTooltip();
 };
 
 void TestOutputDlg::startsWithGreeting()
@@ -272,6 +274,40 @@ void TestOutputDlg::listStaysInsidePane()
         const QScrollBar *bar = pane->List()->verticalScrollBar();
         QVERIFY2(bar->geometry().right() < list.width(), qPrintable(where));
     }
+}
+
+// A line cut at the pane's right edge is read whole in its tooltip; a line
+// that fits has none, and neither has the blank below the last row.
+void TestOutputDlg::lineTooLongShowsWholeAsTooltip()
+{
+    COutputDlg pane;
+    pane.resize(300, 200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    CColorListBox *list = pane.List();
+    const QString longLine = QStringLiteral("The MAC rows are empty: MAC ledger postgresql://line@db.example/macs gave "
+                                            "no addresses. Check that its server runs, then choose it again.");
+    const QString markup = QStringLiteral("<b>kept</b> as typed, ") + QString(40, u'x');
+    COutputDlg::PostLine(&pane, QStringLiteral("OK"), 4);
+    COutputDlg::PostLine(&pane, longLine, 2);
+    COutputDlg::PostLine(&pane, markup, 1);
+    QCoreApplication::processEvents();
+    QVERIFY(list->fontMetrics().horizontalAdvance(longLine) > list->viewport()->width());
+
+    const auto tipOfRow = [&](int row) {
+        const QPoint at = list->visualItemRect(list->item(row)).center();
+        return list->ToolTipAt(at);
+    };
+    QCOMPARE(tipOfRow(1), QString());
+    QCOMPARE(tipOfRow(2), longLine);
+    QCOMPARE(tipOfRow(3), markup);
+    QCOMPARE(list->ToolTipAt(QPoint(5, list->viewport()->height() - 2)), QString());
+
+    // The tooltip the operator sees when the mouse rests on the row.
+    const QPoint at = list->visualItemRect(list->item(2)).center();
+    QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(list->viewport(), &help);
+    QTRY_COMPARE(QToolTip::text(), longLine);
 }
 
 QTEST_MAIN(TestOutputDlg)

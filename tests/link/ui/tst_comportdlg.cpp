@@ -62,7 +62,8 @@ private slots:
     void preselectsCurrentPortAndRate();
     void startUpSettingSelectsFirstPortAndIndex12();
     void okStoresChoiceCancelDoesNot();
-    void busyPortIsNotListed();
+    void busyPort_data();
+    void busyPort();
     void okWithoutPortsStoresNothing();
     void portLabels_data();
     void portLabels();
@@ -157,16 +158,38 @@ void TestComportDlg::okStoresChoiceCancelDoesNot()
     QCOMPARE(holder.current.line.baudRate, 380400u);
 }
 
-void TestComportDlg::busyPortIsNotListed()
+void TestComportDlg::busyPort_data()
 {
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("held by another program") << false;
+    QTest::newRow("held by this program's connection") << true;
+}
+
+// A port in use cannot be opened a second time. One another program holds
+// is left out; the one this program is connected on stays the operator's
+// choice: listed, marked and chosen, so that Enter keeps it.
+void TestComportDlg::busyPort()
+{
+    QFETCH(bool, ours);
     QSerialPort busy;
     busy.setPortName(m_device->PortName());
     QVERIFY(busy.open(QIODevice::ReadWrite));
 
     SettingHolder holder;
     holder.current.portName = m_device->PortName();
-    CComportDlg dialog(holder);
-    QCOMPARE(IndexOfPath(dialog.PortList(), m_device->PortName()), -1);
+    CComportDlg dialog(holder, ours ? m_device->PortName() : QString());
+    const int index = IndexOfPath(dialog.PortList(), m_device->PortName());
+    if (!ours) {
+        QCOMPARE(index, -1);
+        return;
+    }
+    QVERIFY(index >= 0);
+    QCOMPARE(dialog.PortList()->currentIndex(), index);
+    QVERIFY2(dialog.PortList()->currentText().endsWith(QLatin1String(" (connected)")),
+             qPrintable(dialog.PortList()->currentText()));
+    dialog.accept();
+    QCOMPARE(holder.stores, 1);
+    QCOMPARE(holder.current.portName, m_device->PortName());
 }
 
 void TestComportDlg::okWithoutPortsStoresNothing()
