@@ -59,6 +59,17 @@ private:
     QString Bin(const QString &program) const { return Installed(QStringLiteral("bin/") + program); }
     QString DataHome() const { return m_home + QStringLiteral("/.local/share"); }
 
+    // An installed manual page's roff source.
+    QString ManPage(const QString &page) const
+    {
+        const ProcessRun unpack = RunProcess(QStringLiteral("gzip"),
+                                             {QStringLiteral("-dc"), Installed(QStringLiteral("share/man/man1/%1.1.gz").arg(page))});
+        return unpack.exitCode == 0 ? unpack.out : QString();
+    }
+    // Text as a page has it: roff prints a bare "-" as a hyphen, "\-" as the
+    // minus sign a command line needs.
+    static QString Roff(QString text) { return text.replace(QLatin1Char('-'), QStringLiteral("\\-")); }
+
     // Root writes into any folder, so as root the programs run as an
     // ordinary user, whom a read-only folder stops as it would an operator.
     static bool AsRoot() { return ::geteuid() == 0; }
@@ -217,7 +228,7 @@ private slots:
         QTest::addColumn<QStringList>("texts");
         QTest::newRow("fusemark") << "fusemark" << QStringList{"\\-\\-simulate", "\\-\\-version", "dialout"};
         QTest::newRow("fusemark-cli") << "fusemark-cli"
-                                      << QStringList{".SS \"fusemark-cli write\"", "\\-\\-record", ".SS \"fusemark-cli read\"",
+                                      << QStringList{".SS \"fusemark\\-cli write\"", "\\-\\-record", ".SS \"fusemark\\-cli read\"",
                                                      "~/.local/share/fusemark", "\\-\\-version"};
         QTest::newRow("fusemark-sim") << "fusemark-sim" << QStringList{"\\-\\-otp\\-file", "\\-\\-production"};
     }
@@ -226,16 +237,75 @@ private slots:
     {
         QFETCH(QString, page);
         QFETCH(QStringList, texts);
-        const ProcessRun unpack = RunProcess(QStringLiteral("gzip"),
-                                      {QStringLiteral("-dc"), Installed(QStringLiteral("share/man/man1/%1.1.gz").arg(page))});
-        QCOMPARE(unpack.exitCode, 0);
-        QVERIFY2(unpack.out.contains(QStringLiteral(".SH NAME\n%1 \\- ").arg(page)), qPrintable(unpack.out.left(400)));
-        QVERIFY2(unpack.out.contains(QStringLiteral(".TH ")) && unpack.out.contains(QLatin1String(kFusemarkVersion)),
-                 qPrintable(unpack.out.left(400)));
-        for (const QString &text : texts)
-            QVERIFY2(unpack.out.contains(text), qPrintable(text));
+        const QString text = ManPage(page);
+        QVERIFY2(text.contains(QStringLiteral(".SH NAME\n%1 \\- ").arg(page)), qPrintable(text.left(400)));
+        QVERIFY2(text.contains(QStringLiteral(".TH ")) && text.contains(QLatin1String(kFusemarkVersion)), qPrintable(text.left(400)));
+        for (const QString &expected : texts)
+            QVERIFY2(text.contains(expected), qPrintable(expected));
         // The build folder the pages were made in is no part of them.
-        QVERIFY(!unpack.out.contains(QStringLiteral(FUSEMARK_BINARY_DIR)));
+        QVERIFY(!text.contains(QStringLiteral(FUSEMARK_BINARY_DIR)));
+    }
+
+    // Whatever the installed program's --help lists, and each of its
+    // commands' (the commands its help lists, and theirs), its page lists:
+    // an option or command added to a program cannot be missing from it.
+    // Options are looked for as roff writes them for the terminal, with
+    // minus signs, so that they can be copied from the page.
+    void manPagesListEveryOptionTheHelpLists_data()
+    {
+        QTest::addColumn<QString>("program");
+        for (const char *program : {"fusemark", "fusemark-cli", "fusemark-sim"})
+            QTest::newRow(program) << QString::fromLatin1(program);
+    }
+
+    void manPagesListEveryOptionTheHelpLists()
+    {
+        QFETCH(QString, program);
+        const QString text = ManPage(program);
+        const QRegularExpression commandLine(QStringLiteral("^  ([a-z][a-z0-9-]*)  "), QRegularExpression::MultilineOption);
+        const QRegularExpression option(QStringLiteral("(?<![\\w-])(--?[A-Za-z][A-Za-z0-9-]*)"));
+        QList<QStringList> commands{{}};
+        int options = 0;
+        while (!commands.isEmpty()) {
+            const QStringList command = commands.takeFirst();
+            const ProcessRun help = RunProcess(Bin(program), command + QStringList{QStringLiteral("--help")}, UserEnvironment());
+            const QString name = (QStringList{program} + command).join(QLatin1Char(' '));
+            QVERIFY2(help.exitCode == 0, qPrintable(name + QStringLiteral(": ") + help.err));
+            if (!command.isEmpty())
+                QVERIFY2(text.contains(QStringLiteral(".SS \"%1\"").arg(Roff(name))), qPrintable(name));
+            for (const QRegularExpressionMatch &match : commandLine.globalMatch(help.out))
+                commands << command + QStringList{match.captured(1)};
+            for (const QRegularExpressionMatch &match : option.globalMatch(help.out)) {
+                // Whole: --log is not found in --login.
+                const QRegularExpression onPage(QRegularExpression::escape(Roff(match.captured(1)))
+                                                + QStringLiteral("(?![A-Za-z0-9]|\\\\-)"));
+                QVERIFY2(text.contains(onPage), qPrintable(name + QStringLiteral(": ") + match.captured(1)));
+                ++options;
+            }
+        }
+        // The pattern found options at all: one that matched nothing would pass any page.
+        QVERIFY(options > 0);
+    }
+
+    // Every page says where the programs keep their files.
+    void manPagesNameTheFiles_data()
+    {
+        QTest::addColumn<QString>("page");
+        for (const char *page : {"fusemark", "fusemark-cli", "fusemark-sim"})
+            QTest::newRow(page) << QString::fromLatin1(page);
+    }
+
+    void manPagesNameTheFiles()
+    {
+        QFETCH(QString, page);
+        const QString text = ManPage(page);
+        const qsizetype files = text.indexOf(QStringLiteral("\n.SH FILES\n"));
+        QVERIFY2(files >= 0, qPrintable(page));
+        const qsizetype next = text.indexOf(QStringLiteral("\n.SH "), files + 1);
+        const QString section = text.mid(files, next < 0 ? -1 : next - files);
+        for (const char *path : {"~/.local/share/fusemark/mac-ledger.sqlite", "~/.local/share/fusemark/logs/",
+                                 "~/.config/fusemark/fusemark.conf", "RecordMacAdderss.txt", "~/.local/share/fusemark/"})
+            QVERIFY2(section.contains(Roff(QLatin1String(path))), path);
     }
 
     // Help, version and a wrong option are answered without a display; the

@@ -1,6 +1,7 @@
 // The Debian package as CPack makes it from this build: its control fields
 // (dependencies from the linked libraries plus the plugins loaded at run
-// time, the dialout advice) and its file list.
+// time, the dialout advice), its file list, the copyright and changelog every
+// Debian package carries, and what lintian, Debian's own checker, says of it.
 
 #include "FusemarkBuild.h"
 #include "tests/support/ProcessTestSupport.h"
@@ -8,12 +9,16 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 namespace {
 
 const int kPackTimeoutMs = 300000;
+const int kLintianTimeoutMs = 280000;
+const QString kDocDir = QStringLiteral("./usr/share/doc/fusemark/");
 
 } // namespace
 
@@ -30,6 +35,17 @@ private:
         return RunProcess(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), m_deb, name}).out.trimmed();
     }
 
+    // One file of the package, as its bytes.
+    QByteArray PackedFile(const QString &path) const
+    {
+        QProcess unpack;
+        unpack.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("dpkg-deb --fsys-tarfile \"$1\" | tar -xOf - \"$2\""),
+                                             QStringLiteral("sh"), m_deb, path});
+        if (!unpack.waitForFinished(60000) || unpack.exitStatus() != QProcess::NormalExit || unpack.exitCode() != 0)
+            return QByteArray();
+        return unpack.readAllStandardOutput();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -43,7 +59,7 @@ private slots:
         QCOMPARE(debs.size(), 1);
         m_deb = m_dir.filePath(debs.first());
         const QString architecture = RunProcess(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")}).out.trimmed();
-        QCOMPARE(debs.first(), QStringLiteral("fusemark_%1_%2.deb").arg(QLatin1String(kFusemarkVersion), architecture));
+        QCOMPARE(debs.first(), QStringLiteral("fusemark_%1_%2.deb").arg(Field(QStringLiteral("Version")), architecture));
     }
 
     void controlFields_data()
@@ -51,7 +67,6 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("value");
         QTest::newRow("Package") << "Package" << "fusemark";
-        QTest::newRow("Version") << "Version" << QString::fromLatin1(kFusemarkVersion);
         QTest::newRow("Section") << "Section" << "electronics";
         QTest::newRow("Priority") << "Priority" << "optional";
     }
@@ -100,6 +115,80 @@ private slots:
         QVERIFY(description.contains(QStringLiteral("\n   sudo usermod -aG dialout $USER\n")));
     }
 
+    // The version is the newest entry of the Debian changelog the package
+    // carries: this source's version and a Debian revision, so that the
+    // changelog is named as a package made from an upstream source names it.
+    void versionIsTheChangelogsNewest()
+    {
+        const QByteArray packed = PackedFile(kDocDir + QStringLiteral("changelog.Debian.gz"));
+        // gzip -9n: the best compression, no file name and no time, so that
+        // two builds of one source give one file.
+        QVERIFY2(packed.size() > 10, qPrintable(QString::number(packed.size())));
+        QCOMPARE(quint8(packed.at(0)), quint8(0x1f));
+        QCOMPARE(quint8(packed.at(1)), quint8(0x8b));
+        QCOMPARE(quint8(packed.at(3)) & 0x08, 0);       // FNAME
+        QCOMPARE(packed.mid(4, 4), QByteArray(4, '\0')); // MTIME
+        QCOMPARE(quint8(packed.at(8)), quint8(2));       // XFL: slowest, best
+
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write(packed);
+        file.flush();
+        const ProcessRun unpack = RunProcess(QStringLiteral("gzip"), {QStringLiteral("-dc"), file.fileName()});
+        QCOMPARE(unpack.exitCode, 0);
+        const QStringList lines = unpack.out.split(QLatin1Char('\n'));
+        const QRegularExpressionMatch top = QRegularExpression(QStringLiteral("^fusemark \\(([^)]+)\\) [a-z-]+; urgency=[a-z]+$")).match(lines.first());
+        QVERIFY2(top.hasMatch(), qPrintable(lines.first()));
+        QCOMPARE(Field(QStringLiteral("Version")), top.captured(1));
+        QVERIFY2(top.captured(1).startsWith(QLatin1String(kFusemarkVersion) + QLatin1Char('-')), qPrintable(top.captured(1)));
+        // The entry's trailer: " -- name <address>  RFC 2822 date".
+        const QRegularExpression trailer(QStringLiteral("^ -- [^<>]+ <[^<>@ ]+@[^<> ]+\\.[^<> ]+>  [A-Z][a-z]{2}, \\d{1,2} [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d [+-]\\d{4}$"));
+        bool signedOff = false;
+        for (const QString &line : lines)
+            signedOff = signedOff || trailer.match(line).hasMatch();
+        QVERIFY2(signedOff, qPrintable(unpack.out));
+    }
+
+    // The copyright file in the machine-readable form: its format line, and
+    // a paragraph for every file with who holds the copyright and the terms.
+    void copyrightIsMachineReadable()
+    {
+        const QString text = QString::fromUtf8(PackedFile(kDocDir + QStringLiteral("copyright")));
+        QVERIFY2(text.startsWith(QStringLiteral("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")),
+                 qPrintable(text.left(200)));
+        const QStringList paragraphs = text.split(QStringLiteral("\n\n"));
+        bool everyFile = false;
+        for (const QString &paragraph : paragraphs) {
+            if (!paragraph.startsWith(QStringLiteral("Files: *\n")))
+                continue;
+            everyFile = true;
+            QVERIFY2(QRegularExpression(QStringLiteral("^Copyright: \\d{4}"), QRegularExpression::MultilineOption).match(paragraph).hasMatch(),
+                     qPrintable(paragraph));
+            QVERIFY2(QRegularExpression(QStringLiteral("^License: \\S+\\n \\S"), QRegularExpression::MultilineOption).match(paragraph).hasMatch(),
+                     qPrintable(paragraph));
+        }
+        QVERIFY2(everyFile, qPrintable(text));
+    }
+
+    // Debian's checker finds no error in the package. Its warnings are left
+    // to the people who make a release: some only a Debian upload can clear.
+    void lintianFindsNoError()
+    {
+        const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
+        if (lintian.isEmpty())
+            QSKIP("lintian is not installed (scripts/install-deps installs it): the package was not checked");
+        const ProcessRun run = RunProcess(lintian, {QStringLiteral("--fail-on"), QStringLiteral("error"), m_deb},
+                                          QProcessEnvironment::systemEnvironment(), kLintianTimeoutMs);
+        QStringList errors;
+        for (const QString &line : (run.out + run.err).split(QLatin1Char('\n')))
+            if (line.startsWith(QStringLiteral("E: ")))
+                errors << line;
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+        // Nor did it fail to look: a checker that could not run found nothing.
+        QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+        qInfo().noquote() << run.out.trimmed();
+    }
+
     // Exactly the installed tree, owned by root, under /usr.
     void filesAreTheInstalledTree()
     {
@@ -125,6 +214,8 @@ private slots:
                              "./usr/share/applications/" + id + ".desktop",
                              "./usr/share/doc/fusemark/99-fusemark-ftdi-latency.rules",
                              "./usr/share/doc/fusemark/README.md",
+                             "./usr/share/doc/fusemark/changelog.Debian.gz",
+                             "./usr/share/doc/fusemark/copyright",
                              "./usr/share/doc/fusemark/docs/panel-gang.png",
                              "./usr/share/doc/fusemark/docs/panel.png",
                              "./usr/share/doc/fusemark/docs/screenshot.png",
