@@ -212,9 +212,12 @@ bool MacLedger::OpenSqlite()
         UserDataFolder(&reason);
         return Fail("cannot be created", reason + QStringLiteral(" Name a ledger file."));
     }
+    // SQLite writes its journals beside the file by their names too.
     QString planted;
-    if (!RefuseLinkInDataFolder(m_spec.path, planted))
-        return Fail("cannot be opened", planted);
+    for (const char *companion : {"", "-wal", "-shm", "-journal"}) {
+        if (!RefuseLinkInDataFolder(m_spec.path + QLatin1String(companion), planted))
+            return Fail("cannot be opened", planted);
+    }
     const QFileInfo file(m_spec.path);
     const QFileInfo folder(file.absolutePath());
     if (file.exists() && !file.isFile())

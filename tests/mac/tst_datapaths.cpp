@@ -332,14 +332,17 @@ private slots:
         QTest::addColumn<int>("kept");
         QTest::addColumn<bool>("inDataFolder");
         QTest::addColumn<bool>("targetExists");
-        QTest::newRow("session log") << int(Kept::SessionLog) << true << true;
-        QTest::newRow("record file") << int(Kept::Record) << true << true;
-        QTest::newRow("record file, looked at before the frame") << int(Kept::RecordCheck) << true << true;
-        QTest::newRow("record file, link to nowhere, before the frame") << int(Kept::RecordCheck) << true << false;
-        QTest::newRow("ledger") << int(Kept::Ledger) << true << true;
-        QTest::newRow("ledger, link to nowhere") << int(Kept::Ledger) << true << false;
-        QTest::newRow("log the user named") << int(Kept::SessionLog) << false << true;
-        QTest::newRow("record beside the program") << int(Kept::Record) << false << true;
+        QTest::addColumn<QString>("linkSuffix"); // after the kept file's name
+        QTest::newRow("session log") << int(Kept::SessionLog) << true << true << QString();
+        QTest::newRow("record file") << int(Kept::Record) << true << true << QString();
+        QTest::newRow("record file, looked at before the frame") << int(Kept::RecordCheck) << true << true << QString();
+        QTest::newRow("record file, link to nowhere, before the frame")
+            << int(Kept::RecordCheck) << true << false << QString();
+        QTest::newRow("ledger") << int(Kept::Ledger) << true << true << QString();
+        QTest::newRow("ledger, link to nowhere") << int(Kept::Ledger) << true << false << QString();
+        QTest::newRow("ledger's write-ahead log") << int(Kept::Ledger) << true << true << "-wal";
+        QTest::newRow("log the user named") << int(Kept::SessionLog) << false << true << QString();
+        QTest::newRow("record beside the program") << int(Kept::Record) << false << true << QString();
     }
 
     void plantedLinkIsRefused()
@@ -347,10 +350,12 @@ private slots:
         QFETCH(int, kept);
         QFETCH(bool, inDataFolder);
         QFETCH(bool, targetExists);
+        QFETCH(QString, linkSuffix);
         FreshHomes();
         QVERIFY(!UserDataFolder().isEmpty());
         const QString name = KeptName(Kept(kept));
-        const QString link = inDataFolder ? HomePath(name) : m_dataHome + QStringLiteral("/../elsewhere/") + QFileInfo(name).fileName();
+        const QString path = inDataFolder ? HomePath(name) : m_dataHome + QStringLiteral("/../elsewhere/") + QFileInfo(name).fileName();
+        const QString link = path + linkSuffix;
         const QString target = m_dataHome + QStringLiteral("/../victim");
         const QByteArray before("someone else's file\n");
         if (targetExists)
@@ -358,7 +363,7 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(link).path()));
         QVERIFY(QFile::link(target, link));
 
-        const QString error = KeepAt(Kept(kept), link);
+        const QString error = KeepAt(Kept(kept), path);
         if (!inDataFolder) {
             QVERIFY2(error.isEmpty(), qPrintable(error));
             QVERIFY(Contents(target).size() > before.size());
