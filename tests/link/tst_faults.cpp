@@ -48,6 +48,7 @@ private slots:
     void faultEndsRun();
     void lateFramesNeverDecide_data();
     void lateFramesNeverDecide();
+    void readAnswerForAnotherRangeSkipped();
 
 private:
     bool Run(CommandCode command, int timeoutMs);
@@ -254,6 +255,35 @@ void TestFaults::lateFramesNeverDecide()
     // The unit took the write in both cases.
     QCOMPARE(m_device->AcceptedWrites().size(), 1);
     QCOMPARE(uint8_t(m_device->Otp()[0x34]), uint8_t(0xAA));
+}
+
+// A read answer repeated late lands in the next read's wait. It names the
+// range it answers, not the one now asked for: skipped as stale, it never
+// hands over the other range's bytes, and the read's own answer decides.
+void TestFaults::readAnswerForAnotherRangeSkipped()
+{
+    QByteArray otp(256, '\0');
+    for (int i = 0; i < otp.size(); ++i)
+        otp[i] = char(i * 5 + 1);
+    m_device->SetOtp(otp);
+    QVERIFY(Run(kCommandConnect, 3000));
+    // Each answer 600 ms after its request, and again 300 ms after that:
+    // the first read's repeat comes half-way through the second read's wait.
+    VirtualDeviceFaults faults;
+    faults.answerDelayMs = 600;
+    faults.repeatReadAnswerAfterMs = 300;
+    m_device->SetFaults(faults);
+
+    m_listener->SetReadRange(0, 127);
+    QVERIFY(Run(kCommandRead, 3000));
+    QCOMPARE(m_listener->ReadData().toHex(), otp.left(128).toHex());
+    m_listener->SetReadRange(128, 255);
+    QVERIFY(Run(kCommandRead, 3000));
+    QCOMPARE(m_listener->Events(), Lines({"READ Start...... 5", "READ Success! 4", "data 128 255 128", "result 2 1"}));
+    QCOMPARE(m_listener->ReadData().toHex(), otp.mid(128).toHex());
+    const QStringList stale = m_listener->StaleFrames();
+    QCOMPARE(stale.size(), 1);
+    QVERIFY2(stale.at(0).contains(QLatin1String("FF FE 02 02 84 00 00 00 7F 00")), qPrintable(stale.at(0)));
 }
 
 QTEST_GUILESS_MAIN(TestFaults)

@@ -8,7 +8,11 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "link/LinkWorker.h"
+#include "link/SerialLine.h"
 #include "link/ThreadHandover.h"
 #include "sim/VirtualDevice.h"
 #include "tests/link/RecordingListener.h"
@@ -45,7 +49,9 @@ private slots:
     void writeRunHooks_data();
     void writeRunHooks();
     void staleBytesDrained();
+    void announcementBeforeConnectUsed_data();
     void announcementBeforeConnectUsed();
+    void portChecksLeaveUnitConnected();
     void disconnectWithoutAnswer();
     void stopConnectDuringAnnouncementWait();
     void stopBeforeQueuedRunBegins();
@@ -128,6 +134,9 @@ void TestLinkWorker::fullCycle()
     QVERIFY(Run(kCommandWrite));
     QCOMPARE(m_listener->Events(), Lines({"WRITE Start...... 5", "WRITE Success! 4", "result 1 1"}));
     QCOMPARE(m_device->LastRequest(), BuildFrame(0x01, 0x03, QByteArray::fromHex("0000FF00") + image));
+    // Handed to the driver whole: a tool killed while sending leaves all of
+    // the frame or none of it, never a head for the next tool's bytes.
+    QCOMPARE(m_device->LastRequestReads(), 1);
     otp[0x34] = char(otp[0x34] | 0x80);
     otp[255] = char(otp[255] | 0x01);
     QCOMPARE(m_device->Otp().toHex(), otp.toHex());
@@ -301,13 +310,61 @@ void TestLinkWorker::staleBytesDrained()
     QCOMPARE(m_listener->ReadData().toHex(), QByteArray("0000"));
 }
 
+void TestLinkWorker::announcementBeforeConnectUsed_data()
+{
+    QTest::addColumn<QByteArray>("behind"); // on the line after the announcement
+
+    QTest::newRow("the announcement alone") << QByteArray();
+    // Answers a process that died had asked for: a connect answer, byte for
+    // byte the one the connect request waits for, and a read answer. Taken,
+    // the first would make a connect succeed that the unit never saw.
+    QTest::newRow("stale answers behind it")
+        << kAnnouncement + BuildFrame(0x02, 0x02, QByteArray::fromHex("00000300EEEEEEEE"));
+}
+
 void TestLinkWorker::announcementBeforeConnectUsed()
 {
+    QFETCH(QByteArray, behind);
     MakeUnannounced();
+    // The unit's own answer comes this late, so one taken sooner is stale.
+    VirtualDeviceFaults faults;
+    faults.answerDelayMs = 300;
+    m_device->SetFaults(faults);
     // The only announcement there will ever be, sent before the port is opened.
-    m_device->Inject(kAnnouncement);
+    m_device->Inject(kAnnouncement + behind);
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY(Connect());
+    QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(m_device->IsConnected());
+    QCOMPARE(m_device->RequestCount(), 1);
+}
+
+// Another open of the port while the link holds it (a port check, a look
+// for a free port) closes again without the unit taking it for the tool's
+// going; closed without a disconnect, the port lets the unit announce again
+// to the next connect.
+void TestLinkWorker::portChecksLeaveUnitConnected()
+{
+    QVERIFY(Connect());
+    const QString port = m_device->PortName();
+    SerialLine::CanOpen(port);
+    const int probe = ::open(QFile::encodeName(port).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (probe >= 0)
+        ::close(probe);
+    QTest::qWait(200);
+    QVERIFY(m_device->IsConnected());
+    m_listener->SetReadRange(0, 3);
+    QVERIFY(Run(kCommandRead));
+    QCOMPARE(m_listener->Events(), Lines({"READ Start...... 5", "READ Success! 4", "data 0 3 4", "result 2 1"}));
+
+    // The window closed without a disconnect: no unit is let go, none is left connected.
+    m_worker.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_device->IsConnected(), 2000);
+    QCOMPARE(m_device->UnitNumber(), 1);
+    m_listener->Clear();
+    m_worker = std::make_unique<LinkWorker>(*m_listener, *m_listener);
+    QVERIFY(Connect());
 }
 
 void TestLinkWorker::disconnectWithoutAnswer()
