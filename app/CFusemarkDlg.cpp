@@ -99,6 +99,8 @@ CFusemarkDlg::~CFusemarkDlg()
         m_panel->Abandon();
     // The panel talks to this window as its station, so it goes while the
     // window is still whole, not with the widgets after it.
+    if (m_panel)
+        m_panel->removeEventFilter(this);
     delete m_panel;
     m_panel = nullptr;
 }
@@ -217,13 +219,17 @@ void CFusemarkDlg::OnInitDialog()
     // A wide window shows more of the names and descriptions, not blank space.
     m_itemList->FillWidthWithTextColumns();
 
-    m_ledger = std::make_unique<LedgerService>(this, DefaultLedgerSpec(), DefaultStationName());
-    m_mac.SetAddressSource(m_ledger.get());
-    m_worker = std::make_unique<LinkWorker>(*this, *this);
-
     // Beside the program the record is where it always was; anywhere else the
     // operator is told once where to find it.
     const ProgramFile record = RecordFilePath(QCoreApplication::applicationDirPath());
+    m_ledger = std::make_unique<LedgerService>(this, DefaultLedgerSpec(), DefaultStationName());
+    // The record shows what went into units whatever the ledger holds: a
+    // range is applied only once the ledger knows its recorded addresses.
+    if (record.error.isEmpty())
+        m_ledger->SetRecordFile(record.path);
+    m_mac.SetAddressSource(m_ledger.get());
+    m_worker = std::make_unique<LinkWorker>(*this, *this);
+
     if (!record.error.isEmpty())
         PostDebugLine(record.error, 2);
     else if (record.inDataFolder)
@@ -347,12 +353,17 @@ void CFusemarkDlg::OnCommandResult(CommandCode command, int32_t result)
     const bool asked = command == kCommandWrite && result != 0 && NextUnitAddresses(next);
     // Buttons first, then the record and the advance, all in one turn of the
     // GUI thread: the MAC counter and rows never change on the worker.
+    RecordOutcome record;
     OnGuiThread([&] {
         ApplyCommandResult(command, result);
-        if (command == kCommandWrite && result != 0)
+        if (command == kCommandWrite && result != 0) {
             AfterSuccessfulWrite(asked ? &next : nullptr);
+            record = m_lastWrite.record;
+        }
         AfterRunEnded(command, result);
     });
+    if (std::exchange(m_settleAfterRecord, false))
+        SettleUnitAddresses(FateAfterRecord(WriteFate::Acknowledged, record));
 }
 
 bool CFusemarkDlg::OnWantUnitCheck() { return true; }
@@ -399,7 +410,10 @@ int CFusemarkDlg::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int
 
 void CFusemarkDlg::OnWriteFate(WriteFate fate)
 {
-    SettleUnitAddresses(fate);
+    // An acknowledged unit's addresses wait for its record line.
+    m_settleAfterRecord = fate == WriteFate::Acknowledged;
+    if (!m_settleAfterRecord)
+        SettleUnitAddresses(fate);
     OnGuiThread([&] { m_lastWrite.NoteFate(fate); });
 }
 
@@ -697,6 +711,8 @@ bool CFusemarkDlg::eventFilter(QObject *watched, QEvent *event)
         m_layout.Apply(m_client, m_client->size(), isMinimized());
     else if (watched == m_macEnd && event->type() == QEvent::FocusOut)
         ApplyMacRangeIfChanged();
+    else if (watched == m_panel && event->type() == QEvent::Hide)
+        SavePanelGeometry();
     return QDialog::eventFilter(watched, event);
 }
 

@@ -199,9 +199,9 @@ private:
 
     // Settings, each saved when it changes (CFusemarkDlgSettings.cpp).
     void RestoreSettings();
-    void SavePort();
     // The stored MAC range, or a line in the pane when it would be refused.
     void RestoreMacRange(QSettings &settings);
+    void SavePort();
     void SaveWorkbook(const QString &path);
     void SaveKeyFile(const QString &path);
     void SaveMacRange();
@@ -211,6 +211,9 @@ private:
     // The production panel's ports besides the window's.
     void RestoreMorePorts();
     void SaveMorePorts();
+    // The production panel's place and size.
+    void RestorePanelGeometry();
+    void SavePanelGeometry();
 
     // MacRangeView: the MAC group as the range logic sees it (GUI thread).
     bool IsAutoMode() const override;
@@ -289,6 +292,7 @@ private:
     // The worker thread's: the addresses of the write run under way.
     QVector<uint64_t> m_unitMacs;
     bool m_unitMacsAdopted = false; // the unit held them already
+    bool m_settleAfterRecord = false; // acknowledged: settled once the record step is over
 
     std::unique_ptr<LinkWorker> m_worker;
 

@@ -136,6 +136,7 @@ UnitMacs CFusemarkDlg::TakeUnitAddresses(uint16_t first, const uint8_t *unit, in
             request.rangeRefusal = MacProvisioner::RangeRefusal(*this);
     });
     request.recordPath = RecordPath();
+    request.logPath = m_sessionLog.PathFor(QDate::currentDate());
     LineSettings line;
     OnGetComport(request.port, line);
     const UnitMacs addresses = AddressUnit(

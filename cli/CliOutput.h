@@ -8,7 +8,9 @@
 enum CliExit : int {
     kExitDone = 0,
     kExitLinkFailed = 1, // the device or the link failed, or the run was stopped
-    kExitBadInput = 2    // bad arguments, workbook, key or table
+    kExitBadInput = 2,   // bad arguments, workbook, key or table
+    kExitUnavailable = 3 // the MAC ledger or the record file could not be used: nothing wrong
+                         // with what was asked, and it may be run again once they can
 };
 
 // Standard output carries the debug lines and the results a command was asked

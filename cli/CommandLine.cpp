@@ -1,6 +1,8 @@
 #include "cli/CommandLine.h"
 
 #include "cli/CliOutput.h"
+#include "mac/MacAddress.h"
+#include "mac/MacRecordFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -104,3 +106,34 @@ bool ReadPortList(const QCommandLineParser &parser, QVector<ComportSetting> &set
     }
     return true;
 }
+
+void AddRecordOption(QCommandLineParser &parser)
+{
+    parser.addOption({QStringLiteral("record"),
+                      QStringLiteral("MAC record file (default RecordMacAdderss.txt beside the program or, for an "
+                                     "installed program or one whose folder cannot be written, in "
+                                     "~/.local/share/fusemark)."),
+                      QStringLiteral("file")});
+}
+
+// A run that would record MAC addresses and has nowhere to put them ends
+// before any unit is touched.
+bool ChooseRecordFile(const QCommandLineParser &parser, const ItemRows &rows, QString &path)
+{
+    if (parser.isSet(QStringLiteral("record"))) {
+        path = parser.value(QStringLiteral("record"));
+        return true;
+    }
+    const ProgramFile record = RecordFilePath(QCoreApplication::applicationDirPath());
+    path = record.path;
+    if (CountMacRows(rows) == 0)
+        return true;
+    if (!record.error.isEmpty()) {
+        PrintError(record.error + QStringLiteral(" Give the record file with --record."));
+        return false;
+    }
+    if (record.inDataFolder)
+        PrintMessage(QStringLiteral("MAC record file: %1").arg(record.path));
+    return true;
+}
+

@@ -7,6 +7,8 @@
 
 #include "link/ComportSetting.h"
 
+class ItemRows;
+
 // Parses one command's arguments (arguments[0] is the command's own name, as
 // in "fusemark-cli read"). Prints the help and sets exitCode 0 for --help,
 // prints the error and sets 2 for anything the parser or the command rejects;
@@ -25,3 +27,10 @@ bool ReadPortList(const QCommandLineParser &parser, QVector<ComportSetting> &set
 
 // A whole positive number from an option; false (message printed) otherwise.
 bool ReadCount(const QCommandLineParser &parser, const QString &name, int &value);
+
+// --record FILE.
+void AddRecordOption(QCommandLineParser &parser);
+// --record, else the program's own record file, which is named on standard
+// error when it is not beside the program. False (message printed) when rows
+// have MAC items to record and the program's own has nowhere to be.
+bool ChooseRecordFile(const QCommandLineParser &parser, const ItemRows &rows, QString &path);

@@ -59,5 +59,7 @@ int GangExitCode(const QVector<int> &lines)
 {
     if (lines.contains(kExitBadInput))
         return kExitBadInput;
+    if (lines.contains(kExitUnavailable))
+        return kExitUnavailable;
     return lines.contains(kExitLinkFailed) ? kExitLinkFailed : kExitDone;
 }

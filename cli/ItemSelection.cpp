@@ -86,7 +86,7 @@ void AddLedgerOptions(QCommandLineParser &parser)
     });
 }
 
-std::unique_ptr<MacLedger> OpenLedger(const QCommandLineParser &parser)
+std::unique_ptr<MacLedger> OpenLedger(const QCommandLineParser &parser, bool *unavailable)
 {
     LedgerSpec spec = DefaultLedgerSpec();
     if (parser.isSet(QStringLiteral("ledger"))) {
@@ -103,6 +103,8 @@ std::unique_ptr<MacLedger> OpenLedger(const QCommandLineParser &parser)
     auto ledger = std::make_unique<MacLedger>(spec, station.isEmpty() ? DefaultStationName() : station);
     if (!ledger->Open()) {
         PrintError(ledger->Error());
+        if (unavailable)
+            *unavailable = true;
         return nullptr;
     }
     if (ledger->Created())
@@ -219,7 +221,7 @@ bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection
         selection.macView.SetRange(start, end);
         // Only a range that is good and hands out addresses needs the ledger.
         if (CountMacRows(selection.rows) > 0 && MacProvisioner::RangeRefusal(selection.macView).isEmpty()) {
-            selection.ledger = OpenLedger(parser);
+            selection.ledger = OpenLedger(parser, &selection.ledgerUnavailable);
             if (!selection.ledger)
                 return false;
             selection.source = std::make_unique<LedgerAddressSource>(*selection.ledger, recordRange);
@@ -228,8 +230,10 @@ bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection
         selection.mac.ApplyMacRange(selection.macView, selection.rows);
         // A refused range leaves the rows with the workbook's addresses,
         // which must not reach a unit.
-        if (!selection.macView.TakeMessages().isEmpty())
+        if (!selection.macView.TakeMessages().isEmpty()) {
+            selection.ledgerUnavailable = !selection.mac.SourceFailure().isEmpty();
             return false;
+        }
     }
     return true;
 }

@@ -65,14 +65,17 @@ struct ItemSelection
     mutable std::shared_ptr<SharedLedger> shared;
 
     bool HandsOutMacs() const { return ledger != nullptr || supply != nullptr; }
+    // Set when preparing it failed for the ledger, not for what was asked.
+    bool ledgerUnavailable = false;
 };
 
 // --ledger FILE|URI and --station NAME.
 void AddLedgerOptions(QCommandLineParser &parser);
 // The ledger the options name (the user's default file without --ledger),
 // open; null with the message printed when it cannot be used. Says so when
-// it made a new ledger.
-std::unique_ptr<MacLedger> OpenLedger(const QCommandLineParser &parser);
+// it made a new ledger. unavailable, when given, tells a ledger that was
+// named well but could not be opened from one that was named wrongly.
+std::unique_ptr<MacLedger> OpenLedger(const QCommandLineParser &parser, bool *unavailable = nullptr);
 
 // --workbook FILE (also used by read).
 void AddWorkbookOption(QCommandLineParser &parser);

@@ -7,6 +7,7 @@
 #include "items/WriteCheck.h"
 #include "ledger/LedgerExport.h"
 #include "mac/MacAddress.h"
+#include "mac/MacRecordFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,7 +45,7 @@ int Summary(const QCommandLineParser &parser, MacLedger &ledger)
     QVector<LedgerRange> ranges;
     if (!ledger.Summary(ranges)) {
         PrintError(ledger.Error());
-        return kExitLinkFailed;
+        return kExitUnavailable;
     }
     if (parser.isSet(QStringLiteral("json"))) {
         QJsonArray array;
@@ -102,7 +103,7 @@ int List(const QCommandLineParser &parser, MacLedger &ledger)
     QVector<LedgerEntry> entries;
     if (!ledger.List(statuses, entries)) {
         PrintError(ledger.Error());
-        return kExitLinkFailed;
+        return kExitUnavailable;
     }
     if (parser.isSet(QStringLiteral("json"))) {
         QJsonArray array;
@@ -137,7 +138,7 @@ int Export(const QCommandLineParser &parser, MacLedger &ledger)
     QVector<LedgerEntry> entries;
     if (!ledger.List({}, entries)) {
         PrintError(ledger.Error());
-        return kExitLinkFailed;
+        return kExitUnavailable;
     }
     const QByteArray csv = LedgerCsv(entries);
     if (path == QLatin1String("-")) {
@@ -190,8 +191,22 @@ int Resolve(const QCommandLineParser &parser, MacLedger &ledger)
     ResolveReport report;
     if (!ledger.Resolve(found, setting.portName, report)) {
         PrintError(ledger.Error());
-        return kExitLinkFailed;
+        return kExitUnavailable;
     }
+    // What the unit holds is written now; the record file, the only trace
+    // of which address went into a unit, gets whatever it lacks of them (a
+    // station that died between the unit's answer and its record line).
+    QString recordPath;
+    if (!ChooseRecordFile(parser, rows, recordPath))
+        return kExitUnavailable;
+    int appended = 0;
+    QString recordError;
+    if (!AppendMissingRecordLines(found, recordPath, appended, recordError)) {
+        PrintError(recordError);
+        return kExitUnavailable;
+    }
+    if (appended > 0)
+        PrintLine(QStringLiteral("record file %1: %2 missing lines appended").arg(recordPath).arg(appended));
     const auto names = [](const QVector<uint64_t> &macs) {
         QStringList list;
         for (const uint64_t mac : macs)
@@ -206,6 +221,9 @@ int Resolve(const QCommandLineParser &parser, MacLedger &ledger)
         PrintLine(QStringLiteral("already written: ") + names(report.alreadyWritten));
     if (!report.unknown.isEmpty())
         PrintLine(QStringLiteral("written now, never handed out by this ledger: ") + names(report.unknown));
+    if (!report.released.isEmpty())
+        PrintLine(QStringLiteral("written now, released before (free again, yet the unit holds them): ")
+                  + names(report.released));
     QVector<uint64_t> open;
     for (const LedgerEntry &entry : report.stillOpen)
         open << entry.mac;
@@ -260,6 +278,7 @@ int RunLedgerCommand(const QStringList &arguments)
             "they are and are never handed out again. Exit 0 done, 1 the device, link or ledger failed."));
         AddPortOptions(parser);
         AddWorkbookOption(parser);
+        AddRecordOption(parser);
         run = Resolve;
     } else {
         PrintError(QStringLiteral("unknown ledger action \"%1\"").arg(action));
@@ -269,8 +288,9 @@ int RunLedgerCommand(const QStringList &arguments)
     int exitCode = kExitBadInput;
     if (!ParseCommand(parser, QStringList{arguments.value(0) + QLatin1Char(' ') + action} + arguments.mid(2), exitCode))
         return exitCode;
-    const std::unique_ptr<MacLedger> ledger = OpenLedger(parser);
+    bool unavailable = false;
+    const std::unique_ptr<MacLedger> ledger = OpenLedger(parser, &unavailable);
     if (!ledger)
-        return kExitBadInput;
+        return unavailable ? kExitUnavailable : kExitBadInput;
     return run(parser, *ledger);
 }

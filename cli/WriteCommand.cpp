@@ -93,6 +93,7 @@ UnitRequest MakeUnitRequest(const ItemSelection &selection, const WriteOptions &
     request.start = MacFromEditText(selection.macView.StartEditText());
     request.end = MacFromEditText(selection.macView.EndEditText());
     request.recordPath = options.recordPath;
+    request.logPath = options.logPath;
     request.port = port;
     return request;
 }
@@ -102,7 +103,29 @@ struct UnitAftermath
 {
     bool rangeUsedUp = false; // the advance after the write found no address left for the next unit
     bool unsettled = false;   // the ledger could not be told what became of the unit's addresses
+    bool unavailable = false; // refused before its frame: the log, the record file or the ledger could not serve
 };
+
+// Reads the unit back and judges it against the rows as written and the
+// bytes it held before. A read that fails, or finds bits missing, is made
+// once more before the unit is failed: an answer that crossed the request
+// (a late repeat of the read before the write) must not scrap a good unit.
+bool VerifyUnit(HeadlessLink &link, const MemoryItemRows &written, const QByteArray &before)
+{
+    VerifyResult result;
+    bool read = false;
+    for (int attempt = 1; attempt <= 2 && !link.Interrupted(); ++attempt) {
+        if (!link.Run(kCommandRead))
+            continue;
+        read = true;
+        result = VerifyWrittenRows(written, before, link.LastRead());
+        if (result.Ok())
+            break;
+    }
+    for (const QString &message : result.messages)
+        PrintMessage(message);
+    return read && result.Ok();
+}
 
 // log: settled before the write frame, so that the last unit's log line, on
 // its way to the disk while this unit connects, is kept before this one is
@@ -158,14 +181,19 @@ bool ProvisionUnit(HeadlessLink &link, const QString &port, ItemSelection &selec
         link.SetUnitAddressing(options.force ? HeadlessLink::UnitAddressing() : address);
         const bool wrote = link.Run(kCommandWrite);
         link.SetUnitAddressing(nullptr);
-        // The ledger is told on its own thread while the unit is read back,
-        // in one transaction with the next unit's reservation (none for a
-        // line that ends with this unit).
-        if (supply && another && (wrote || options.keepGoing) && !link.Interrupted())
-            supply->SettleAndReserveAhead(link.LastWriteFate(), request.start, request.end, CountMacRows(selection.rows),
-                                          port);
-        else if (supply)
-            supply->Settle(link.LastWriteFate());
+        // The ledger is told on its own thread, in one transaction with the
+        // next unit's reservation (none for a line that ends with this
+        // unit): a frame that never got its answer at once, an acknowledged
+        // one once its record lines are on the disk (see FateAfterRecord).
+        const bool reserveAhead = supply && another && (wrote || options.keepGoing) && !link.Interrupted();
+        const auto settle = [&](WriteFate fate) {
+            if (reserveAhead)
+                supply->SettleAndReserveAhead(fate, request.start, request.end, CountMacRows(selection.rows), port);
+            else if (supply)
+                supply->Settle(fate);
+        };
+        if (!wrote)
+            settle(link.LastWriteFate());
         report.write = wrote ? kStepOk : kStepFailed;
         report.uncertain = !wrote && link.LastWriteFate() == WriteFate::NoAnswer;
         // The MAC rows hold the unit's addresses now and move on after the
@@ -189,24 +217,18 @@ bool ProvisionUnit(HeadlessLink &link, const QString &port, ItemSelection &selec
         }
         if (!addresses.ok)
             report.reason = addresses.message;
+        aftermath.unavailable = !addresses.ok && addresses.unavailable;
         if (wrote) {
             // The addresses are in the record file now; the wait for the
-            // disk runs while the unit is read back and let go.
+            // disk runs while the unit is read back.
             record = AppendMacRecordPending(selection.rows, options.recordPath);
             recording = true;
-            if (options.verify) {
-                bool verified = link.Run(kCommandRead);
-                if (verified) {
-                    const VerifyResult result = VerifyWrittenRows(written, before, link.LastRead());
-                    for (const QString &message : result.messages)
-                        PrintMessage(message);
-                    verified = result.Ok();
-                }
-                report.verify = verified ? kStepOk : kStepFailed;
-            }
+            if (options.verify)
+                report.verify = VerifyUnit(link, written, before) ? kStepOk : kStepFailed;
+            settle(FateAfterRecord(WriteFate::Acknowledged, record.Wait()));
         }
     }
-    report.disconnect = link.Run(kCommandDisconnect) ? kStepOk : kStepFailed;
+    report.NoteDisconnect(link.Run(kCommandDisconnect));
     report.stopped = link.Interrupted();
     if (recording) {
         // The rows move on to what the next unit will get (reserved by now).
@@ -221,6 +243,8 @@ bool ProvisionUnit(HeadlessLink &link, const QString &port, ItemSelection &selec
         report.reason = supply->Error();
         PrintError(supply->Error());
     }
+    if (supply && report.write != kStepSkipped)
+        report.ledger = aftermath.unsettled ? kStepFailed : kStepOk;
     if (recording) {
         // No unit counts as done before its addresses are on the disk.
         const RecordOutcome outcome = record.Wait();
@@ -240,7 +264,7 @@ bool ProvisionUnit(HeadlessLink &link, const QString &port, ItemSelection &selec
 // small for the run is refused before the first unit rather than midway.
 // Without a range the rows never move on, and a run of units would all get
 // the same addresses.
-bool UnitsHaveAddresses(const ItemSelection &selection, uint64_t units)
+bool UnitsHaveAddresses(const ItemSelection &selection, uint64_t units, bool &unavailable)
 {
     const uint64_t perUnit = uint64_t(CountMacRows(selection.rows));
     if (perUnit == 0 || units == 1)
@@ -265,6 +289,7 @@ bool UnitsHaveAddresses(const ItemSelection &selection, uint64_t units)
     QVector<uint64_t> free;
     if (!selection.ledger->FreeAddresses(start, end, int(qMin<uint64_t>(needed, INT_MAX)), free)) {
         PrintError(selection.ledger->Error());
+        unavailable = true;
         return false;
     }
     if (uint64_t(free.size()) >= needed)
@@ -274,26 +299,29 @@ bool UnitsHaveAddresses(const ItemSelection &selection, uint64_t units)
     return false;
 }
 
-// --record, else the program's own record file, which is named on standard
-// error when it is not beside the program. A run that would record MAC
-// addresses and has nowhere to put them ends before any unit is touched.
-bool ChooseRecordFile(const QCommandLineParser &parser, const ItemRows &rows, QString &path)
+// The ledger learns the addresses of the range that the record file shows
+// in units before any is handed out, so that an emptied, lost or switched
+// ledger never gives a second unit an address the first one holds. When it
+// lacked any, the rows are shown the range's free addresses afresh.
+bool TakeInRecordedMacs(ItemSelection &selection, const QString &recordPath)
 {
-    if (parser.isSet(QStringLiteral("record"))) {
-        path = parser.value(QStringLiteral("record"));
+    if (!selection.ledger || !selection.macView.IsAutoMode())
         return true;
-    }
-    const ProgramFile record = RecordFilePath(QCoreApplication::applicationDirPath());
-    path = record.path;
-    if (CountMacRows(rows) == 0)
-        return true;
-    if (!record.error.isEmpty()) {
-        PrintError(record.error + QStringLiteral(" Give the record file with --record."));
+    QString note;
+    QString error;
+    if (!TakeInRecordFile(*selection.ledger, recordPath, MacFromEditText(selection.macView.StartEditText()),
+                          MacFromEditText(selection.macView.EndEditText()), note, error)) {
+        PrintError(error);
         return false;
     }
-    if (record.inDataFolder)
-        PrintMessage(QStringLiteral("MAC record file: %1").arg(record.path));
-    return true;
+    if (note.isEmpty())
+        return true;
+    PrintMessage(note);
+    selection.mac.ApplyMacRange(selection.macView, selection.rows);
+    const QStringList messages = selection.macView.TakeMessages();
+    for (const QString &message : messages)
+        PrintMessage(message);
+    return messages.isEmpty();
 }
 
 // What the port lines of a run share.
@@ -345,6 +373,7 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
         return kExitLinkFailed;
     };
     int failed = 0;
+    bool unavailable = false;
     for (int unit = 1; unit <= options.units; ++unit) {
         if (shared.logFailed.load())
             return kExitLinkFailed;
@@ -361,7 +390,10 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
         UnitAftermath aftermath;
         if (!ProvisionUnit(link, setting.portName, selection, options, unit < options.units, log, report, aftermath))
             return logFailed();
-        const bool passed = report.Passed() && !aftermath.unsettled;
+        const bool passed = report.Passed();
+        // A unit failed for its record or its ledger says so in the exit code.
+        if (aftermath.unsettled || aftermath.unavailable || report.record == kStepFailed)
+            unavailable = true;
         PrintMessage(QStringLiteral("Unit %1 of %2: %3").arg(unit).arg(options.units).arg(passed ? QStringLiteral("done") : kStepFailed));
         // The range was sized for the run, so it runs out with the last unit:
         // that is news, not a failure.
@@ -373,14 +405,14 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
             return logFailed();
         if (link.Interrupted() || (!passed && !options.keepGoing)) {
             log.Settle();
-            return kExitLinkFailed;
+            return unavailable && !link.Interrupted() ? kExitUnavailable : kExitLinkFailed;
         }
         if (!passed)
             ++failed;
     }
     if (!log.Settle())
         return logFailed();
-    return failed == 0 ? kExitDone : kExitLinkFailed;
+    return failed == 0 ? kExitDone : unavailable ? kExitUnavailable : kExitLinkFailed;
 }
 
 } // namespace
@@ -427,6 +459,7 @@ int RunWriteCommand(const QStringList &arguments)
         "Exit 0 every unit done, 1 a unit failed or Ctrl-C, 2 bad arguments or input."));
     AddPortOptions(parser);
     AddSelectionOptions(parser);
+    AddRecordOption(parser);
     parser.addOptions({
         {QStringLiteral("units"), QStringLiteral("Provision <n> units one after another (default 1)."), QStringLiteral("n")},
         {QStringLiteral("verify"), QStringLiteral("Read back and check every ticked item.")},
@@ -434,10 +467,6 @@ int RunWriteCommand(const QStringList &arguments)
         {QStringLiteral("force"), QStringLiteral("Burn without looking at the unit first (for engineers: a conflict "
                                                  "scraps the unit).")},
         {QStringLiteral("log"), QStringLiteral("Append one JSON line per unit to <file>."), QStringLiteral("file")},
-        {QStringLiteral("record"),
-         QStringLiteral("MAC record file (default RecordMacAdderss.txt beside the program or, for an installed "
-                        "program or one whose folder cannot be written, in ~/.local/share/fusemark)."),
-         QStringLiteral("file")},
     });
     int exitCode = kExitBadInput;
     if (!ParseCommand(parser, arguments, exitCode))
@@ -452,16 +481,19 @@ int RunWriteCommand(const QStringList &arguments)
     options.force = parser.isSet(QStringLiteral("force"));
     options.logPath = parser.value(QStringLiteral("log"));
     if (!PrepareSelection(parser, selection))
-        return kExitBadInput;
+        return selection.ledgerUnavailable ? kExitUnavailable : kExitBadInput;
     if (!ChooseRecordFile(parser, selection.rows, options.recordPath))
-        return kExitBadInput;
+        return kExitUnavailable;
+    if (!TakeInRecordedMacs(selection, options.recordPath))
+        return kExitUnavailable;
     const QString refusal = WriteRefusal(selection.rows);
     if (!refusal.isEmpty()) {
         PrintMessage(refusal);
         return kExitBadInput;
     }
-    if (!UnitsHaveAddresses(selection, uint64_t(options.units) * uint64_t(settings.size())))
-        return kExitBadInput;
+    bool ledgerUnavailable = false;
+    if (!UnitsHaveAddresses(selection, uint64_t(options.units) * uint64_t(settings.size()), ledgerUnavailable))
+        return ledgerUnavailable ? kExitUnavailable : kExitBadInput;
 
     SharedRun shared{options};
     shared.gang = settings.size() > 1;

@@ -106,6 +106,28 @@ int PendingAppend::Wait()
     return m_error;
 }
 
+bool HeldLockedByAnother(const QString &path, int waitMs)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    bool held = true;
+    for (int waited = 0;; waited += kLockPauseUs / 1000) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::flock(fd, LOCK_UN);
+            held = false;
+            break;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= waitMs) {
+            held = errno == EWOULDBLOCK;
+            break;
+        }
+        ::usleep(kLockPauseUs);
+    }
+    ::close(fd);
+    return held;
+}
+
 PendingAppend AppendWholePending(int fd, const QByteArray &bytes, bool closeWhenDone)
 {
     // Another copy of the program appending to the same file is waited for,

@@ -36,6 +36,12 @@ int OpenForAppend(const QString &path, int &error, bool followLinks = true);
 // lock for more than a second).
 int AppendWhole(int fd, const QByteArray &bytes);
 
+// Whether another program holds path locked as AppendWhole locks it (an
+// editor, a sync tool, another station's append), waited for up to waitMs
+// first, as such an append is over in a moment. False when there is no such
+// file or it takes no lock.
+bool HeldLockedByAnother(const QString &path, int waitMs);
+
 // What went wrong, in words, for an error number from OpenForAppend or
 // AppendWhole.
 QString AppendErrorText(int error);

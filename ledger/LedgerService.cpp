@@ -84,9 +84,21 @@ void LedgerService::ForgetRefusal()
     m_refusal.clear();
 }
 
+void LedgerService::SetRecordFile(const QString &path)
+{
+    std::lock_guard<std::mutex> guard(m_specLock);
+    m_recordFile = path;
+}
+
 void LedgerService::ApplyRange(uint64_t first, uint64_t last, int count, Done done)
 {
-    Ask([=](MacLedger &ledger) { return LedgerFreeAddresses(ledger, first, last, count, true); }, std::move(done));
+    QString record;
+    {
+        std::lock_guard<std::mutex> guard(m_specLock);
+        record = m_recordFile;
+    }
+    Ask([=](MacLedger &ledger) { return LedgerFreeAddresses(ledger, first, last, count, true, record); },
+        std::move(done));
 }
 
 void LedgerService::FindFree(uint64_t first, uint64_t last, int count, Done done)

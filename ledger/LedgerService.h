@@ -51,6 +51,9 @@ public:
     // once the work given before is done.
     void SetSpec(const LedgerSpec &spec);
     void SetPassword(const QString &password);
+    // The record file whose addresses every range applied from now on takes
+    // in first (see LedgerFreeAddresses). Any thread.
+    void SetRecordFile(const QString &path);
 
     // Runs work(MacLedger &) on the ledger's thread and returns its result.
     // For the link worker; never from context's thread.
@@ -115,6 +118,7 @@ private:
     QString m_station;
     mutable std::mutex m_specLock;
     LedgerSpec m_spec; // the latest given, for Spec()
+    QString m_recordFile;
     std::unique_ptr<MacLedger> m_ledger; // the ledger's thread only
     std::atomic<uint64_t> m_given{0};    // pieces of work given so far
     // The ledger's thread only: the work given up to this number is refused

@@ -24,6 +24,9 @@ constexpr int kConnectTimeoutS = 3;
 // Past this a query on a connection whose server vanished fails.
 constexpr int kTcpUserTimeoutMs = 10000;
 constexpr int kWriteAttempts = 5;
+// How long a ledger file without tables is given for the station that made
+// it to make them, before it counts as emptied.
+constexpr int kNewFileGraceMs = 1500;
 // Taken addresses read per query while looking for free ones.
 constexpr int kWalkBatch = 256;
 
@@ -225,7 +228,8 @@ bool MacLedger::OpenSqlite()
     if (!folder.isDir())
         return Fail("cannot be created", QStringLiteral("the folder %1 does not exist")
                                              .arg(QDir::toNativeSeparators(folder.filePath())));
-    m_created = !file.exists();
+    m_fileExisted = file.exists();
+    m_created = !m_fileExisted;
     MakePrivateFile(m_spec.path);
     m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!m_db.open())
@@ -256,6 +260,16 @@ bool MacLedger::OpenSqlite()
     }
     if (!pragma.exec(QStringLiteral("PRAGMA synchronous=FULL")))
         return Fail("cannot be set up", Reason(pragma.lastError()));
+    // A damaged file could answer that an address is free when it is not.
+    if (m_fileExisted) {
+        if (!pragma.exec(QStringLiteral("PRAGMA quick_check")) || !pragma.next())
+            return Fail("cannot be checked", Reason(pragma.lastError()));
+        const QString verdict = pragma.value(0).toString();
+        pragma.finish();
+        if (verdict != QLatin1String("ok"))
+            return Fail("is damaged", QStringLiteral("SQLite's check of the file says: %1; restore it from a backup")
+                                          .arg(verdict.left(200)));
+    }
     return true;
 }
 
@@ -473,6 +487,34 @@ bool MacLedger::Migrate()
     while (query.next())
         tables << query.value(0).toString();
     query.finish();
+    // A file that was there but holds no tables was emptied (a bad copy, a
+    // full disk, a sync tool), or another station made it a moment ago and
+    // is making its tables now. Taken as new, it would hand out every
+    // address of the range again; so its maker is given a moment, then it
+    // is refused.
+    if (sqlite && m_fileExisted && tables.isEmpty()) {
+        QElapsedTimer waited;
+        waited.start();
+        while (tables.isEmpty() && !waited.hasExpired(kNewFileGraceMs)) {
+            Rollback();
+            QThread::msleep(20);
+            if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+                return Fail("cannot start a transaction", Reason(query.lastError()));
+            if (!query.exec(tablesQuery))
+                return fail("cannot be read");
+            while (query.next())
+                tables << query.value(0).toString();
+            query.finish();
+        }
+        if (tables.isEmpty()) {
+            Rollback();
+            return Fail("is not a MAC ledger",
+                        QStringLiteral("the file %1 exists but holds no ledger (it is empty, or was emptied). A new "
+                                       "ledger is made only where no file is: restore the file from a backup, or "
+                                       "move it away to start a new one")
+                            .arg(QDir::toNativeSeparators(m_spec.path)));
+        }
+    }
     int version = 0;
     if (tables.contains(QLatin1String("ledger_schema"))) {
         // PostgreSQL: the row every writer locks first (see Begin) is taken
@@ -815,7 +857,10 @@ bool MacLedger::Resolve(const QVector<uint64_t> &foundOnUnit, const QString &por
                 if (!Exec(written, "cannot settle addresses"))
                     return false;
             }
-            (entry == known.cend() || entry->status == MacStatus::Released ? report.unknown : report.settled) << mac;
+            (entry == known.cend()                      ? report.unknown
+             : entry->status == MacStatus::Released ? report.released
+                                                    : report.settled)
+                << mac;
         }
         if (!SettleOrphans(port))
             return false;
@@ -823,6 +868,50 @@ bool MacLedger::Resolve(const QVector<uint64_t> &foundOnUnit, const QString &por
                                    " WHERE status = 'uncertain' AND station = ? AND port = ? ORDER BY mac");
         Bind(open, {m_station, port});
         return Exec(open, "cannot be read") && ReadEntries(open, report.stillOpen);
+    });
+}
+
+bool MacLedger::TakeInRecorded(const QVector<uint64_t> &recorded, int &taken)
+{
+    taken = 0;
+    if (recorded.isEmpty())
+        return true;
+    return InWriteTransaction("cannot take in the record file's addresses", [&] {
+        taken = 0;
+        // One read of what the ledger holds over the record's span, not one
+        // per address: a record of a year's units is read at every run.
+        QSqlQuery &held = Prepared("SELECT mac, status FROM macs WHERE mac >= ? AND mac <= ? ORDER BY mac");
+        Bind(held, {Mac(recorded.first()), Mac(recorded.last())});
+        if (!Exec(held, "cannot be read"))
+            return false;
+        std::vector<std::pair<uint64_t, bool>> known; // address, released
+        while (held.next())
+            known.emplace_back(uint64_t(held.value(0).toLongLong()),
+                               held.value(1).toString() == QLatin1String("released"));
+        held.finish();
+        const QString now = Now();
+        const QString from = QStringLiteral("record file");
+        QSqlQuery &written = Prepared("UPDATE macs SET status = 'written', settled_at = ? WHERE mac = ?");
+        QSqlQuery &take = Prepared(
+            "INSERT INTO macs (mac, status, station, port, reservation, reserved_at, settled_at)"
+            " VALUES (?, 'written', ?, ?, 0, ?, ?)");
+        auto next = known.cbegin();
+        for (const uint64_t mac : recorded) {
+            while (next != known.cend() && next->first < mac)
+                ++next;
+            const bool held = next != known.cend() && next->first == mac;
+            if (held && !next->second)
+                continue;
+            QSqlQuery &statement = held ? written : take;
+            if (held)
+                Bind(written, {now, Mac(mac)});
+            else
+                Bind(take, {Mac(mac), m_station, from, now, now});
+            if (!Exec(statement, "cannot take in the record file's addresses"))
+                return false;
+            ++taken;
+        }
+        return true;
     });
 }
 

@@ -60,7 +60,8 @@ struct ResolveReport
 {
     QVector<uint64_t> settled;        // uncertain or reserved before, written now
     QVector<uint64_t> alreadyWritten; // written before
-    QVector<uint64_t> unknown;        // never handed out, or released: written now
+    QVector<uint64_t> unknown;        // never handed out: written now
+    QVector<uint64_t> released;       // released (free again) before, written now
     QVector<LedgerEntry> stillOpen;   // uncertain at this station and port, not on the unit
 };
 
@@ -143,6 +144,11 @@ public:
     // holds uncertain at that port (its reservations there, left by a run
     // that ended before it settled them, become uncertain first).
     bool Resolve(const QVector<uint64_t> &foundOnUnit, const QString &port, ResolveReport &report);
+    // Addresses that a record file shows went into units (ascending): those
+    // the ledger does not hold as handed out (never handed out, or
+    // released) become written, so that a ledger emptied, lost or switched
+    // never hands them out again. taken: how many that was.
+    bool TakeInRecorded(const QVector<uint64_t> &recorded, int &taken);
 
     // Group commit: runs calls, each a piece of work made of the write
     // operations above (Reserve, Adopt, Settle, SettleThenReserve, Resolve,
@@ -212,6 +218,7 @@ private:
     // the connection is closed.
     std::vector<std::unique_ptr<QSqlQuery>> m_unprepared;
     bool m_created = false;
+    bool m_fileExisted = false; // an SQLite ledger's file was there before this open
     int m_orphans = 0;
     bool m_passwordRefused = false;
     int m_openFailures = 0;

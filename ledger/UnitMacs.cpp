@@ -1,5 +1,8 @@
 #include "ledger/UnitMacs.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "image/ReadBackDecoder.h"
 #include "items/ItemRows.h"
 #include "items/NumberText.h"
@@ -59,6 +62,7 @@ UnitMacs ReservedUnitMacs(const MacLedger &ledger, MacLedger::ReserveOutcome out
         break;
     case MacLedger::ReserveOutcome::Failed:
         unit.ok = false;
+        unit.unavailable = true;
         unit.message = ledger.Error();
         break;
     }
@@ -73,6 +77,7 @@ bool AdoptUnitMacs(MacLedger &ledger, const QVector<uint64_t> &held, const QStri
     bool adopted = false;
     if (!ledger.Adopt(held, port, adopted)) {
         unit.ok = false;
+        unit.unavailable = true;
         unit.message = ledger.Error();
         return true;
     }
@@ -99,13 +104,24 @@ UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const UnitMacsT
                      const uint8_t *unit, int unitLength)
 {
     UnitMacs result;
+    QString error;
+    // A unit burnt whose line the log then refuses would be a unit no log
+    // tells of; the log is asked as the record file is.
+    // A log whose folder is yet to be made is made by its first line.
+    if (!request.logPath.isEmpty() && QFileInfo(QFileInfo(request.logPath).absolutePath()).isDir()
+        && !RecordFileWritable(request.logPath, error)) {
+        result.ok = false;
+        result.message = QStringLiteral("The unit is not written: its log line could not be kept. ") + error;
+        result.unavailable = true;
+        return result;
+    }
     const int count = CountMacRows(rows);
     if (count == 0)
         return result;
-    QString error;
     if (!RecordFileWritable(request.recordPath, error)) {
         result.ok = false;
         result.message = QStringLiteral("The unit is not written: its MAC addresses could not be recorded. ") + error;
+        result.unavailable = true;
         return result;
     }
     if (!request.fromLedger)
@@ -166,10 +182,43 @@ QString SettleFailureText(const QVector<uint64_t> &macs, MacStatus to, const QSt
         .arg(Names(macs), becomes, error);
 }
 
+bool TakeInRecordFile(MacLedger &ledger, const QString &recordPath, uint64_t first, uint64_t last, QString &note,
+                      QString &error)
+{
+    note.clear();
+    QVector<uint64_t> recorded;
+    if (!RecordedMacs(recordPath, first, last, recorded, error)) {
+        error = QStringLiteral("MAC ledger %1: the range is not applied before the record file's addresses are "
+                               "known: %2")
+                    .arg(ledger.Spec().Display(), error);
+        return false;
+    }
+    int taken = 0;
+    if (!ledger.TakeInRecorded(recorded, taken)) {
+        error = ledger.Error();
+        return false;
+    }
+    if (taken > 0)
+        note = QStringLiteral("MAC ledger %1 did not hold %2 addresses of the range that the record file %3 shows "
+                              "in units; they are marked written now and never handed out again.")
+                   .arg(ledger.Spec().Display())
+                   .arg(taken)
+                   .arg(QDir::toNativeSeparators(recordPath));
+    return true;
+}
+
+WriteFate FateAfterRecord(WriteFate fate, const RecordOutcome &record)
+{
+    return fate == WriteFate::Acknowledged && record.status == RecordOutcome::Failed ? WriteFate::NoAnswer : fate;
+}
+
 MacAddressSource::Answer LedgerFreeAddresses(MacLedger &ledger, uint64_t first, uint64_t last, int count,
-                                             bool recordRange)
+                                             bool recordRange, const QString &recordPath)
 {
     MacAddressSource::Answer answer;
+    if (recordRange && !recordPath.isEmpty()
+        && !TakeInRecordFile(ledger, recordPath, first, last, answer.note, answer.error))
+        return answer;
     answer.ok = recordRange ? ledger.ApplyRange(first, last, count, answer.free)
                             : ledger.FreeAddresses(first, last, count, answer.free);
     if (!answer.ok)

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "ledger/MacLedger.h"
+#include "mac/MacRecordFile.h"
 #include "link/COnInfoListener.h"
 #include "mac/MacAddressSource.h"
 
@@ -22,6 +23,7 @@ struct UnitMacs
     QString message;        // when not ok: for the operator
     QString note;           // when ok: something the operator should know, or empty
     bool adopted = false;   // the unit held them already (see TakeUnitMacs)
+    bool unavailable = false; // not ok because the log, the record file or the ledger could not serve
 };
 
 // Reserves count addresses of [start, end] for a unit at port. Not ok with
@@ -50,6 +52,7 @@ struct UnitRequest
     uint64_t end = 0;
     QString rangeRefusal; // why the range the edits show hands out nothing, or empty
     QString recordPath;
+    QString logPath; // the file the unit's log line goes to, or empty
     QString port;
 };
 
@@ -59,8 +62,8 @@ using LedgerCall = std::function<UnitMacs(const std::function<UnitMacs(MacLedger
 using UnitMacsTaker =
     std::function<UnitMacs(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port)>;
 
-// Gives the unit its addresses just before its frame is built: the record
-// file must be able to take them, the range must hand them out, and they are
+// Gives the unit its addresses just before its frame is built: the log must
+// be able to take the unit's line and the record file its addresses, the range must hand them out, and they are
 // reserved (or taken again, see TakeUnitMacs) and put into the ticked MAC
 // rows. unit: the bytes read from the unit from OTP byte first on, or null
 // when it was not read. The caller builds the frame from the rows after.
@@ -76,6 +79,13 @@ UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const LedgerCal
 // the unit held already (adopted) are in it whatever became of the frame:
 // one that never left leaves them uncertain, as they were.
 MacStatus MacStatusAfter(WriteFate fate, bool adopted = false);
+// What the ledger is told of a unit's addresses once its record step is
+// over. The record is the only trace of which address went into which unit,
+// so an acknowledged unit's addresses become written only once its record
+// lines are on the disk; a record that failed leaves them uncertain (in the
+// unit, never handed out again, for `ledger resolve` to settle and record),
+// and one that never came (a crash) leaves them reserved.
+WriteFate FateAfterRecord(WriteFate fate, const RecordOutcome &record);
 // The operator's words for a settle of a unit's addresses (macs, to become
 // to) that the ledger refused with error: they stay reserved, so no other
 // unit takes them, until the port's next unit counts them uncertain.
@@ -101,6 +111,17 @@ private:
 };
 
 // The answer to either question, for a ledger on any thread: with
-// recordRange the range is applied, else only looked at.
+// recordRange the range is applied, else only looked at. A range is applied
+// only once the addresses of it that the record file at recordPath (when
+// given) shows in units are known to the ledger as written (see
+// TakeInRecordFile); the answer's note says when any were not.
 MacAddressSource::Answer LedgerFreeAddresses(MacLedger &ledger, uint64_t first, uint64_t last, int count,
-                                             bool recordRange);
+                                             bool recordRange, const QString &recordPath = QString());
+
+// Marks the addresses of [first, last] that the record file at recordPath
+// holds as written in the ledger where it does not hold them so (an
+// emptied, lost or switched ledger), so that it never hands out an address
+// that is in a unit. note: for the operator, when any were taken in. False
+// with error when the record file cannot be read or the ledger refused.
+bool TakeInRecordFile(MacLedger &ledger, const QString &recordPath, uint64_t first, uint64_t last, QString &note,
+                      QString &error);

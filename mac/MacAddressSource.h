@@ -16,6 +16,7 @@ public:
         bool ok = false;
         QVector<uint64_t> free; // ascending; fewer than asked when the range is nearly used up
         QString error;          // for the operator, when not ok
+        QString note;           // for the operator, ok or not: what the ledger did besides
     };
     using Done = std::function<void(const Answer &)>;
 

@@ -102,6 +102,8 @@ void MacProvisioner::AskSource(MacRangeView &view, ItemRows &rows, bool apply, c
 
 void MacProvisioner::FillFromSource(MacRangeView &view, ItemRows &rows, const MacAddressSource::Answer &answer)
 {
+    if (!answer.note.isEmpty())
+        view.ShowNote(answer.note);
     if (!answer.ok) {
         // The rows keep what they show; the unit's own reservation will
         // fail the same way before anything is burnt.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -63,6 +64,11 @@ RecordOutcome AppendMacRecord(const ItemRows &rows, const QString &path)
     return AppendMacRecordPending(rows, path).Wait();
 }
 
+namespace {
+// Longer than any append of this program holds the lock.
+constexpr int kRecordLockWaitMs = 2000;
+} // namespace
+
 bool RecordFileWritable(const QString &path, QString &error)
 {
     const QString shownPath = QDir::toNativeSeparators(path);
@@ -76,6 +82,15 @@ bool RecordFileWritable(const QString &path, QString &error)
             return false;
         }
         ::close(fd);
+        // An append that finds the file locked after the burn would leave a
+        // unit holding addresses with no record line, so the lock is tried
+        // now; another station's append is over in a moment.
+        if (HeldLockedByAnother(path, kRecordLockWaitMs)) {
+            error = QStringLiteral("Another program holds %1 locked (an editor, a sync tool): close it, then program "
+                                   "the unit again.")
+                        .arg(shownPath);
+            return false;
+        }
     } else {
         // The first write that succeeds makes the record; till then only its
         // folder is asked, and nothing is made that another station sharing
@@ -95,5 +110,74 @@ bool RecordFileWritable(const QString &path, QString &error)
         error = QStringLiteral("Cannot write %1: %2").arg(shownPath, qt_error_string(ENOSPC));
         return false;
     }
+    return true;
+}
+
+bool RecordedMacs(const QString &path, uint64_t first, uint64_t last, QVector<uint64_t> &macs, QString &error)
+{
+    macs.clear();
+    // Only a regular file keeps lines to read back; anything else (no file
+    // yet, a device) has none, and an append to it says what is wrong.
+    if (!QFileInfo(path).isFile())
+        return true;
+    QFile file;
+    QString reason;
+    if (!OpenRegularFile(path, file, reason)) {
+        error = QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), reason);
+        return false;
+    }
+    while (!file.atEnd()) {
+        // Least significant byte first, as the lines are written.
+        const QList<QByteArray> fields = file.readLine(256).trimmed().split(':');
+        constexpr int kMacBytes = 6;
+        if (fields.size() != kMacBytes)
+            continue;
+        uint64_t mac = 0;
+        bool ok = true;
+        for (int byte = 0; byte < kMacBytes && ok; ++byte) {
+            const QByteArray field = fields.at(byte).trimmed();
+            const uint value = field.toUInt(&ok, 16);
+            ok = ok && field.size() == 2;
+            mac |= uint64_t(value & 0xFF) << (8 * byte);
+        }
+        if (ok && mac >= first && mac <= last)
+            macs << mac;
+    }
+    if (file.error() != QFile::NoError) {
+        error = QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    std::sort(macs.begin(), macs.end());
+    macs.erase(std::unique(macs.begin(), macs.end()), macs.end());
+    return true;
+}
+
+bool AppendMissingRecordLines(const QVector<uint64_t> &macs, const QString &path, int &appended, QString &error)
+{
+    appended = 0;
+    if (macs.isEmpty())
+        return true;
+    QVector<uint64_t> recorded;
+    if (!RecordedMacs(path, *std::min_element(macs.cbegin(), macs.cend()), *std::max_element(macs.cbegin(), macs.cend()),
+                      recorded, error))
+        return false;
+    MemoryItemRows rows;
+    for (const uint64_t mac : macs) {
+        if (std::binary_search(recorded.cbegin(), recorded.cend(), mac))
+            continue;
+        const int row = rows.rowCount();
+        rows.insertRow(row);
+        rows.setText(row, kColMeaning, QStringLiteral("ETH%1_MAC_ADDR").arg(row));
+        rows.setText(row, kColWrite, QStringLiteral("0x%1").arg(mac, 12, 16, QLatin1Char('0')));
+        rows.setTicked(row, true);
+    }
+    if (rows.rowCount() == 0)
+        return true;
+    const RecordOutcome outcome = AppendMacRecord(rows, path);
+    if (outcome.status != RecordOutcome::Recorded) {
+        error = outcome.error;
+        return false;
+    }
+    appended = rows.rowCount();
     return true;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QVector>
+
+#include <cstdint>
 
 #include "items/FileAccess.h"
 #include "mac/DataPaths.h"
@@ -61,3 +64,15 @@ RecordOutcome AppendMacRecord(const ItemRows &rows, const QString &path);
 // before a frame carrying MAC addresses leaves, so that no unit is burnt
 // whose addresses could not be recorded.
 bool RecordFileWritable(const QString &path, QString &error);
+
+// The MAC addresses that the record file at path holds within [first, last],
+// ascending, each once: what units were given, whatever a ledger says. True
+// with none when there is no file yet; false with error naming the path and
+// the reason when it cannot be read. Lines that are not an address (a hand
+// edit) are passed over.
+bool RecordedMacs(const QString &path, uint64_t first, uint64_t last, QVector<uint64_t> &macs, QString &error);
+
+// Appends, as one batch on the disk, a line for each of macs (in their
+// order) that the record file at path does not hold yet: a unit found to
+// hold addresses whose record line was never written. appended: how many.
+bool AppendMissingRecordLines(const QVector<uint64_t> &macs, const QString &path, int &appended, QString &error);

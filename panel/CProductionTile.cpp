@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "items/ItemRows.h"
 #include "mac/MacAddress.h"
@@ -12,6 +13,67 @@
 #include "production/UnitVerify.h"
 
 namespace {
+
+// The verdict as large as its tile allows: at its full size where the word
+// fits, smaller where the tile is narrower, so that a long word such as
+// PROGRAMMING never widens the tile, and with it the panel, past the screen.
+class FitLabel : public QLabel
+{
+public:
+    FitLabel(const QString &text, const QFont &full, QWidget *parent) : QLabel(text, parent), m_full(full)
+    {
+        setFont(full);
+    }
+
+    void SetText(const QString &text)
+    {
+        setText(text);
+        Fit();
+    }
+
+    // As wide as the short verdicts at full size; the long ones shrink into it.
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(m_full);
+        return QSize(metrics.horizontalAdvance(QStringLiteral("PASS")) + Padding(), metrics.height() + Padding());
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QFontMetrics metrics(m_full);
+        return QSize(metrics.horizontalAdvance(QLatin1Char('M')) + Padding(), metrics.height() + Padding());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        Fit();
+    }
+
+private:
+    int Padding() const { return 2 * (frameWidth() + margin()) + QFontMetrics(m_full).averageCharWidth(); }
+
+    void Fit()
+    {
+        const int room = width() - Padding();
+        QFont shown = m_full;
+        const int wide = QFontMetrics(shown).horizontalAdvance(text());
+        if (room > 0 && wide > room) {
+            // Straight to the size that fits, then down in small steps for
+            // what hinting adds.
+            qreal size = std::max<qreal>(4.0, m_full.pointSizeF() * room / wide);
+            shown.setPointSizeF(size);
+            while (size > 4.0 && QFontMetrics(shown).horizontalAdvance(text()) > room) {
+                size = std::max<qreal>(4.0, size * 0.95);
+                shown.setPointSizeF(size);
+            }
+        }
+        if (shown != font())
+            setFont(shown);
+    }
+
+    QFont m_full;
+};
 
 QString MacList(const QStringList &macs) { return macs.isEmpty() ? QStringLiteral("none") : macs.join(QLatin1String("  ")); }
 
@@ -50,9 +112,8 @@ CProductionTile::CProductionTile(ProductionStation &station, CProductionPanel &p
     m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_title->setVisible(own);
 
-    m_verdict = new QLabel(QStringLiteral("READY"), this);
+    m_verdict = new FitLabel(QStringLiteral("READY"), scaled(6.0, true), this);
     m_verdict->setAlignment(Qt::AlignCenter);
-    m_verdict->setFont(scaled(6.0, true));
     m_verdict->setAutoFillBackground(true);
     m_verdict->setMinimumHeight(m_verdict->sizeHint().height() * 3 / 2);
 
@@ -153,6 +214,7 @@ void CProductionTile::StartUnit()
 void CProductionTile::BeginUnit(const QString &waiting)
 {
     m_stopping = false;
+    m_verifyRetried = false;
     m_report = UnitReport();
     if (Begin(Step::Connect, kCommandConnect))
         ShowStep(waiting.arg(m_station.PortName()));
@@ -283,6 +345,15 @@ void CProductionTile::TakeStepResult(bool ok)
         return;
     }
     case Step::Verify: {
+        // A read that failed or found bits missing is made once more before
+        // the verdict: an answer that crossed the request must not scrap a
+        // good unit.
+        const bool verified = ok && VerifyWrittenRows(m_station.LastWrite().written, QByteArray(), m_station.LastRead()).Ok();
+        if (!verified && goOn && !m_verifyRetried) {
+            m_verifyRetried = true;
+            Begin(Step::Verify, kCommandRead);
+            return;
+        }
         if (!ok) {
             m_report.verify = kStepFailed;
             if (m_report.reason.isEmpty())
@@ -301,9 +372,7 @@ void CProductionTile::TakeStepResult(bool ok)
         return;
     }
     case Step::Disconnect:
-        m_report.disconnect = ok ? kStepOk : kStepFailed;
-        if (!ok && m_report.reason.isEmpty())
-            m_report.reason = QStringLiteral("Disconnect: the unit did not answer.");
+        m_report.NoteDisconnect(ok);
         FinishUnit();
         return;
     }
@@ -389,8 +458,31 @@ void CProductionTile::ShowVerdict(const QString &verdict, Look look, const QStri
     pal.setColor(QPalette::Window, background);
     pal.setColor(QPalette::WindowText, text);
     m_verdict->setPalette(pal);
-    m_verdict->setText(verdict);
-    m_reason->setText(reason);
+    static_cast<FitLabel *>(m_verdict)->SetText(verdict);
+    const QString todo = WhatToDo(verdict);
+    m_reason->setText(reason.isEmpty() || todo.isEmpty() ? reason + todo : reason + QLatin1Char('\n') + todo);
+    // A reason of several lines is shown whole: the panel makes room for it.
+    m_panel.TileGrew();
+}
+
+QString CProductionTile::WhatToDo(const QString &verdict) const
+{
+    // The press that programs the next unit, as this tile offers it.
+    const QString press = !m_program->isHidden()
+                              ? QStringLiteral("%1 (Enter) or Program").arg(m_panel.ProgramButtonText())
+                              : QStringLiteral("%1 (Enter)").arg(m_panel.ProgramButtonText());
+    const QString next = m_panel.Continuous() ? QStringLiteral("Then put in the next unit: it is programmed as it announces itself.")
+                                              : QStringLiteral("Then put in the next unit and press %1.").arg(press);
+    QString todo;
+    if (verdict == QLatin1String("FAIL"))
+        todo = QStringLiteral("Set the unit aside; it must not be programmed again until someone has looked at it. ") + next;
+    else if (verdict == QLatin1String("UNCERTAIN"))
+        todo = QStringLiteral("Set the unit aside; it may hold the new values: read it (Read in the window, or "
+                              "fusemark-cli ledger resolve) before it is programmed again. ")
+               + next;
+    else if (verdict == QLatin1String("NO UNIT"))
+        todo = QStringLiteral("Check the port, the cable and the unit's power, then press %1.").arg(press);
+    return todo;
 }
 
 void CProductionTile::ShowStep(const QString &text) { m_stepLine->setText(text); }

@@ -93,6 +93,9 @@ private:
 
     enum class Look { Neutral, Pass, Fail, Uncertain };
     void ShowVerdict(const QString &verdict, Look look, const QString &reason);
+    // What the operator does after that verdict, on a line of its own; empty
+    // where nothing is to be done.
+    QString WhatToDo(const QString &verdict) const;
     void ShowStep(const QString &text);
 
     ProductionStation &m_station;
@@ -100,6 +103,7 @@ private:
     Step m_step = Step::Idle;
     bool m_stopping = false;
     bool m_halted = false; // stopped by the operator: no unit follows on its own
+    bool m_verifyRetried = false; // the unit's verify has been read once more
     int m_resultsToSkip = 0; // the stopped run's own result comes before the disconnect's
     UnitReport m_report;
 

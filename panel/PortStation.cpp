@@ -213,6 +213,7 @@ int PortStation::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int 
         request.end = m_plan.macEnd;
         request.rangeRefusal = m_plan.rangeRefusal;
         request.recordPath = m_plan.recordPath;
+        request.logPath = m_log.PathFor(QDate::currentDate());
     });
     request.port = m_port;
     const UnitMacs addresses = AddressUnit(
@@ -236,7 +237,7 @@ int PortStation::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int 
     return send;
 }
 
-void PortStation::OnWriteFate(WriteFate fate)
+void PortStation::SettleUnitMacs(WriteFate fate)
 {
     // Nobody waits for the settle: the ledger's thread does it before this
     // station's next reservation. The station may be gone when the settle
@@ -246,6 +247,14 @@ void PortStation::OnWriteFate(WriteFate fate)
                          [window, port = m_port](const QString &failure) {
                              window->PostDebugLine(PortLine(port, failure), 2);
                          });
+}
+
+void PortStation::OnWriteFate(WriteFate fate)
+{
+    // An acknowledged unit's addresses wait for its record line.
+    m_settleAfterRecord = fate == WriteFate::Acknowledged;
+    if (!m_settleAfterRecord)
+        SettleUnitMacs(fate);
     OnGuiThread([&] { m_lastWrite.NoteFate(fate); });
 }
 
@@ -266,6 +275,8 @@ void PortStation::OnCommandResult(CommandCode command, int32_t result)
         if (record.status == RecordOutcome::Failed)
             OnDebugInfo(record.error, 2);
     }
+    if (std::exchange(m_settleAfterRecord, false))
+        SettleUnitMacs(FateAfterRecord(WriteFate::Acknowledged, record));
     // A write told to stop ends as whatever it ends as; the next run is not a write.
     m_writing = false;
     OnGuiThread([&] {

@@ -113,6 +113,9 @@ private:
     // The worker thread's: the addresses the write under way carries.
     QVector<uint64_t> m_unitMacs;
     bool m_unitMacsAdopted = false; // the unit held them already, so an unsent frame leaves them uncertain
+    bool m_settleAfterRecord = false; // acknowledged: settled once the record step is over
+    // Tells the ledger what became of the unit's addresses.
+    void SettleUnitMacs(WriteFate fate);
 
     // GUI thread: what the last runs left.
     WriteReport m_lastWrite;

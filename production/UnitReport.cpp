@@ -12,8 +12,24 @@ UnitVerdictKind UnitReport::Verdict() const
         return write == kStepOk ? UnitVerdictKind::Fail : UnitVerdictKind::Stopped;
     // Steps an attempt did not take (the window's Write has no connect or
     // disconnect of its own) do not count against it.
-    const bool done = write == kStepOk && record != kStepFailed && verify != kStepFailed && disconnect != kStepFailed;
+    // The disconnect only lets the unit go: one not confirmed after a write
+    // that was acknowledged, recorded and verified leaves a good unit.
+    const bool done = write == kStepOk && record != kStepFailed && verify != kStepFailed && ledger != kStepFailed;
     return done ? UnitVerdictKind::Pass : UnitVerdictKind::Fail;
+}
+
+void UnitReport::NoteDisconnect(bool ok)
+{
+    disconnect = ok ? kStepOk : kStepFailed;
+    if (ok)
+        return;
+    if (Passed()) {
+        const QString note = QStringLiteral("The unit did not confirm the disconnect; it was written, recorded and "
+                                            "verified.");
+        reason = reason.isEmpty() ? note : reason + QLatin1Char('\n') + note;
+    } else if (reason.isEmpty()) {
+        reason = QStringLiteral("Disconnect: the unit did not answer.");
+    }
 }
 
 QString OutcomeName(UnitVerdictKind verdict)
@@ -44,6 +60,7 @@ QJsonObject UnitLogLine(const QString &port, int unit, const UnitReport &report,
         {QStringLiteral("record"), report.record},
         {QStringLiteral("verify"), report.verify},
         {QStringLiteral("disconnect"), report.disconnect},
+        {QStringLiteral("ledger"), report.ledger},
         {QStringLiteral("outcome"), OutcomeName(report.Verdict())},
     };
     if (!report.reason.isEmpty())

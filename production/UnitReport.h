@@ -34,11 +34,20 @@ struct UnitReport
     QString record = kStepSkipped;
     QString verify = kStepSkipped;
     QString disconnect = kStepSkipped;
+    // Whether the ledger took what became of the unit's addresses: ok,
+    // failed (they stay reserved; the unit does not count as done) or
+    // skipped (no ledger, or not known when the unit ends).
+    QString ledger = kStepSkipped;
     bool stopped = false;   // a stop request ended a step
     bool uncertain = false; // the write frame went out without a good answer
     QString reason;         // what went wrong, in words, naming the step and rows
 
     UnitVerdictKind Verdict() const;
+    // The disconnect's outcome. A unit written, recorded and verified (where
+    // asked) that does not confirm the disconnect holds what it should: it
+    // passes, and the reason says so; otherwise its failure is the reason
+    // when there is none yet.
+    void NoteDisconnect(bool ok);
     bool Passed() const { return Verdict() == UnitVerdictKind::Pass; }
 };
 

@@ -20,8 +20,12 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -209,7 +213,7 @@ private slots:
         QTest::newRow("forced over a bit burnt earlier: verify finds it")
             << QStringList{"--tick", "BOOT_MODE", "--tick", "ETH1_MAC_ADDR", "--verify", "--force"} << false << 0x10 << 1
             << "Verify: BOOT_MODE 263:260: bits set that the item wants 0: 260\nVerify failed: BOOT_MODE"
-            << UnitLines({"READ", "WRITE", "READ"}) << true;
+            << UnitLines({"READ", "WRITE", "READ", "READ"}) << true; // a failed verify is read once more
     }
 
     void refusedWrites()
@@ -360,13 +364,16 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<bool>("unitRuns");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("exitCode");
+        // A record that fails is the record file unavailable (3), a log the run's own failure (1).
         QTest::newRow("record on a full disk") << "--record" << "/dev/full" << true
-                                               << "Cannot write /dev/full: No space left on device";
+                                               << "Cannot write /dev/full: No space left on device" << 3;
         QTest::newRow("log on a full disk") << "--log" << "/dev/full" << true
-                                            << "cannot write the log /dev/full: No space left on device; the run stops here";
-        QTest::newRow("log is a folder") << "--log" << "folder" << false << "cannot open the log";
+                                            << "cannot write the log /dev/full: No space left on device; the run stops here"
+                                            << 1;
+        QTest::newRow("log is a folder") << "--log" << "folder" << false << "cannot open the log" << 1;
         QTest::newRow("log in a missing folder") << "--log" << "missing/log.jsonl" << false
-                                                 << "No such file or directory";
+                                                 << "No such file or directory" << 1;
     }
 
     void unwritableOutputFiles()
@@ -387,7 +394,7 @@ private slots:
             arguments << "--record" << dir.filePath("record.txt");
 
         const CliResult result = RunCli(arguments);
-        QCOMPARE(result.exitCode, 1);
+        QTEST(result.exitCode, "exitCode");
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
         if (option == QLatin1String("--record"))
             QVERIFY(result.out.contains(QStringLiteral("Open file fail ")));
@@ -573,12 +580,20 @@ private slots:
         QTest::newRow("a directory") << "directory" << "not a serial port (a directory)";
         QTest::newRow("busy") << "busy" << "busy; another program has it open";
         QTest::newRow("permission denied") << "permission" << "permission denied; the port belongs to the group";
+        // Only serial devices: the program is given a terminal of its own,
+        // which it must neither take nor switch to raw bytes.
+        QTest::newRow("/dev/tty") << "/dev/tty"
+                                  << "not a serial port (/dev/tty stands for the terminal this program runs in)";
+        QTest::newRow("its own terminal") << "own terminal" << "not a serial port (it is the terminal this program runs in)";
+        QTest::newRow("/dev/null") << "/dev/null" << "not a serial port (a device that is no terminal line)";
+        QTest::newRow("a regular file") << "file" << "not a serial port (a regular file)";
     }
 
     void portFailures()
     {
         QFETCH(QString, which);
         QFETCH(QString, cause);
+        QProcess cli;
         VirtualDevice device;
         QVERIFY(device.Start());
         QSerialPort holder;
@@ -587,8 +602,27 @@ private slots:
         QString workbook = kWorkbook;
         QStringList runAs;
         QTemporaryDir shared;
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(terminal >= 0 && ::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0);
+        const QString terminalName = QString::fromLocal8Bit(::ptsname(terminal));
+        const auto closeTerminal = qScopeGuard([terminal] { ::close(terminal); });
+        termios found = {};
+        QCOMPARE(::tcgetattr(terminal, &found), 0);
         if (which == "missing") {
             port = Path("ttyGone");
+        } else if (which == "/dev/tty" || which == "own terminal" || which == "/dev/null") {
+            port = which == "own terminal" ? terminalName : which;
+            // A session of its own, whose terminal is the pseudo-terminal.
+            const QByteArray name = QFile::encodeName(terminalName);
+            cli.setChildProcessModifier([name] {
+                ::setsid();
+                const int fd = ::open(name.constData(), O_RDWR);
+                ::ioctl(fd, TIOCSCTTY, 0);
+            });
+        } else if (which == "file") {
+            port = Path("ttyFile");
+            QFile file(port);
+            QVERIFY(file.open(QIODevice::WriteOnly));
         } else if (which == "directory") {
             port = m_dir.path();
         } else if (which == "busy") {
@@ -611,7 +645,6 @@ private slots:
             }
         }
         const QStringList arguments{"read", "--port", port, "--workbook", workbook};
-        QProcess cli;
         if (runAs.isEmpty()) {
             cli.start(program, arguments);
         } else {
@@ -631,6 +664,10 @@ private slots:
         QVERIFY2(result.err.contains(said), qPrintable(result.err));
         if (which == "permission")
             QVERIFY(result.err.contains("sudo usermod -aG"));
+        termios after = {};
+        QCOMPARE(::tcgetattr(terminal, &after), 0);
+        QCOMPARE(after.c_lflag, found.c_lflag);
+        QCOMPARE(after.c_cflag, found.c_cflag);
     }
 
     // At one baud two characters take twenty seconds; draining still ends
@@ -746,13 +783,31 @@ private slots:
         faults.silent = true;
         device.SetFaults(faults);
         QVERIFY(device.Start());
+        // The line state another program left, there again after Ctrl-C.
+        const int observer = ::open(QFile::encodeName(device.PortName()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(observer >= 0);
+        const auto closeObserver = qScopeGuard([observer] { ::close(observer); });
+        termios cooked = {};
+        QCOMPARE(::tcgetattr(observer, &cooked), 0);
+        cooked.c_lflag |= ICANON | ECHO | ISIG;
+        cooked.c_iflag |= ICRNL;
+        ::cfsetspeed(&cooked, B9600);
+        QCOMPARE(::tcsetattr(observer, TCSANOW, &cooked), 0);
         QProcess cli;
         cli.start(CliPath(), {"read", "--port", device.PortName(), "--workbook", kWorkbook});
         QVERIFY(cli.waitForStarted());
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).contains("OpenPort Success!\n"), 10000);
+        termios raw = {};
+        QCOMPARE(::tcgetattr(observer, &raw), 0);
+        QCOMPARE(raw.c_lflag & ICANON, tcflag_t(0));
         QVERIFY(SignalProcess(cli, SIGINT));
         QVERIFY(cli.waitForFinished(15000));
+        termios after = {};
+        QCOMPARE(::tcgetattr(observer, &after), 0);
+        QCOMPARE(after.c_lflag, cooked.c_lflag);
+        QCOMPARE(after.c_iflag, cooked.c_iflag);
+        QCOMPARE(::cfgetospeed(&after), speed_t(B9600));
         QCOMPARE(cli.exitCode(), 1);
         out += cli.readAllStandardOutput();
         QCOMPARE(OutputLines(QString::fromUtf8(out)),

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <sys/file.h>
 #include <memory>
 
 #include "ledger/LedgerSpec.h"
@@ -78,6 +79,9 @@ private:
     bool m_postgres = false;
     int m_ledgers = 0;
     QString m_ledger; // the running test's
+    // The running test row's number: its record file is its own, since a
+    // ledger takes in what the record file shows.
+    int m_rows = 0;
 
     // A ledger nobody has used, as --ledger takes it. The PostgreSQL password
     // travels in PGPASSWORD, as a station should keep it.
@@ -101,7 +105,7 @@ private:
     {
         return {"write", "--port", device.PortName(), "--workbook", kWorkbook, "--tick", "ETH1_MAC_ADDR", "--tick",
                 "ETH2_MAC_ADDR", "--mac-start", kRangeStart, "--mac-end", kRangeEnd, "--units", QString::number(units),
-                "--ledger", ledger, "--record", m_dir.filePath(tag + QStringLiteral("-record.txt"))};
+                "--ledger", ledger, "--record", m_dir.filePath(QStringLiteral("%1-%2-record.txt").arg(tag).arg(m_rows))};
     }
 
     // announceMs 0: the test says when a unit is on the line (Announce).
@@ -197,6 +201,7 @@ private slots:
         QFETCH(QString, backend);
         if (backend == QLatin1String("postgresql") && PostgresServer::BinDir().isEmpty())
             QSKIP("PostgreSQL is not installed");
+        ++m_rows;
         QVERIFY(FreshLedger(backend, m_ledger));
     }
 
@@ -431,7 +436,8 @@ private slots:
         auto device = LineDevice();
         QVERIFY(device);
         const CliResult result = RunCli(WriteArguments(*device, ledger, 2, QStringLiteral("refused-settle")));
-        QVERIFY2(result.exitCode == 1, qPrintable(result.Why()));
+        // The ledger could not serve: the run says so in its exit code.
+        QVERIFY2(result.exitCode == 3, qPrintable(result.Why()));
         QVERIFY2(result.err.contains(QLatin1String("MAC addresses 02:00:00:00:01:00, 02:00:00:00:01:01 stay reserved, "
                                                    "not marked written: no other unit gets them")),
                  qPrintable(result.Why()));
@@ -439,13 +445,77 @@ private slots:
         QVERIFY2(result.err.contains(QLatin1String("Unit 1 of 2: failed")), qPrintable(result.Why()));
 
         QCOMPARE(MacsInUnitOrder(*device), RangeFromStart(2));
-        QFile record(m_dir.filePath(QStringLiteral("refused-settle-record.txt")));
+        QFile record(m_dir.filePath(QStringLiteral("refused-settle-%1-record.txt").arg(m_rows)));
         QVERIFY(record.open(QIODevice::ReadOnly));
         // The record file's own way of writing an address: lowest byte first.
         QCOMPARE(record.readAll(), QByteArray("00 : 01 : 00 : 00 : 00 : 02\r\n01 : 01 : 00 : 00 : 00 : 02\r\n"));
         const QMap<uint64_t, MacStatus> statuses = LedgerStatuses(ledger);
         QCOMPARE(statuses.value(RangeFromStart(2).at(0)), MacStatus::Reserved);
         QCOMPARE(statuses.value(RangeFromStart(2).at(1)), MacStatus::Reserved);
+    }
+
+    // A ledger that lost what it handed out never hands it out again: a file
+    // emptied under it is refused, never taken as new, and a new ledger for
+    // the range first takes in what the record file shows in units.
+    void ledgerThatLostItsAddresses_data() { AddBackends(); }
+    void ledgerThatLostItsAddresses()
+    {
+        QFETCH(QString, backend);
+        const auto device = LineDevice();
+        QVERIFY(device);
+        const CliResult first = RunCli(WriteArguments(*device, m_ledger, 2, QStringLiteral("lost")));
+        QVERIFY2(first.exitCode == 0, qPrintable(first.err));
+        if (backend == QLatin1String("sqlite")) {
+            QVERIFY(QFile::resize(m_ledger, 0));
+            const CliResult refused = RunCli(WriteArguments(*device, m_ledger, 1, QStringLiteral("lost")));
+            QCOMPARE(refused.exitCode, 3);
+            QVERIFY2(refused.err.contains(QLatin1String("exists but holds no ledger")), qPrintable(refused.err));
+            QVERIFY2(refused.err.contains(m_ledger), qPrintable(refused.err));
+            QCOMPARE(UnitImages(*device).size(), 2);
+        }
+        QString fresh;
+        QVERIFY(FreshLedger(backend, fresh));
+        const CliResult next = RunCli(WriteArguments(*device, fresh, 2, QStringLiteral("lost")));
+        QVERIFY2(next.exitCode == 0, qPrintable(next.err));
+        QVERIFY2(next.err.contains(QLatin1String("did not hold 4 addresses")), qPrintable(next.err));
+        Macs all;
+        QString fault;
+        QVERIFY2(CollectUnitMacs({device.get()}, all, fault), qPrintable(fault));
+        QCOMPARE(all.size(), 8);
+        const QMap<uint64_t, MacStatus> statuses = LedgerStatuses(fresh);
+        for (const uint64_t mac : RangeFromStart(8))
+            QCOMPARE(statuses.value(mac, MacStatus::Released), MacStatus::Written);
+        // Taken in once: the next run has nothing more to take in.
+        const CliResult again = RunCli(WriteArguments(*device, fresh, 1, QStringLiteral("lost")));
+        QVERIFY2(again.exitCode == 0, qPrintable(again.err));
+        QVERIFY2(!again.err.contains(QLatin1String("did not hold")), qPrintable(again.err));
+    }
+
+    // A record file another program holds locked would refuse the unit's
+    // lines after its burn: the unit is not started, and is burnt once the
+    // file is free.
+    void recordFileHeldByAnotherProgram_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    }
+    void recordFileHeldByAnotherProgram()
+    {
+        const auto device = LineDevice();
+        QVERIFY(device);
+        QFile record(m_dir.filePath(QStringLiteral("held-%1-record.txt").arg(m_rows)));
+        QVERIFY(record.open(QIODevice::WriteOnly));
+        QCOMPARE(::flock(record.handle(), LOCK_EX), 0);
+        const CliResult held = RunCli(WriteArguments(*device, m_ledger, 1, QStringLiteral("held")));
+        QCOMPARE(held.exitCode, 3);
+        QVERIFY2(held.err.contains(QLatin1String("locked")), qPrintable(held.err));
+        QVERIFY(device->AcceptedWrites().isEmpty());
+        QCOMPARE(::flock(record.handle(), LOCK_UN), 0);
+        const CliResult free = RunCli(WriteArguments(*device, m_ledger, 1, QStringLiteral("held")));
+        QVERIFY2(free.exitCode == 0, qPrintable(free.err));
+        QCOMPARE(device->AcceptedWrites().size(), 1);
+        // The unit refused before gave its addresses back: the one burnt has the range's first.
+        QCOMPARE(MacsInUnitOrder(*device), RangeFromStart(2));
     }
 
     // Ledgers that cannot serve stop the run before any unit is touched,
@@ -480,7 +550,8 @@ private slots:
         const CliResult result = RunCli({"write", "--port", device.PortName(), "--workbook", kWorkbook, "--tick",
                                          "ETH1_MAC_ADDR", "--mac-start", kRangeStart, "--mac-end", kRangeEnd,
                                          "--ledger", ledger, "--record", m_dir.filePath(QStringLiteral("bad-record.txt"))});
-        QCOMPARE(result.exitCode, 2);
+        // Nothing wrong with what was asked: the ledger is unavailable.
+        QCOMPARE(result.exitCode, 3);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
         QVERIFY(!result.err.contains(QLatin1String("Wr0ng-Secret")));
         QVERIFY(result.out.isEmpty());

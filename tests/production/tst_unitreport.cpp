@@ -19,13 +19,15 @@ private slots:
     void verdicts_data();
     void verdicts();
     void logLineFields();
+    void disconnectNotConfirmed();
     void sessionLogOneFilePerDay();
     void sessionLogThatCannotBeWritten();
 };
 
 void TestUnitReport::verdicts_data()
 {
-    // Steps as connect, write, record, verify, disconnect: o ok, f failed, - skipped.
+    // Steps as connect, write, record, verify, disconnect and, when given, the
+    // ledger's settle: o ok, f failed, - skipped.
     QTest::addColumn<QString>("steps");
     QTest::addColumn<bool>("stopped");
     QTest::addColumn<bool>("uncertain");
@@ -38,7 +40,11 @@ void TestUnitReport::verdicts_data()
     QTest::newRow("refused before the burn") << "of--o" << false << false << "failed";
     QTest::newRow("record failed") << "oofoo" << false << false << "failed";
     QTest::newRow("verify failed") << "oooFo" << false << false << "failed";
-    QTest::newRow("disconnect failed") << "ooooF" << false << false << "failed";
+    // Letting the unit go is not part of what it holds: a good unit stays good.
+    QTest::newRow("disconnect not confirmed") << "ooooF" << false << false << "ok";
+    QTest::newRow("disconnect not confirmed, verify failed") << "oooFF" << false << false << "failed";
+    QTest::newRow("ledger refused the settle") << "oooooF" << false << false << "failed";
+    QTest::newRow("ledger took the settle") << "oooooo" << false << false << "ok";
     QTest::newRow("no answer to the write") << "of--o" << false << true << "uncertain";
     QTest::newRow("stopped before the write") << "f----" << true << false << "stopped";
     QTest::newRow("stopped while writing, no answer") << "of--o" << true << true << "uncertain";
@@ -63,6 +69,8 @@ void TestUnitReport::verdicts()
     report.record = step(2);
     report.verify = step(3);
     report.disconnect = step(4);
+    if (steps.size() > 5)
+        report.ledger = step(5);
     report.stopped = stopped;
     report.uncertain = uncertain;
     QCOMPARE(OutcomeName(report.Verdict()), outcome);
@@ -78,12 +86,30 @@ void TestUnitReport::logLineFields()
     const QJsonObject line = UnitLogLine(QStringLiteral("/dev/ttyUSB0"), 7, report, time);
     // The fields and words of fusemark-cli write --log; no reason for a pass.
     QCOMPARE(QJsonDocument(line).toJson(QJsonDocument::Compact),
-             QByteArray(R"({"check":"skipped","connect":"ok","disconnect":"ok","mac":["02:00:00:00:00:01","02:00:00:00:00:02"],)"
+             QByteArray(R"({"check":"skipped","connect":"ok","disconnect":"ok","ledger":"skipped","mac":["02:00:00:00:00:01","02:00:00:00:00:02"],)"
                         R"("outcome":"ok","port":"/dev/ttyUSB0","record":"ok","time":"2026-03-04T05:06:07.089Z",)"
                         R"("unit":7,"verify":"skipped","write":"ok"})"));
     report.write = kStepFailed;
     report.reason = QStringLiteral("Write: the unit refused it.");
     QCOMPARE(UnitLogLine(QString(), 1, report).value("reason").toString(), report.reason);
+}
+
+void TestUnitReport::disconnectNotConfirmed()
+{
+    // A good unit passes with a note; a failed one keeps its own reason.
+    UnitReport good;
+    good.connect = good.write = good.record = good.verify = kStepOk;
+    good.NoteDisconnect(false);
+    QCOMPARE(OutcomeName(good.Verdict()), QStringLiteral("ok"));
+    QVERIFY2(good.reason.contains(QStringLiteral("did not confirm the disconnect")), qPrintable(good.reason));
+    QCOMPARE(UnitLogLine(QString(), 1, good).value("disconnect").toString(), kStepFailed);
+
+    UnitReport bad = good;
+    bad.reason = QStringLiteral("Verify failed: ETH1_MAC_ADDR");
+    bad.verify = kStepFailed;
+    bad.NoteDisconnect(false);
+    QCOMPARE(OutcomeName(bad.Verdict()), QStringLiteral("failed"));
+    QCOMPARE(bad.reason, QStringLiteral("Verify failed: ETH1_MAC_ADDR"));
 }
 
 void TestUnitReport::sessionLogOneFilePerDay()
