@@ -63,9 +63,12 @@ QString DisplayAskedFor(const QStringList &arguments)
         return QStringLiteral("the platform %1").arg(arguments.at(platform + 1));
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         return QStringLiteral("the platform %1 (QT_QPA_PLATFORM)").arg(qEnvironmentVariable("QT_QPA_PLATFORM"));
-    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY"))
-        return QStringLiteral("the Wayland display %1").arg(qEnvironmentVariable("WAYLAND_DISPLAY"));
-    return QStringLiteral("the X display %1").arg(qEnvironmentVariable("DISPLAY"));
+    QStringList displays;
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (qEnvironmentVariableIsSet(name))
+            displays << QLatin1String(name) + QLatin1Char('=') + qEnvironmentVariable(name);
+    }
+    return QStringLiteral("the display %1").arg(displays.join(QStringLiteral(" or ")));
 }
 
 } // namespace

@@ -45,7 +45,7 @@ private slots:
         QTest::newRow("no display named") << QString() << QStringList()
                                           << "neither DISPLAY nor WAYLAND_DISPLAY is set";
         // No X server answers at a display number this high.
-        QTest::newRow("display that does not answer") << ":4093" << QStringList() << "the X display :4093";
+        QTest::newRow("display that does not answer") << ":4093" << QStringList() << "the display DISPLAY=:4093";
         QTest::newRow("platform named, no display")
             << QString() << QStringList{QStringLiteral("-platform"), QStringLiteral("xcb")} << "the platform xcb";
     }

@@ -312,10 +312,26 @@ private slots:
             QVERIFY2(ModeOf(HomePath(folder)) == 0700, qPrintable(QString::number(ModeOf(HomePath(folder)), 8) + ' ' + folder));
     }
 
-    // A data folder made world-writable by an earlier version is taken back.
-    void openDataFolderIsTakenBack()
+    // What an earlier version made open to others under a lax umask is the
+    // user's alone again once the program uses it.
+    void openPlacesAreTakenBack_data()
     {
+        QTest::addColumn<bool>("settings"); // else the data folder
+        QTest::newRow("data folder") << false;
+        QTest::newRow("settings file") << true;
+    }
+
+    void openPlacesAreTakenBack()
+    {
+        QFETCH(bool, settings);
         FreshHomes();
+        if (settings) {
+            const QString file = m_configHome + QStringLiteral("/fusemark/fusemark.conf");
+            QVERIFY(WriteFile(file, "[port]\nname=/dev/ttyUSB3\n", 0666));
+            QCOMPARE(OpenUserSettings()->value(QStringLiteral("port/name")).toString(), QStringLiteral("/dev/ttyUSB3"));
+            QCOMPARE(ModeOf(file), mode_t(0600));
+            return;
+        }
         const QString folder = m_dataHome + QStringLiteral("/fusemark");
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
