@@ -25,6 +25,9 @@
 
 namespace {
 
+// How long a close waits for bytes still on their way out.
+constexpr int64_t kOutputDrainUs = 250000;
+
 // Where programs that lock a port by file (Qt's serial port, UUCP-style
 // tools) put their lock, in the order Qt looks.
 const char *const kLockFolders[] = {"/var/lock", "/etc/locks", "/var/spool/locks", "/var/spool/uucp",
@@ -179,11 +182,19 @@ short PollFor(int fd, short events, int64_t waitUs)
 
 } // namespace
 
+SerialLine::SerialLine() = default;
+
+SerialLine::~SerialLine()
+{
+    Close();
+}
+
 bool SerialLine::Open(const QString &path, const LineSettings &line, QString &reason)
 {
     Close();
-    if (path.isEmpty()) {
-        reason = PortOpenFailure(path, ENOENT);
+    const QString problem = SerialDeviceProblem(path);
+    if (!problem.isEmpty()) {
+        reason = path.isEmpty() ? PortOpenFailure(path, ENOENT) : QStringLiteral("cannot open %1: %2").arg(path, problem);
         return false;
     }
     m_fd = OpenExclusive(path);
@@ -197,6 +208,7 @@ bool SerialLine::Open(const QString &path, const LineSettings &line, QString &re
         Close();
         return false;
     }
+    m_found = std::make_unique<termios2>(tio);
     const bool carried = ApplySettings(tio, line);
     if (!carried || ::ioctl(m_fd, TCSETS2, &tio) != 0) {
         reason = QStringLiteral("cannot set up %1 for %2 baud, %3 data bits, parity code %4, stop bits code %5")
@@ -218,6 +230,18 @@ void SerialLine::Close()
 {
     if (m_fd < 0)
         return;
+    if (m_found) {
+        // The last bytes leave at the line's own rate before it changes
+        // back; a line that does not take them is not waited for long.
+        const int64_t deadline = NowUs() + kOutputDrainUs;
+        int queued = 0;
+        while (::ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued > 0 && NowUs() < deadline) {
+            if (PollFor(m_fd, 0, 2000) & (POLLHUP | POLLERR | POLLNVAL))
+                break;
+        }
+        ::ioctl(m_fd, TCSETS2, m_found.get());
+        m_found.reset();
+    }
     // Exclusive mode belongs to the terminal, not to this descriptor: left
     // set, it would outlast the close wherever something else keeps the
     // terminal open.
@@ -279,7 +303,7 @@ int SerialLine::Write(const uint8_t *bytes, int count, int budgetMs)
 
 bool SerialLine::CanOpen(const QString &path)
 {
-    if (path.isEmpty())
+    if (path.isEmpty() || !SerialDeviceProblem(path).isEmpty())
         return false;
     const int fd = OpenExclusive(path);
     if (fd < 0)

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 #include "link/ComportSetting.h"
 
@@ -18,12 +19,17 @@
 // connect. Root may still open an exclusive port; programs that run as root
 // and take no lock are not kept out.
 //
+// Only a serial device or a pseudo-terminal is taken, never the terminal
+// the program runs in (see SerialDeviceProblem). The line state found at
+// open is put back at close, so a terminal another program set up is left
+// as it was.
+//
 // Not thread-safe: one thread opens, uses and closes it.
 class SerialLine
 {
 public:
-    SerialLine() = default;
-    ~SerialLine() { Close(); }
+    SerialLine();
+    ~SerialLine();
 
     SerialLine(const SerialLine &) = delete;
     SerialLine &operator=(const SerialLine &) = delete;
@@ -49,10 +55,11 @@ public:
     int Write(const uint8_t *bytes, int count, int budgetMs);
 
     // Whether path could be opened now, without touching its line state:
-    // false when it is missing, no terminal, or held by anyone (this
+    // false when it is missing, no serial port, or held by anyone (this
     // program included).
     static bool CanOpen(const QString &path);
 
 private:
     int m_fd = -1;
+    std::unique_ptr<struct termios2> m_found; // the line state at open, put back at close
 };

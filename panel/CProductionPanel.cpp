@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QShortcut>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include "widgets/Prompts.h"
 
 // Sizes an operator reads from across the bench, as multiples of the
+#include "link/PortProblem.h"
 // window's own font, so that they follow the desktop's scaling.
 QFont CProductionPanel::Scaled(QFont font, double factor, bool bold)
 {
@@ -174,6 +176,10 @@ void CProductionPanel::BuildTiles(const QStringList &more)
         m_tiles.push_back(tile);
     };
     add(m_station);
+        // A port not plugged in yet is kept: its tile shows NO UNIT until it is.
+        else if (const QString problem = QFileInfo::exists(port) ? SerialDeviceProblem(port) : QString();
+                 !problem.isEmpty())
+            refusal = QStringLiteral("The port %1 cannot be used: %2. Name serial ports only.").arg(port, problem);
     for (const QString &port : more) {
         const QString identity = PortIdentity(port);
         const auto kept = std::find_if(before.begin(), before.end(), [&](const std::unique_ptr<PortStation> &station) {

@@ -1,9 +1,11 @@
 #include <QtTest>
 
 #include <QSerialPort>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <cstdlib>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,10 +77,17 @@ private slots:
     void bytesCrossUntouched();
     void heldPortIsBusy_data();
     void heldPortIsBusy();
+    void onlySerialDevices_data();
+    void onlySerialDevices();
+    void ownTerminalIsRefused_data();
+    void ownTerminalIsRefused();
+    void lineStateComesBack_data();
+    void lineStateComesBack();
 
 private:
     std::unique_ptr<VirtualDevice> m_device;
     QString m_lockFile;
+    QTemporaryDir m_dir;
 };
 
 void TestSerialLine::init()
@@ -277,6 +286,173 @@ void TestSerialLine::heldPortIsBusy()
     }
     running.kill();
     running.waitForFinished();
+}
+
+// What the port takes: a serial device or a pseudo-terminal, and nothing
+// else a path may name; what it refuses it names, and leaves unopened.
+void TestSerialLine::onlySerialDevices_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<QString>("cause"); // empty: taken
+    QTest::newRow("/dev/tty") << "/dev/tty" << "not a serial port (/dev/tty stands for the terminal this program runs in)";
+    QTest::newRow("/dev/null") << "/dev/null" << "not a serial port (a device that is no terminal line)";
+    QTest::newRow("/dev/ptmx") << "/dev/ptmx" << "not a serial port (the controlling side of pseudo-terminals)";
+    QTest::newRow("/dev/console") << "/dev/console" << "not a serial port (the system console)";
+    QTest::newRow("a regular file") << "file" << "not a serial port (a regular file)";
+    QTest::newRow("a folder") << "folder" << "not a serial port (a directory)";
+    QTest::newRow("a missing path") << "missing" << "no such port";
+    QTest::newRow("a link to a regular file") << "link to file" << "not a serial port (a regular file)";
+    QTest::newRow("the virtual device's pseudo-terminal") << "device" << "";
+    QTest::newRow("a link to it") << "link to device" << "";
+}
+
+void TestSerialLine::onlySerialDevices()
+{
+    QFETCH(QString, which);
+    QFETCH(QString, cause);
+    QVERIFY(m_dir.isValid());
+    const QString file = m_dir.filePath(QStringLiteral("ttyFile"));
+    {
+        QFile made(file);
+        QVERIFY(made.open(QIODevice::WriteOnly));
+        made.write("not a port\n");
+    }
+    QString path = which;
+    if (which == "file")
+        path = file;
+    else if (which == "folder")
+        path = m_dir.path();
+    else if (which == "missing")
+        path = m_dir.filePath(QStringLiteral("ttyGone"));
+    else if (which == "device")
+        path = m_device->PortName();
+    else if (which.startsWith("link to")) {
+        path = m_dir.filePath(QStringLiteral("ttyLink"));
+        QFile::remove(path);
+        QVERIFY(QFile::link(which.endsWith("file") ? file : m_device->PortName(), path));
+    }
+    if (!QFileInfo::exists(path) && which.startsWith("/dev/"))
+        QSKIP("this machine has no such device");
+
+    SerialLine port;
+    QString reason;
+    QCOMPARE(port.Open(path, LineSettings(), reason), cause.isEmpty());
+    if (!cause.isEmpty())
+        QCOMPARE(reason, QStringLiteral("cannot open %1: %2").arg(path, cause));
+    port.Close();
+    QCOMPARE(SerialLine::CanOpen(path), cause.isEmpty());
+    QFile kept(file);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("not a port\n"));
+}
+
+// The terminal the program runs in is refused by any of its names, never
+// opened or set to raw bytes: as the controlling terminal of its session,
+// and as its standard input. A child process gets a fresh pseudo-terminal
+// as such a terminal and tries the port on it.
+void TestSerialLine::ownTerminalIsRefused_data()
+{
+    QTest::addColumn<bool>("controlling");
+    QTest::addColumn<bool>("byItsName"); // else as /dev/tty
+    QTest::newRow("controlling terminal") << true << true;
+    QTest::newRow("controlling terminal as /dev/tty") << true << false;
+    QTest::newRow("standard input") << false << true;
+}
+
+void TestSerialLine::ownTerminalIsRefused()
+{
+    QFETCH(bool, controlling);
+    QFETCH(bool, byItsName);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    char name[128] = {};
+    QCOMPARE(::ptsname_r(master, name, sizeof name), 0);
+    const int slave = ::open(name, O_RDWR | O_NOCTTY);
+    QVERIFY(slave >= 0);
+    termios2 before = {};
+    QCOMPARE(::ioctl(slave, TCGETS2, &before), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (controlling && (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0))
+            ::_exit(3);
+        if (!controlling && ::dup2(slave, STDIN_FILENO) < 0)
+            ::_exit(3);
+        const QString path = byItsName ? QString::fromLocal8Bit(name) : QStringLiteral("/dev/tty");
+        SerialLine port;
+        QString reason;
+        if (port.Open(path, LineSettings(), reason) || SerialLine::CanOpen(path))
+            ::_exit(1);
+        const bool named = reason == QStringLiteral("cannot open %1: not a serial port (%2)")
+                                         .arg(path, byItsName ? QStringLiteral("it is the terminal this program runs in")
+                                                              : QStringLiteral("/dev/tty stands for the terminal "
+                                                                               "this program runs in"));
+        ::_exit(named ? 0 : 2);
+    }
+    QVERIFY(child > 0);
+    int status = -1;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    termios2 after = {};
+    QCOMPARE(::ioctl(slave, TCGETS2, &after), 0);
+    QCOMPARE(after.c_lflag, before.c_lflag);
+    QCOMPARE(after.c_cflag, before.c_cflag);
+    ::close(slave);
+    ::close(master);
+}
+
+// However the port is let go, the line state another program left on the
+// terminal is there again afterwards.
+void TestSerialLine::lineStateComesBack_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("closed") << "close";
+    QTest::newRow("destroyed while open") << "destroy";
+    QTest::newRow("opened again at another rate") << "reopen";
+    QTest::newRow("a setting the line cannot carry") << "refused";
+}
+
+void TestSerialLine::lineStateComesBack()
+{
+    QFETCH(QString, how);
+    const QString path = m_device->PortName();
+    Observer observer(path);
+    QVERIFY(observer.fd() >= 0);
+    termios2 cooked = observer.State();
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_iflag |= ICRNL | IXON;
+    cooked.c_oflag |= OPOST | ONLCR;
+    cooked.c_cflag = (cooked.c_cflag & ~tcflag_t(CBAUD)) | B9600;
+    cooked.c_ispeed = cooked.c_ospeed = 9600;
+    cooked.c_cc[VMIN] = 1;
+    QCOMPARE(::ioctl(observer.fd(), TCSETS2, &cooked), 0);
+    const termios2 found = observer.State();
+
+    LineSettings line;
+    line.baudRate = 921600;
+    if (how == "refused")
+        line.stopBits = 1; // one and a half: termios has none
+    {
+        SerialLine port;
+        QString reason;
+        QCOMPARE(port.Open(path, line, reason), how != "refused");
+        if (how != "refused")
+            QCOMPARE(uint(observer.State().c_ospeed), 921600u);
+        if (how == "reopen") {
+            line.baudRate = 115200;
+            QVERIFY2(port.Open(path, line, reason), qPrintable(reason));
+        }
+        if (how == "close" || how == "reopen")
+            port.Close();
+    }
+    const termios2 after = observer.State();
+    QCOMPARE(after.c_iflag, found.c_iflag);
+    QCOMPARE(after.c_oflag, found.c_oflag);
+    QCOMPARE(after.c_cflag, found.c_cflag);
+    QCOMPARE(after.c_lflag, found.c_lflag);
+    QCOMPARE(after.c_ospeed, found.c_ospeed);
+    QCOMPARE(int(after.c_cc[VMIN]), int(found.c_cc[VMIN]));
 }
 
 QTEST_GUILESS_MAIN(TestSerialLine)

@@ -661,6 +661,18 @@ void TestProductionPanel::portsRefusedOrMissing()
 
     AddRow("463:416", "0x020000000001", "ETH1_MAC_ADDR", true);
     const qsizetype shown = m_shown.size();
+    // Only serial devices; one not plugged in yet is kept for when it is.
+    const QString file = QDir(m_logs->path()).filePath(QStringLiteral("ttyFile"));
+    QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+    for (const QString &other : {QStringLiteral("/dev/tty"), QStringLiteral("/dev/null"), file, m_logs->path()}) {
+        const qsizetype shown = m_shown.size();
+        QVERIFY(!panel->SetMorePorts(port + " " + other));
+        QCOMPARE(m_shown.size(), shown + 1);
+        QVERIFY2(m_shown.last().text.startsWith(QStringLiteral("The port %1 cannot be used: not a serial port").arg(other)),
+                 qPrintable(m_shown.last().text));
+        QCOMPARE(panel->TileCount(), 1);
+    }
+
     QTest::keyClick(panel, Qt::Key_F5);
     for (int i = 0; i < panel->TileCount(); ++i) {
         QCOMPARE(panel->Tile(i)->VerdictText(), QStringLiteral("NOT STARTED"));
