@@ -454,6 +454,54 @@ private slots:
         QCOMPARE(statuses.value(RangeFromStart(2).at(1)), MacStatus::Reserved);
     }
 
+    // Answers that come late or twice never turn a good unit into a failed
+    // one: the console, the log line and the exit code agree on PASS.
+    void goodUnitsWithStrayAnswers_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<int>("readRepeatMs");
+        QTest::addColumn<int>("answerDelayMs");
+        QTest::addColumn<int>("disconnectDelayMs");
+        QTest::addColumn<QString>("note");
+        // The pre-burn read's answer comes again just after the verify's
+        // request, before its own answer (read at 0, answered at 300 and
+        // again at 750; the verify asks at about 600 and is answered at 900).
+        QTest::newRow("read answer repeated into the verify") << "sqlite" << 450 << 300 << 0 << QString();
+        QTest::newRow("disconnect answered after its window")
+            << "sqlite" << 0 << 0 << 5500 << "The unit did not confirm the disconnect";
+    }
+    void goodUnitsWithStrayAnswers()
+    {
+        QFETCH(int, readRepeatMs);
+        QFETCH(int, answerDelayMs);
+        QFETCH(int, disconnectDelayMs);
+        QFETCH(QString, note);
+        const auto device = LineDevice();
+        QVERIFY(device);
+        VirtualDeviceFaults faults;
+        faults.repeatReadAnswerAfterMs = readRepeatMs;
+        faults.answerDelayMs = answerDelayMs;
+        faults.disconnectAnswerDelayMs = disconnectDelayMs;
+        device->SetFaults(faults);
+        const QString log = m_dir.filePath(QStringLiteral("stray-%1.jsonl").arg(m_rows));
+        const CliResult result = RunCli(WriteArguments(*device, m_ledger, 2, QStringLiteral("stray"))
+                                        << "--verify" << "--log" << log);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.Why()));
+        QVERIFY2(result.err.contains(QLatin1String("Unit 2 of 2: done")), qPrintable(result.Why()));
+        QCOMPARE(MacsInUnitOrder(*device), RangeFromStart(4));
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 2);
+        for (const QByteArray &line : lines) {
+            const QJsonObject unit = QJsonDocument::fromJson(line).object();
+            QCOMPARE(unit.value("outcome").toString(), QStringLiteral("ok"));
+            QCOMPARE(unit.value("verify").toString(), QStringLiteral("ok"));
+            QCOMPARE(unit.value("ledger").toString(), QStringLiteral("ok"));
+            QVERIFY2(unit.value("reason").toString().contains(note), line.constData());
+        }
+    }
+
     // A ledger that lost what it handed out never hands it out again: a file
     // emptied under it is refused, never taken as new, and a new ledger for
     // the range first takes in what the record file shows in units.
