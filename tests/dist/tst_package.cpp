@@ -7,6 +7,7 @@
 #include "tests/support/ProcessTestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -54,7 +55,13 @@ private slots:
                                             {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), m_dir.path(),
                                              QStringLiteral("--config"), QStringLiteral(FUSEMARK_BINARY_DIR "/CPackConfig.cmake")},
                                             QProcessEnvironment::systemEnvironment(), kPackTimeoutMs);
-        QVERIFY2(cpack.exitCode == 0, qPrintable(cpack.out + cpack.err));
+        if (cpack.exitCode != 0) {
+            // CPack builds the whole project first and keeps what went wrong
+            // in a file of the folder that goes with this test.
+            QFile preinstall(m_dir.filePath(QStringLiteral("_CPack_Packages/Linux/DEB/PreinstallOutput.log")));
+            const QString built = preinstall.open(QIODevice::ReadOnly) ? QString::fromUtf8(preinstall.readAll().right(4000)) : QString();
+            QFAIL(qPrintable(cpack.out + cpack.err + built));
+        }
         const QStringList debs = QDir(m_dir.path()).entryList({QStringLiteral("*.deb")}, QDir::Files);
         QCOMPARE(debs.size(), 1);
         m_deb = m_dir.filePath(debs.first());
