@@ -55,10 +55,17 @@ struct WindowSystemStart
     }
 };
 
+// Where Qt's -platform option (also spelt --platform) is in arguments, or -1.
+qsizetype PlatformOption(const QStringList &arguments)
+{
+    const qsizetype single = arguments.indexOf(QStringLiteral("-platform"));
+    return single >= 0 ? single : arguments.indexOf(QStringLiteral("--platform"));
+}
+
 // The display the window system would be asked for, in words.
 QString DisplayAskedFor(const QStringList &arguments)
 {
-    const qsizetype platform = arguments.indexOf(QStringLiteral("-platform"));
+    const qsizetype platform = PlatformOption(arguments);
     if (platform >= 0 && platform + 1 < arguments.size())
         return QStringLiteral("the platform %1").arg(arguments.at(platform + 1));
     if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -99,7 +106,7 @@ int main(int argc, char *argv[])
         const bool parsed = parser.parse(arguments);
         const bool display = qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
                              || qEnvironmentVariableIsSet("QT_QPA_PLATFORM")
-                             || arguments.contains(QStringLiteral("-platform"));
+                             || PlatformOption(arguments) >= 0;
         if (parsed ? parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version) : !display)
             parser.process(probe); // prints and ends the program
         if (!display)

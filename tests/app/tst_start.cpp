@@ -48,6 +48,8 @@ private slots:
         QTest::newRow("display that does not answer") << ":4093" << QStringList() << "the display DISPLAY=:4093";
         QTest::newRow("platform named, no display")
             << QString() << QStringList{QStringLiteral("-platform"), QStringLiteral("xcb")} << "the platform xcb";
+        QTest::newRow("platform named the long way, no display")
+            << QString() << QStringList{QStringLiteral("--platform"), QStringLiteral("xcb")} << "the platform xcb";
     }
 
     void withoutDisplay()
