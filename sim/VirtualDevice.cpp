@@ -13,13 +13,17 @@
 #include <thread>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -119,7 +123,7 @@ public:
     std::vector<Scheduled> scheduled;
     QString portName;
     int wake[2] = {-1, -1};
-    // Opens and closes of the port's path, -1 when they cannot be watched.
+    // Closes of the port's path, -1 when they cannot be watched.
     // Set before the serving thread starts and closed after it ends.
     int portWatch = -1;
 
@@ -140,9 +144,11 @@ public:
     void Serve();
     // Whether the tool's bytes wait to be read.
     bool InputPending() const;
-    // Counts the opens and closes of the port since the last call; true
-    // once every program that opened it has closed it (or died).
-    bool PortLetGo(int &holders);
+    // Reads the port's close events; true when there was one.
+    bool PortClosed();
+    // Whether a descriptor other than the device's own refers to the port,
+    // in this process or any other the device may look into.
+    bool PortHeldElsewhere() const;
     // The program that had the port open is gone: a unit it left connected
     // no longer is, and announces again.
     void ToolGone();
@@ -494,28 +500,57 @@ bool VirtualDevicePrivate::InputPending() const
     return master >= 0 && ::ioctl(master, FIONREAD, &unread) == 0 && unread > 0;
 }
 
-bool VirtualDevicePrivate::PortLetGo(int &holders)
+bool VirtualDevicePrivate::PortClosed()
 {
-    bool letGo = false;
+    bool closed = false;
     alignas(inotify_event) char events[4096];
-    for (;;) {
-        const ssize_t n = ::read(portWatch, events, sizeof events);
-        if (n <= 0)
-            return letGo;
-        for (ssize_t at = 0; at < n;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
-            at += ssize_t(sizeof(inotify_event) + event->len);
-            // Opens and closes come in the order they happened, so a port
-            // check's open and close while the link holds the port never
-            // bring the count to nought.
-            if (event->mask & IN_OPEN) {
-                ++holders;
-            } else if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
-                holders = std::max(0, holders - 1);
-                letGo = letGo || holders == 0;
+    while (::read(portWatch, events, sizeof events) > 0)
+        closed = true; // only close events are watched
+    return closed;
+}
+
+bool VirtualDevicePrivate::PortHeldElsewhere() const
+{
+    // The events say that someone closed the port, not who still has it:
+    // the kernel merges alike events that were not read yet, so counting
+    // opens against closes can go wrong. The descriptors themselves can't.
+    struct stat own;
+    if (slave < 0 || ::fstat(slave, &own) != 0)
+        return false;
+    DIR *processes = ::opendir("/proc");
+    if (!processes)
+        return true; // cannot tell: the unit stays as it is
+    const pid_t self = ::getpid();
+    bool held = false;
+    while (!held) {
+        const dirent *process = ::readdir(processes);
+        if (!process)
+            break;
+        char *end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/fd", pid);
+        DIR *descriptors = ::opendir(path);
+        if (!descriptors)
+            continue; // gone meanwhile, or not ours to look into
+        while (const dirent *descriptor = ::readdir(descriptors)) {
+            if (descriptor->d_name[0] == '.')
+                continue;
+            if (pid == self && std::atoi(descriptor->d_name) == slave)
+                continue;
+            struct stat target;
+            if (::fstatat(::dirfd(descriptors), descriptor->d_name, &target, 0) == 0 && S_ISCHR(target.st_mode)
+                && target.st_rdev == own.st_rdev) {
+                held = true;
+                break;
             }
         }
+        ::closedir(descriptors);
     }
+    ::closedir(processes);
+    return held;
 }
 
 void VirtualDevicePrivate::ToolGone()
@@ -541,7 +576,6 @@ void VirtualDevicePrivate::Serve()
     int frameReads = 0;
     Clock::time_point lastAnnounce = Clock::now() - std::chrono::hours(1);
     uint8_t buffer[512];
-    int holders = 0;
     bool letGo = false;
     Clock::time_point letGoAt;
 
@@ -615,9 +649,18 @@ void VirtualDevicePrivate::Serve()
             while (::read(wake[0], sink, sizeof sink) > 0) {
             }
         }
-        if (portWatch >= 0 && (fds[2].revents & POLLIN) && PortLetGo(holders)) {
-            letGo = true;
-            letGoAt = Clock::now();
+        if (portWatch >= 0 && (fds[2].revents & POLLIN) && PortClosed()) {
+            bool wasConnected;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                wasConnected = connected;
+            }
+            // A port check that closes again while the tool holds the
+            // port leaves the unit as it is.
+            if (wasConnected && !PortHeldElsewhere()) {
+                letGo = true;
+                letGoAt = Clock::now();
+            }
         }
         if (!(fds[0].revents & POLLIN)) {
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
@@ -758,12 +801,12 @@ bool VirtualDevice::Start(QString *error)
         return fail("fcntl");
     if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0)
         return fail("pipe2");
-    // Only opens from now on are counted: the device's own slave descriptor
-    // is open already and stays so. Without a watch (the system's limit on
+    // Every close of the port, a program's death included, wakes the unit
+    // to look who still holds it. Without a watch (the system's limit on
     // them reached) the unit serves all the same but stays connected after
     // a program that held the port dies, until it is told to disconnect.
     int portWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (portWatch >= 0 && ::inotify_add_watch(portWatch, name, IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
+    if (portWatch >= 0 && ::inotify_add_watch(portWatch, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
         CloseFd(portWatch);
 
     {
