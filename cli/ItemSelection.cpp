@@ -86,7 +86,7 @@ void AddLedgerOptions(QCommandLineParser &parser)
     });
 }
 
-std::unique_ptr<MacLedger> OpenLedger(const QCommandLineParser &parser, bool *unavailable)
+std::unique_ptr<MacLedger> OpenLedger(const QCommandLineParser &parser, bool *unavailable, bool readOnly)
 {
     LedgerSpec spec = DefaultLedgerSpec();
     if (parser.isSet(QStringLiteral("ledger"))) {
@@ -101,6 +101,7 @@ std::unique_ptr<MacLedger> OpenLedger(const QCommandLineParser &parser, bool *un
                                   "machine; ~/.pgpass or PGPASSWORD keep it private"));
     const QString station = parser.value(QStringLiteral("station")).trimmed();
     auto ledger = std::make_unique<MacLedger>(spec, station.isEmpty() ? DefaultStationName() : station);
+    ledger->SetReadOnly(readOnly);
     if (!ledger->Open()) {
         PrintError(ledger->Error());
         if (unavailable)

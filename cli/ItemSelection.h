@@ -75,7 +75,9 @@ void AddLedgerOptions(QCommandLineParser &parser);
 // open; null with the message printed when it cannot be used. Says so when
 // it made a new ledger. unavailable, when given, tells a ledger that was
 // named well but could not be opened from one that was named wrongly.
-std::unique_ptr<MacLedger> OpenLedger(const QCommandLineParser &parser, bool *unavailable = nullptr);
+// readOnly: for commands that only read it (see MacLedger::SetReadOnly).
+std::unique_ptr<MacLedger> OpenLedger(const QCommandLineParser &parser, bool *unavailable = nullptr,
+                                      bool readOnly = false);
 
 // --workbook FILE (also used by read).
 void AddWorkbookOption(QCommandLineParser &parser);

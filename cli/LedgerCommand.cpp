@@ -289,7 +289,9 @@ int RunLedgerCommand(const QStringList &arguments)
     if (!ParseCommand(parser, QStringList{arguments.value(0) + QLatin1Char(' ') + action} + arguments.mid(2), exitCode))
         return exitCode;
     bool unavailable = false;
-    const std::unique_ptr<MacLedger> ledger = OpenLedger(parser, &unavailable);
+    // Reading needs no more than a ledger this user may read.
+    const bool readOnly = run != Resolve;
+    const std::unique_ptr<MacLedger> ledger = OpenLedger(parser, &unavailable, readOnly);
     if (!ledger)
         return unavailable ? kExitUnavailable : kExitBadInput;
     return run(parser, *ledger);

@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QUrl>
 #include <QVariant>
 
 #include <algorithm>
@@ -62,6 +63,14 @@ constexpr qint64 kSchemaLockKey = 0x66757365'6d61726bLL;
 const char *const kStatusNames[] = {"reserved", "written", "uncertain", "released"};
 
 std::atomic<int> g_connectionNumber{0};
+
+// The tables a ledger's database holds.
+QString TablesQuery(bool sqlite)
+{
+    return sqlite ? QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")
+                  : QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = "
+                                   "current_schema()");
+}
 
 QString Now()
 {
@@ -200,7 +209,9 @@ bool MacLedger::Open()
                     m_spec.kind == LedgerSpec::Sqlite ? QStringLiteral("install libqt6sql6-sqlite")
                                                       : QStringLiteral("install libqt6sql6-psql"));
     }
-    const bool opened = (m_spec.kind == LedgerSpec::Sqlite ? OpenSqlite() : OpenPostgres()) && Migrate();
+    const bool sqlite = m_spec.kind == LedgerSpec::Sqlite;
+    const bool opened = m_readOnly ? (sqlite ? OpenSqliteForReading() : OpenPostgres()) && CheckReadable()
+                                   : (sqlite ? OpenSqlite() : OpenPostgres()) && Migrate();
     if (!opened) {
         Close();
         ++m_openFailures;
@@ -270,6 +281,73 @@ bool MacLedger::OpenSqlite()
             return Fail("is damaged", QStringLiteral("SQLite's check of the file says: %1; restore it from a backup")
                                           .arg(verdict.left(200)));
     }
+    return true;
+}
+
+bool MacLedger::OpenSqliteForReading()
+{
+    if (m_spec.path.isEmpty())
+        return OpenSqlite(); // says why there is no default file
+    const QFileInfo file(m_spec.path);
+    if (!file.exists())
+        return Fail("cannot be read", QStringLiteral("there is no such file; no address has been handed out "
+                                                     "through it"));
+    if (!file.isFile())
+        return Fail("cannot be opened", QStringLiteral("it is a folder or a device, not a file"));
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    QString reason;
+    if (m_db.open()) {
+        QSqlQuery probe(m_db);
+        if (probe.exec(TablesQuery(true)))
+            return true;
+        reason = Reason(probe.lastError());
+    } else {
+        reason = Reason(m_db.lastError());
+    }
+    // A write-ahead ledger in a folder this user cannot write: SQLite
+    // cannot make the shared index beside it that readers use. With no log
+    // waiting to be copied in, the file alone holds the whole ledger, and
+    // is read as it lies.
+    m_db.close();
+    const QFileInfo log(m_spec.path + QStringLiteral("-wal"));
+    if (log.exists() && log.size() > 0)
+        return Fail("cannot be read", QStringLiteral("%1; its write-ahead log %2 holds work not yet in the file, and "
+                                                     "only a user who may write its folder can take it in")
+                                          .arg(reason, QDir::toNativeSeparators(log.filePath())));
+    QUrl url = QUrl::fromLocalFile(m_spec.path);
+    url.setQuery(QStringLiteral("immutable=1"));
+    m_db.setDatabaseName(url.toString(QUrl::FullyEncoded));
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
+    if (!m_db.open())
+        return Fail("cannot be read", Reason(m_db.lastError()));
+    return true;
+}
+
+bool MacLedger::CheckReadable()
+{
+    const bool sqlite = m_spec.kind == LedgerSpec::Sqlite;
+    QSqlQuery query(m_db);
+    if (!query.exec(TablesQuery(sqlite)))
+        return Fail("cannot be read", Reason(query.lastError()));
+    QStringList tables;
+    while (query.next())
+        tables << query.value(0).toString();
+    query.finish();
+    if (!tables.contains(QLatin1String("ledger_schema"))) {
+        if (tables.isEmpty())
+            return Fail("is not a MAC ledger", QStringLiteral("it holds no ledger (it is empty)"));
+        return Fail("is not a MAC ledger", QStringLiteral("the database holds other tables (%1)")
+                                               .arg(tables.mid(0, 5).join(QStringLiteral(", "))));
+    }
+    if (!query.exec(QStringLiteral("SELECT version FROM ledger_schema")) || !query.next())
+        return Fail("has no schema version", Reason(query.lastError()));
+    const int version = query.value(0).toInt();
+    query.finish();
+    if (version > kSchemaVersion)
+        return Fail("was made by a newer Fusemark",
+                    QStringLiteral("its tables are version %1, this program knows up to %2").arg(version).arg(kSchemaVersion));
+    if (version < kSchemaVersion || !tables.contains(QLatin1String("macs")))
+        return Fail("cannot be read", QStringLiteral("its tables are still being made"));
     return true;
 }
 
@@ -478,9 +556,7 @@ bool MacLedger::Migrate()
     if (!sqlite && !query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey)))
         return fail("cannot lock the ledger");
 
-    const QString tablesQuery =
-        sqlite ? QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'")
-               : QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()");
+    const QString tablesQuery = TablesQuery(sqlite);
     if (!query.exec(tablesQuery))
         return fail("cannot be read");
     QStringList tables;

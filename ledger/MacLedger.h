@@ -93,6 +93,12 @@ public:
     // takes effect at the next Open.
     void SetPassword(const QString &password);
 
+    // For reading alone (summary, list, export): the ledger is opened
+    // read-only, so a file, folder or database this user may only read
+    // still serves, and nothing is made, changed or brought up to date (a
+    // file that is not there is not made). Set before the first use.
+    void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
+
     // Connects and brings the tables up to the version this program knows.
     bool Open();
     bool IsOpen() const;
@@ -189,6 +195,7 @@ private:
     // retry (a serialization failure or a deadlock it broke up).
     template <typename Body>
     bool InWriteTransaction(const char *what, Body body);
+    bool OpenSqliteForReading();
     // The same inside the transaction Together holds.
     template <typename Body>
     bool InSavepoint(const char *what, Body body);
@@ -230,4 +237,5 @@ private:
     bool m_sharedBroken = false; // a call in it failed: the connection is opened afresh after
     QString m_sharedError;       // why no transaction could be started, while Refused
     QString m_error;
+    bool m_readOnly = false;
 };

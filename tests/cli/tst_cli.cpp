@@ -1,6 +1,8 @@
 // fusemark-cli as a production line runs it: the real program against the
 // virtual device on a pseudo-terminal, with the example workbook.
 
+#include "ledger/LedgerSpec.h"
+#include "ledger/MacLedger.h"
 #include "link/Frame.h"
 #include "sim/VirtualDevice.h"
 #include "tests/support/CliTestSupport.h"
@@ -14,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -763,6 +766,90 @@ private slots:
             QCOMPARE(result.exitCode, 2);
         const QString said = result.out.join(u'\n') + u'\n' + result.err;
         QVERIFY2(ShownPartOf(said, secret).isEmpty(), qPrintable(said));
+    }
+
+    // A ledger this user may only read (its file, or its folder) still
+    // serves summary, list and export; a command that would write it says
+    // which file it cannot write. Run as nobody when the test runs as root,
+    // whom no mode keeps out.
+    void readOnlyLedger_data()
+    {
+        QTest::addColumn<bool>("folderReadOnly"); // else the file alone
+        QTest::newRow("read-only file") << false;
+        QTest::newRow("read-only folder") << true;
+    }
+
+    void readOnlyLedger()
+    {
+        QFETCH(bool, folderReadOnly);
+        QTemporaryDir shared;
+        const auto open = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                          | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(shared.path(), open));
+        const QString folder = shared.filePath(QStringLiteral("ledger"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/macs.sqlite");
+        {
+            LedgerSpec spec;
+            QString error;
+            QVERIFY(ParseLedgerSpec(path, spec, error));
+            MacLedger ledger(spec, QStringLiteral("station"));
+            QVector<uint64_t> free;
+            QVERIFY2(ledger.ApplyRange(0x020000000010ull, 0x02000000001full, 2, free), qPrintable(ledger.Error()));
+            QVector<uint64_t> macs;
+            QCOMPARE(ledger.Reserve(0x020000000010ull, 0x02000000001full, 3, QStringLiteral("p"), macs),
+                     MacLedger::ReserveOutcome::Reserved);
+            QVERIFY(ledger.Settle(macs, MacStatus::Written));
+        }
+        const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+        QVERIFY(QFile::setPermissions(path, readOnly));
+        if (folderReadOnly)
+            QVERIFY(QFile::setPermissions(folder, readOnly | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        else if (::geteuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        else
+            QVERIFY(QFile::setPermissions(folder, open | QFileDevice::WriteOther));
+
+        QString program = CliPath();
+        QStringList runAs;
+        if (::geteuid() == 0) {
+            program = shared.filePath(QStringLiteral("fusemark-cli"));
+            QVERIFY(QFile::copy(CliPath(), program) && QFile::setPermissions(program, open));
+            runAs = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program};
+        }
+        const auto run = [&](const QStringList &arguments) {
+            QProcess cli;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("HOME"), shared.path());
+            environment.insert(QStringLiteral("XDG_DATA_HOME"), shared.filePath(QStringLiteral("data")));
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+            cli.setProcessEnvironment(environment);
+            if (runAs.isEmpty())
+                cli.start(program, arguments);
+            else
+                cli.start(QStringLiteral("setpriv"), runAs + arguments);
+            return Finish(cli);
+        };
+        const CliResult summary = run({"ledger", "summary", "--ledger", path});
+        QVERIFY2(summary.exitCode == 0, qPrintable(summary.Why()));
+        QCOMPARE(summary.out.value(0), QStringLiteral("MAC ledger ") + path);
+        QVERIFY2(summary.out.value(2).contains(QRegularExpression(QStringLiteral("^02:00:00:00:00:10 - "
+                                                                                "02:00:00:00:00:1f +3 +3 "))),
+                 qPrintable(summary.out.join(u'|')));
+        const CliResult list = run({"ledger", "list", "--ledger", path, "--status", "written", "--json"});
+        QVERIFY2(list.exitCode == 0, qPrintable(list.Why()));
+        QCOMPARE(QJsonDocument::fromJson(list.out.value(0).toUtf8()).object().value("macs").toArray().size(), 3);
+        const CliResult exported = run({"ledger", "export", "--ledger", path, "--csv", "-"});
+        QVERIFY2(exported.exitCode == 0, qPrintable(exported.Why()));
+        QCOMPARE(exported.out.size(), 1 + 3);
+
+        const CliResult preview = run({"preview", "--workbook", kWorkbook, "--tick-all", "--mac-start",
+                                       "02:00:00:00:00:10", "--mac-end", "02:00:00:00:00:1f", "--ledger", path});
+        QVERIFY(preview.exitCode > 0);
+        QVERIFY2(preview.err.contains(QStringLiteral("MAC ledger %1: cannot be").arg(path)), qPrintable(preview.err));
+        // Reading left nothing behind in a folder it could not write.
+        if (folderReadOnly)
+            QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("macs.sqlite")});
     }
 
     void helpPerCommand()
