@@ -347,11 +347,17 @@ void TestLinkWorker::announcementBeforeConnectUsed()
 void TestLinkWorker::portChecksLeaveUnitConnected()
 {
     QVERIFY(Connect());
-    const QString port = m_device->PortName();
-    SerialLine::CanOpen(port);
-    const int probe = ::open(QFile::encodeName(port).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (probe >= 0)
-        ::close(probe);
+    const QByteArray port = QFile::encodeName(m_device->PortName());
+    SerialLine::CanOpen(m_device->PortName());
+    // Two looks at once, let go one after the other: the kernel tells the
+    // unit of alike opens and closes merged when several come unread.
+    const int first = ::open(port.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    const int second = ::open(port.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (first >= 0)
+        ::close(first);
+    QTest::qWait(50);
+    if (second >= 0)
+        ::close(second);
     QTest::qWait(200);
     QVERIFY(m_device->IsConnected());
     m_listener->SetReadRange(0, 3);
