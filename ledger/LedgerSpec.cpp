@@ -251,13 +251,16 @@ QString DefaultLedgerPath()
 {
     // The same folder for the window and every command-line program, beside
     // the record file, so that a station keeps one ledger however it burns.
-    const QString folder = UserDataFolder();
+    // Where it is, or is to be, so that a folder that cannot be made is told
+    // by name.
+    const QString folder = UserDataFolderPath();
     return folder.isEmpty() ? QString() : folder + QStringLiteral("/mac-ledger.sqlite");
 }
 
 LedgerSpec DefaultLedgerSpec()
 {
     // A data folder that cannot be made is told when the ledger is opened.
+    UserDataFolder();
     LedgerSpec spec;
     spec.path = DefaultLedgerPath();
     return spec;

@@ -149,7 +149,11 @@ void MacLedger::Close()
 
 bool MacLedger::Fail(const char *what, const QString &detail)
 {
-    QString text = QStringLiteral("MAC ledger %1: %2").arg(m_spec.Display(), QLatin1String(what));
+    // Without a data folder the default ledger has no path to show.
+    const QString name = m_spec.kind == LedgerSpec::Sqlite && m_spec.path.isEmpty()
+                             ? QStringLiteral("mac-ledger.sqlite (the default one, in the user's data folder)")
+                             : m_spec.Display();
+    QString text = QStringLiteral("MAC ledger %1: %2").arg(name, QLatin1String(what));
     // The driver's reason may echo what it was given.
     const QString cause = UnlessItHolds(detail.trimmed(), m_spec.password);
     if (!cause.isEmpty())
@@ -237,8 +241,7 @@ bool MacLedger::OpenSqlite()
     if (file.exists() && !file.isFile())
         return Fail("cannot be opened", QStringLiteral("it is a folder or a device, not a file"));
     if (!folder.isDir())
-        return Fail("cannot be created", QStringLiteral("the folder %1 does not exist")
-                                             .arg(QDir::toNativeSeparators(folder.filePath())));
+        return Fail("cannot be created", MissingFolderReason(folder.filePath()));
     m_fileExisted = file.exists();
     m_created = !m_fileExisted;
     MakePrivateFile(m_spec.path);
@@ -282,6 +285,17 @@ bool MacLedger::OpenSqlite()
                                           .arg(verdict.left(200)));
     }
     return true;
+}
+
+QString MacLedger::MissingFolderReason(const QString &folder) const
+{
+    // The program's own folder is made as needed, and what keeps it from
+    // being made is the reason; a folder the operator named must exist, so
+    // that a typing error does not start an empty ledger somewhere else.
+    QString reason;
+    if (InUserDataFolder(m_spec.path) && !MakePrivateFolder(folder, &reason))
+        return reason;
+    return QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder));
 }
 
 bool MacLedger::OpenSqliteForReading()

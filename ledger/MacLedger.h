@@ -196,6 +196,9 @@ private:
     template <typename Body>
     bool InWriteTransaction(const char *what, Body body);
     bool OpenSqliteForReading();
+    // Why the folder of an SQLite ledger is not there, naming it.
+    QString MissingFolderReason(const QString &folder) const;
+    bool OpenSqliteForReading();
     // The same inside the transaction Together holds.
     template <typename Body>
     bool InSavepoint(const char *what, Body body);

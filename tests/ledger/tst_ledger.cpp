@@ -7,6 +7,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
@@ -716,6 +718,26 @@ private slots:
         QVERIFY(!ledger.IsOpen());
         QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("no"))));
         QCOMPARE(QFile(m_dir.filePath(QStringLiteral("notes.txt"))).size(), qint64(4096));
+    }
+
+    // The default ledger when the user's data folder cannot be made: the
+    // message names the file, the folder and why, never "MAC ledger :".
+    void dataFolderCannotBeMade()
+    {
+        const QByteArray kept = qgetenv("XDG_DATA_HOME");
+        const auto restore = qScopeGuard([kept] { qputenv("XDG_DATA_HOME", kept); });
+        const QString blocker = m_dir.filePath(QStringLiteral("a-file-not-a-folder"));
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(blocker + QStringLiteral("/data")));
+        const LedgerSpec spec = DefaultLedgerSpec();
+        QCOMPARE(spec.path, blocker + QStringLiteral("/data/fusemark/mac-ledger.sqlite"));
+        MacLedger ledger(spec, QStringLiteral("station"));
+        QVERIFY(!ledger.Open());
+        QCOMPARE(ledger.Error(), QStringLiteral("MAC ledger %1: cannot be created: Cannot create the folder %2: %3")
+                                     .arg(spec.path, blocker + QStringLiteral("/data/fusemark"),
+                                          QString::fromLocal8Bit(std::strerror(ENOTDIR))));
     }
 
     void unusablePostgres_data()
