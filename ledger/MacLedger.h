@@ -185,7 +185,12 @@ public:
 
 private:
     bool OpenSqlite();
+    bool OpenSqliteForReading();
+    // Why the folder of an SQLite ledger is not there, naming it.
+    QString MissingFolderReason(const QString &folder) const;
     bool OpenPostgres();
+    // Migrate's check alone, for a ledger opened read-only.
+    bool CheckReadable();
     bool Migrate();
     bool ProbeWritable();
     bool Begin();
@@ -195,10 +200,6 @@ private:
     // retry (a serialization failure or a deadlock it broke up).
     template <typename Body>
     bool InWriteTransaction(const char *what, Body body);
-    bool OpenSqliteForReading();
-    // Why the folder of an SQLite ledger is not there, naming it.
-    QString MissingFolderReason(const QString &folder) const;
-    bool OpenSqliteForReading();
     // The same inside the transaction Together holds.
     template <typename Body>
     bool InSavepoint(const char *what, Body body);
@@ -228,6 +229,7 @@ private:
     // the connection is closed.
     std::vector<std::unique_ptr<QSqlQuery>> m_unprepared;
     bool m_created = false;
+    bool m_readOnly = false;
     bool m_fileExisted = false; // an SQLite ledger's file was there before this open
     int m_orphans = 0;
     bool m_passwordRefused = false;
@@ -240,5 +242,4 @@ private:
     bool m_sharedBroken = false; // a call in it failed: the connection is opened afresh after
     QString m_sharedError;       // why no transaction could be started, while Refused
     QString m_error;
-    bool m_readOnly = false;
 };

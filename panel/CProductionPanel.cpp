@@ -5,13 +5,13 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <QShortcut>
 #include <QTimer>
@@ -21,13 +21,13 @@
 
 #include "items/ItemRows.h"
 #include "link/ComportSetting.h"
+#include "link/PortProblem.h"
 #include "mac/MacAddress.h"
 #include "panel/CProductionTile.h"
 #include "panel/PortStation.h"
 #include "widgets/Prompts.h"
 
 // Sizes an operator reads from across the bench, as multiples of the
-#include "link/PortProblem.h"
 // window's own font, so that they follow the desktop's scaling.
 QFont CProductionPanel::Scaled(QFont font, double factor, bool bold)
 {
@@ -139,6 +139,10 @@ bool CProductionPanel::SetMorePorts(const QString &text)
         else if (before > 0)
             refusal = QStringLiteral("The port %1 is named twice (%2 is the same port). Name each port once.")
                           .arg(port, named.at(before - 1));
+        // A port not plugged in yet is kept: its tile shows NO UNIT until it is.
+        else if (const QString problem = QFileInfo::exists(port) ? SerialDeviceProblem(port) : QString();
+                 !problem.isEmpty())
+            refusal = QStringLiteral("The port %1 cannot be used: %2. Name serial ports only.").arg(port, problem);
         identities << identity;
     }
     if (!refusal.isEmpty()) {
@@ -176,10 +180,6 @@ void CProductionPanel::BuildTiles(const QStringList &more)
         m_tiles.push_back(tile);
     };
     add(m_station);
-        // A port not plugged in yet is kept: its tile shows NO UNIT until it is.
-        else if (const QString problem = QFileInfo::exists(port) ? SerialDeviceProblem(port) : QString();
-                 !problem.isEmpty())
-            refusal = QStringLiteral("The port %1 cannot be used: %2. Name serial ports only.").arg(port, problem);
     for (const QString &port : more) {
         const QString identity = PortIdentity(port);
         const auto kept = std::find_if(before.begin(), before.end(), [&](const std::unique_ptr<PortStation> &station) {

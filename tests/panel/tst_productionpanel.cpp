@@ -655,12 +655,6 @@ void TestProductionPanel::portsRefusedOrMissing()
         QCOMPARE(panel->MorePortsEdit()->text(), QString());
     }
 
-    const QString missing = QDir(m_logs->path()).filePath(QStringLiteral("no-such-port"));
-    QVERIFY(panel->SetMorePorts(missing + " " + port));
-    QCOMPARE(panel->TileCount(), 3);
-
-    AddRow("463:416", "0x020000000001", "ETH1_MAC_ADDR", true);
-    const qsizetype shown = m_shown.size();
     // Only serial devices; one not plugged in yet is kept for when it is.
     const QString file = QDir(m_logs->path()).filePath(QStringLiteral("ttyFile"));
     QVERIFY(QFile(file).open(QIODevice::WriteOnly));
@@ -673,6 +667,12 @@ void TestProductionPanel::portsRefusedOrMissing()
         QCOMPARE(panel->TileCount(), 1);
     }
 
+    const QString missing = QDir(m_logs->path()).filePath(QStringLiteral("no-such-port"));
+    QVERIFY(panel->SetMorePorts(missing + " " + port));
+    QCOMPARE(panel->TileCount(), 3);
+
+    AddRow("463:416", "0x020000000001", "ETH1_MAC_ADDR", true);
+    const qsizetype shown = m_shown.size();
     QTest::keyClick(panel, Qt::Key_F5);
     for (int i = 0; i < panel->TileCount(); ++i) {
         QCOMPARE(panel->Tile(i)->VerdictText(), QStringLiteral("NOT STARTED"));
