@@ -21,13 +21,14 @@ const QString kOldOrganisation = QStringLiteral("Local AppWizard-Generated Appli
 
 QByteArray Native(const QString &path) { return QFile::encodeName(path); }
 
-bool IsOwnRegularFile(const QString &path, struct stat &status)
+// Not a link: a link at an old place is left where it is.
+bool IsRegularFile(const QString &path, struct stat &status)
 {
     return ::lstat(Native(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-// Moves one file, within a file system or across one; the copy keeps the
-// file's time, so that it tells the same age at its new place.
+// Moves one file, within a file system or across one; a copy keeps the
+// file's time, so that a log still tells when it was last written.
 bool MoveFile(const QString &from, const QString &to)
 {
     if (::rename(Native(from).constData(), Native(to).constData()) == 0)
@@ -147,7 +148,7 @@ std::unique_ptr<QSettings> OpenUserSettings()
     if (MakePrivateFolder(QFileInfo(path).path())) {
         MakePrivateFile(path);
         struct stat status;
-        if (IsOwnRegularFile(path, status) && status.st_uid == ::geteuid() && (status.st_mode & 077) != 0)
+        if (IsRegularFile(path, status) && status.st_uid == ::geteuid() && (status.st_mode & 077) != 0)
             MakeFilePrivate(path);
     }
     return std::make_unique<QSettings>(path, QSettings::IniFormat);
@@ -164,7 +165,7 @@ OldPlacesMove MoveFromOldPlaces()
     struct stat status;
     const QString oldSettings = configHome + QLatin1Char('/') + kOldOrganisation + QStringLiteral("/Fusemark.conf");
     const QString settings = SettingsFilePath();
-    if (IsOwnRegularFile(oldSettings, status)) {
+    if (IsRegularFile(oldSettings, status)) {
         if (QFileInfo::exists(settings) || QFileInfo(settings).isSymLink()) {
             result.left << QStringLiteral("Old settings left at %1: %2 is there already and is the one used")
                                .arg(oldSettings, settings);
@@ -186,7 +187,7 @@ OldPlacesMove MoveFromOldPlaces()
             for (const QString &name : names) {
                 const QString from = oldLogs + QLatin1Char('/') + name;
                 const QString to = logs + QLatin1Char('/') + name;
-                if (!IsOwnRegularFile(from, status))
+                if (!IsRegularFile(from, status))
                     continue;
                 if (QFileInfo::exists(to) || QFileInfo(to).isSymLink()) {
                     ++kept;

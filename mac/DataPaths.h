@@ -61,8 +61,8 @@ std::unique_ptr<QSettings> OpenUserSettings();
 // left, for the window's pane; empty when there was nothing to move.
 struct OldPlacesMove
 {
-    QStringList moved; // "... moved from ... to ..."
-    QStringList left;  // "... left at ...: ... is there already"
+    QStringList moved; // what moved, from where to where
+    QStringList left;  // what was not moved, where it is and why
 };
 OldPlacesMove MoveFromOldPlaces();
 
