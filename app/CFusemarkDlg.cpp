@@ -382,7 +382,8 @@ int CFusemarkDlg::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int
     if (!addresses.ok) {
         OnGuiThread([&] {
             m_lastWrite.refusal = addresses.message;
-            if (!m_productionRun)
+            // A conflict of typed addresses was asked about already.
+            if (!m_productionRun && !addresses.conflict)
                 ::ShowMessage(this, addresses.message, QMessageBox::Warning);
         });
         return 0;

@@ -139,8 +139,31 @@ UnitMacs CFusemarkDlg::TakeUnitAddresses(uint16_t first, const uint8_t *unit, in
     request.logPath = m_sessionLog.PathFor(QDate::currentDate());
     LineSettings line;
     OnGetComport(request.port, line);
-    const UnitMacs addresses = AddressUnit(
-        *m_itemList, request, [this](const auto &work) { return m_ledger->Call(work); }, first, unit, unitLength);
+    const auto address = [&] {
+        return AddressUnit(
+            *m_itemList, request, [this](const auto &work) { return m_ledger->Call(work); }, first, unit, unitLength);
+    };
+    UnitMacs addresses = address();
+    // Typed addresses that are on another unit already: an engineer at the
+    // window may burn them all the same, knowingly; the panel never does.
+    bool force = false;
+    if (addresses.conflict) {
+        OnGuiThread([&] {
+            if (m_productionRun)
+                return;
+            MessageRequest ask;
+            ask.parent = this;
+            ask.text = addresses.message + QStringLiteral("\n\nBurn these addresses into this unit all the same?");
+            ask.icon = QMessageBox::Warning;
+            ask.buttons = QMessageBox::Yes | QMessageBox::No;
+            ask.defaultButton = QMessageBox::No;
+            force = ::ShowMessage(ask) == QMessageBox::Yes;
+        });
+    }
+    if (force) {
+        request.force = true;
+        addresses = address();
+    }
     if (!addresses.note.isEmpty())
         PostDebugLine(addresses.note, 3);
     return addresses;

@@ -65,7 +65,7 @@ ItemSelection::ItemSelection(const ItemSelection &other) : rows(other.rows), mac
     if (other.ledger) {
         if (!other.shared)
             other.shared = std::make_shared<SharedLedger>(other.ledger->Spec(), other.ledger->Station());
-        supply = std::make_unique<MacSupply>(other.shared, other.source->RecordsRanges());
+        supply = std::make_unique<MacSupply>(other.shared, !other.source || other.source->RecordsRanges());
     } else if (other.supply) {
         supply = std::make_unique<MacSupply>(other.supply->Ledger(), other.supply->RecordsRanges());
     }
@@ -218,6 +218,13 @@ bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection
         return false;
     if (!TickRows(parser, selection.rows))
         return false;
+    if (!hasStart && recordRange && CountMacRows(selection.rows) > 0) {
+        // Addresses typed into the table go through the ledger as well, so
+        // that none is burnt into a second unit.
+        selection.ledger = OpenLedger(parser, &selection.ledgerUnavailable);
+        if (!selection.ledger)
+            return false;
+    }
     if (hasStart) {
         selection.macView.SetRange(start, end);
         // Only a range that is good and hands out addresses needs the ledger.

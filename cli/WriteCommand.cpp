@@ -89,7 +89,8 @@ private:
 UnitRequest MakeUnitRequest(const ItemSelection &selection, const WriteOptions &options, const QString &port)
 {
     UnitRequest request;
-    request.fromLedger = selection.HandsOutMacs();
+    request.fromLedger = selection.HandsOutMacs() && selection.macView.IsAutoMode();
+    request.force = options.force;
     request.start = MacFromEditText(selection.macView.StartEditText());
     request.end = MacFromEditText(selection.macView.EndEditText());
     request.recordPath = options.recordPath;
@@ -164,7 +165,12 @@ bool ProvisionUnit(HeadlessLink &link, const QString &port, ItemSelection &selec
     const auto address = [&](uint16_t first, const uint8_t *unit, int unitLength) {
         const UnitMacsTaker take = [supply](uint64_t start, uint64_t end, const QVector<uint64_t> &held,
                                             const QString &at) { return supply->Take(start, end, held, at); };
-        addresses = AddressUnit(selection.rows, request, take, first, unit, unitLength);
+        const GivenMacsTaker takeGiven = [supply](const QVector<uint64_t> &given, const QVector<uint64_t> &held,
+                                                  const QString &at, bool force) {
+            return supply->TakeGiven(given, held, at, force);
+        };
+        addresses = AddressUnit(selection.rows, request, take, supply ? takeGiven : GivenMacsTaker(), first, unit,
+                                unitLength);
         return addresses;
     };
     if (mayWrite && options.force) {
@@ -185,7 +191,8 @@ bool ProvisionUnit(HeadlessLink &link, const QString &port, ItemSelection &selec
         // next unit's reservation (none for a line that ends with this
         // unit): a frame that never got its answer at once, an acknowledged
         // one once its record lines are on the disk (see FateAfterRecord).
-        const bool reserveAhead = supply && another && (wrote || options.keepGoing) && !link.Interrupted();
+        const bool reserveAhead =
+            supply && request.fromLedger && another && (wrote || options.keepGoing) && !link.Interrupted();
         const auto settle = [&](WriteFate fate) {
             if (reserveAhead)
                 supply->SettleAndReserveAhead(fate, request.start, request.end, CountMacRows(selection.rows), port);
@@ -359,7 +366,7 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
             PrintError(supply->Error());
     });
     // The first unit's addresses are reserved while it announces itself.
-    if (supply && options.units > 0)
+    if (supply && options.units > 0 && selection.macView.IsAutoMode())
         supply->ReserveAhead(MacFromEditText(selection.macView.StartEditText()),
                              MacFromEditText(selection.macView.EndEditText()), CountMacRows(selection.rows),
                              setting.portName);

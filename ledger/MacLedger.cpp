@@ -961,6 +961,52 @@ bool MacLedger::Resolve(const QVector<uint64_t> &foundOnUnit, const QString &por
     });
 }
 
+bool MacLedger::TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port,
+                          bool force, QVector<uint64_t> &taken, QVector<LedgerEntry> &conflicts)
+{
+    return InWriteTransaction("cannot reserve addresses", [&] {
+        taken.clear();
+        conflicts.clear();
+        QVector<LedgerEntry> known;
+        if (!LookupOpen(given, known))
+            return false;
+        QVector<uint64_t> free;
+        for (const uint64_t mac : given) {
+            if (held.contains(mac) || taken.contains(mac) || free.contains(mac))
+                continue;
+            const auto entry =
+                std::find_if(known.cbegin(), known.cend(), [mac](const LedgerEntry &e) { return e.mac == mac; });
+            if (entry == known.cend() || entry->status == MacStatus::Released)
+                free << mac;
+            else
+                conflicts << *entry;
+        }
+        if (!conflicts.isEmpty() && !force)
+            return true;
+        qint64 reservation = 0;
+        if (!free.isEmpty() && !NextReservation(reservation))
+            return false;
+        const QString now = Now();
+        QSqlQuery &insert = Prepared("INSERT INTO macs (mac, status, station, port, reservation, reserved_at)"
+                                     " VALUES (?, 'reserved', ?, ?, ?, ?)");
+        QSqlQuery &again = Prepared("UPDATE macs SET status = 'reserved', station = ?, port = ?, reservation = ?,"
+                                    " reserved_at = ?, settled_at = NULL WHERE mac = ? AND status = 'released'");
+        for (const uint64_t mac : free) {
+            const bool released = std::any_of(known.cbegin(), known.cend(), [mac](const LedgerEntry &e) {
+                return e.mac == mac && e.status == MacStatus::Released;
+            });
+            if (released)
+                Bind(again, {m_station, port, reservation, now, Mac(mac)});
+            else
+                Bind(insert, {Mac(mac), m_station, port, reservation, now});
+            if (!Exec(released ? again : insert, "cannot reserve addresses"))
+                return false;
+            taken << mac;
+        }
+        return true;
+    });
+}
+
 bool MacLedger::TakeInRecorded(const QVector<uint64_t> &recorded, int &taken)
 {
     taken = 0;

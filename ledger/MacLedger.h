@@ -150,6 +150,16 @@ public:
     // holds uncertain at that port (its reservations there, left by a run
     // that ended before it settled them, become uncertain first).
     bool Resolve(const QVector<uint64_t> &foundOnUnit, const QString &port, ResolveReport &report);
+    // Addresses typed into a unit's MAC rows rather than handed out from a
+    // range (given, in row order; held: what the unit's fields hold, 0 where
+    // blank). An address that is on no unit yet is reserved for this one at
+    // port (taken); one the ledger holds as handed out (reserved, written or
+    // uncertain) that the unit does not hold already would put one address
+    // on two units: it is listed in conflicts and nothing changes, unless
+    // force, which burns it all the same and leaves its entry as it is.
+    // An address the unit holds already is its own and is left as it is.
+    bool TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port, bool force,
+                   QVector<uint64_t> &taken, QVector<LedgerEntry> &conflicts);
     // Addresses that a record file shows went into units (ascending): those
     // the ledger does not hold as handed out (never handed out, or
     // released) become written, so that a ledger emptied, lost or switched

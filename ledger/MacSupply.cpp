@@ -65,6 +65,7 @@ UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &
     m_taken.clear();
     m_takenRange = range;
     m_takenAdopted = false;
+    m_takenGiven = false;
     UnitMacs unit;
     // A unit that holds addresses of its own takes them; the ones held ahead
     // wait for the next unit. A blank unit (the line's usual one) needs no
@@ -106,12 +107,27 @@ UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &
     return unit;
 }
 
+UnitMacs MacSupply::TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port,
+                             bool force)
+{
+    m_taken.clear();
+    m_takenRange = Range();
+    m_takenAdopted = false;
+    m_takenGiven = true;
+    const UnitMacs unit = m_ledger->Call(
+        [given, held, port, force](MacLedger &ledger) { return TakeGivenMacs(ledger, given, held, port, force); },
+        true);
+    if (unit.ok)
+        m_taken = unit.macs;
+    return unit;
+}
+
 bool MacSupply::Fate(WriteFate fate, QVector<uint64_t> &macs, MacStatus &status)
 {
     if (m_taken.isEmpty())
         return false;
     macs = std::exchange(m_taken, {});
-    if (fate == WriteFate::NotSent && !m_takenAdopted && !m_ahead.valid()) {
+    if (fate == WriteFate::NotSent && !m_takenAdopted && !m_takenGiven && !m_ahead.valid()) {
         // Never sent and still the line's: the next unit takes them.
         auto kept = std::make_shared<UnitMacs>();
         kept->macs = macs;

@@ -60,6 +60,10 @@ public:
     // found used up, or a ledger that failed, is told for the unit at hand,
     // as it stands at that moment).
     UnitMacs Take(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port);
+    // TakeGivenMacs for a unit whose MAC rows hold typed addresses; what
+    // becomes of them is settled as for Take, and a frame that never left
+    // frees them (they are the unit's rows', not the line's).
+    UnitMacs TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port, bool force);
 
     // What became of the frame that carried the addresses last taken. The
     // ledger is told on its thread and nobody waits for it; addresses that
@@ -129,6 +133,7 @@ private:
     QVector<uint64_t> m_taken;
     Range m_takenRange;
     bool m_takenAdopted = false;
+    bool m_takenGiven = false; // typed into the rows, not from a range
     // Settles on their way: each ends with the ledger's error, or empty.
     std::vector<std::future<QString>> m_settles;
     QString m_error;

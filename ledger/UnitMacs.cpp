@@ -1,5 +1,6 @@
 #include "ledger/UnitMacs.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
@@ -100,8 +101,41 @@ UnitMacs TakeUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, const QVe
     return ReserveUnitMacs(ledger, start, end, int(held.size()), port);
 }
 
-UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const UnitMacsTaker &take, uint16_t first,
-                     const uint8_t *unit, int unitLength)
+UnitMacs TakeGivenMacs(MacLedger &ledger, const QVector<uint64_t> &given, const QVector<uint64_t> &held,
+                       const QString &port, bool force)
+{
+    UnitMacs unit;
+    QVector<LedgerEntry> conflicts;
+    if (!ledger.TakeGiven(given, held, port, force, unit.macs, conflicts)) {
+        unit.ok = false;
+        unit.unavailable = true;
+        unit.message = ledger.Error();
+        return unit;
+    }
+    if (conflicts.isEmpty())
+        return unit;
+    QStringList where;
+    for (const LedgerEntry &entry : conflicts) {
+        const QString when = QDateTime::fromString(entry.reservedAt, Qt::ISODateWithMs).toLocalTime()
+                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        where << QStringLiteral("%1 is %2 in the MAC ledger %3 (station %4, port %5, %6)")
+                     .arg(Names({entry.mac}), MacStatusName(entry.status), ledger.Spec().Display(), entry.station,
+                          entry.port, when);
+    }
+    if (force) {
+        unit.note = QStringLiteral("Burnt all the same, as forced: ") + where.join(QStringLiteral("; "));
+        return unit;
+    }
+    unit.ok = false;
+    unit.conflict = true;
+    unit.message = QStringLiteral("The unit is not written: the MAC rows' typed addresses are on another unit "
+                                  "already. %1. Type other addresses, or hand them out from a range.")
+                       .arg(where.join(QStringLiteral("; ")));
+    return unit;
+}
+
+UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const UnitMacsTaker &take,
+                     const GivenMacsTaker &takeGiven, uint16_t first, const uint8_t *unit, int unitLength)
 {
     UnitMacs result;
     QString error;
@@ -124,14 +158,24 @@ UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const UnitMacsT
         result.unavailable = true;
         return result;
     }
-    if (!request.fromLedger)
-        return result;
+    const QVector<uint64_t> held = unit ? HeldMacs(rows, first, unit, unitLength) : QVector<uint64_t>(count, 0);
+    if (!request.fromLedger) {
+        // Typed addresses go through the ledger too, so that no address is
+        // burnt into a second unit by hand, nor handed out from a range later.
+        if (!takeGiven)
+            return result;
+        QVector<uint64_t> given;
+        for (int row = 0; row < rows.rowCount(); ++row) {
+            if (IsMacItemRow(rows, row))
+                given << (uint64_t(HexOrDecimalToInt64(rows.text(row, kColWrite))) & 0xFFFFFFFFFFFFull);
+        }
+        return takeGiven(given, held, request.port, request.force);
+    }
     if (!request.rangeRefusal.isEmpty()) {
         result.ok = false;
         result.message = request.rangeRefusal;
         return result;
     }
-    const QVector<uint64_t> held = unit ? HeldMacs(rows, first, unit, unitLength) : QVector<uint64_t>(count, 0);
     result = take(request.start, request.end, held, request.port);
     if (result.ok)
         MacProvisioner::ShowUnitAddresses(rows, result.macs);
@@ -144,7 +188,11 @@ UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const LedgerCal
     const UnitMacsTaker take = [&](uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port) {
         return call([&](MacLedger &ledger) { return TakeUnitMacs(ledger, start, end, held, port); });
     };
-    return AddressUnit(rows, request, take, first, unit, unitLength);
+    const GivenMacsTaker takeGiven = [&](const QVector<uint64_t> &given, const QVector<uint64_t> &held,
+                                         const QString &port, bool force) {
+        return call([&](MacLedger &ledger) { return TakeGivenMacs(ledger, given, held, port, force); });
+    };
+    return AddressUnit(rows, request, take, takeGiven, first, unit, unitLength);
 }
 
 MacStatus MacStatusAfter(WriteFate fate, bool adopted)

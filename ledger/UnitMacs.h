@@ -24,6 +24,7 @@ struct UnitMacs
     QString note;           // when ok: something the operator should know, or empty
     bool adopted = false;   // the unit held them already (see TakeUnitMacs)
     bool unavailable = false; // not ok because the log, the record file or the ledger could not serve
+    bool conflict = false;    // not ok because typed addresses are on another unit already (see TakeGivenMacs)
 };
 
 // Reserves count addresses of [start, end] for a unit at port. Not ok with
@@ -53,6 +54,7 @@ struct UnitRequest
     QString rangeRefusal; // why the range the edits show hands out nothing, or empty
     QString recordPath;
     QString logPath; // the file the unit's log line goes to, or empty
+    bool force = false; // typed addresses on another unit are burnt all the same
     QString port;
 };
 
@@ -62,13 +64,24 @@ using LedgerCall = std::function<UnitMacs(const std::function<UnitMacs(MacLedger
 using UnitMacsTaker =
     std::function<UnitMacs(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port)>;
 
+// The addresses typed into a unit's MAC rows (given, in row order; held:
+// the unit's fields), through the ledger (see MacLedger::TakeGiven): not ok,
+// with conflict and a message naming each address's station, port and date,
+// when one is on another unit already, unless force.
+UnitMacs TakeGivenMacs(MacLedger &ledger, const QVector<uint64_t> &given, const QVector<uint64_t> &held,
+                       const QString &port, bool force);
+using GivenMacsTaker = std::function<UnitMacs(const QVector<uint64_t> &given, const QVector<uint64_t> &held,
+                                              const QString &port, bool force)>;
+
 // Gives the unit its addresses just before its frame is built: the log must
 // be able to take the unit's line and the record file its addresses, the range must hand them out, and they are
 // reserved (or taken again, see TakeUnitMacs) and put into the ticked MAC
 // rows. unit: the bytes read from the unit from OTP byte first on, or null
 // when it was not read. The caller builds the frame from the rows after.
-UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const UnitMacsTaker &take, uint16_t first = 0,
-                     const uint8_t *unit = nullptr, int unitLength = 0);
+// Typed addresses (no range) go through takeGiven when there is one.
+UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const UnitMacsTaker &take,
+                     const GivenMacsTaker &takeGiven, uint16_t first = 0, const uint8_t *unit = nullptr,
+                     int unitLength = 0);
 // The same with TakeUnitMacs run through call.
 UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const LedgerCall &call, uint16_t first = 0,
                      const uint8_t *unit = nullptr, int unitLength = 0);

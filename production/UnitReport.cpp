@@ -13,8 +13,11 @@ UnitVerdictKind UnitReport::Verdict() const
     // Steps an attempt did not take (the window's Write has no connect or
     // disconnect of its own) do not count against it.
     // The disconnect only lets the unit go: one not confirmed after a write
-    // that was acknowledged, recorded and verified leaves a good unit.
-    const bool done = write == kStepOk && record != kStepFailed && verify != kStepFailed && ledger != kStepFailed;
+    // that was acknowledged, recorded and read back right leaves a good
+    // unit. Without the read back, a unit that fell silent after its write
+    // is not known to hold it.
+    const bool letGo = disconnect != kStepFailed || verify == kStepOk;
+    const bool done = write == kStepOk && record != kStepFailed && verify != kStepFailed && ledger != kStepFailed && letGo;
     return done ? UnitVerdictKind::Pass : UnitVerdictKind::Fail;
 }
 

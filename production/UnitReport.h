@@ -43,8 +43,8 @@ struct UnitReport
     QString reason;         // what went wrong, in words, naming the step and rows
 
     UnitVerdictKind Verdict() const;
-    // The disconnect's outcome. A unit written, recorded and verified (where
-    // asked) that does not confirm the disconnect holds what it should: it
+    // The disconnect's outcome. A unit written, recorded and verified that
+    // does not confirm the disconnect holds what it should: it
     // passes, and the reason says so; otherwise its failure is the reason
     // when there is none yet.
     void NoteDisconnect(bool ok);

@@ -502,6 +502,49 @@ private slots:
         }
     }
 
+    // Addresses typed into the table (no range) go through the ledger: the
+    // unit that gets them has them written there, a second blank unit is
+    // refused them before anything is burnt (unless --force), and a range
+    // over them later hands them out to nobody.
+    void typedAddressesGoThroughTheLedger_data() { AddBackends(); }
+    void typedAddressesGoThroughTheLedger()
+    {
+        const auto device = LineDevice();
+        QVERIFY(device);
+        const uint64_t eth1 = 0x001122334455ull, eth2 = 0x001122334456ull; // the example workbook's
+        const auto typed = [&] {
+            QStringList arguments = WriteArguments(*device, m_ledger, 1, QStringLiteral("typed"));
+            const int range = int(arguments.indexOf(QStringLiteral("--mac-start")));
+            arguments.remove(range, 4);
+            arguments.removeAll(QStringLiteral("--units"));
+            arguments.removeAll(QStringLiteral("1"));
+            return arguments;
+        };
+        const CliResult first = RunCli(typed());
+        QVERIFY2(first.exitCode == 0, qPrintable(first.Why()));
+        QCOMPARE(MacsInUnitOrder(*device), (QVector<uint64_t>{eth1, eth2}));
+        QCOMPARE(LedgerStatuses(m_ledger).value(eth1), MacStatus::Written);
+        QCOMPARE(LedgerStatuses(m_ledger).value(eth2), MacStatus::Written);
+
+        const CliResult second = RunCli(typed());
+        QCOMPARE(second.exitCode, 1);
+        QVERIFY2(second.err.contains(QLatin1String("on another unit already")), qPrintable(second.Why()));
+        QVERIFY2(second.err.contains(QLatin1String("00:11:22:33:44:55 is written")), qPrintable(second.Why()));
+        QCOMPARE(device->AcceptedWrites().size(), 1);
+
+        const CliResult forced = RunCli(typed() << QStringLiteral("--force"));
+        QVERIFY2(forced.exitCode == 0, qPrintable(forced.Why()));
+        QVERIFY2(forced.err.contains(QLatin1String("Burnt all the same")), qPrintable(forced.Why()));
+        QCOMPARE(device->AcceptedWrites().size(), 2);
+
+        QStringList ranged = WriteArguments(*device, m_ledger, 1, QStringLiteral("typed"));
+        ranged[ranged.indexOf(QStringLiteral("--mac-start")) + 1] = QStringLiteral("00:11:22:33:44:55");
+        ranged[ranged.indexOf(QStringLiteral("--mac-end")) + 1] = QStringLiteral("00:11:22:33:44:60");
+        const CliResult range = RunCli(ranged);
+        QVERIFY2(range.exitCode == 0, qPrintable(range.Why()));
+        QCOMPARE(MacsInUnitOrder(*device).mid(4), (QVector<uint64_t>{eth2 + 1, eth2 + 2}));
+    }
+
     // A ledger that lost what it handed out never hands it out again: a file
     // emptied under it is refused, never taken as new, and a new ledger for
     // the range first takes in what the record file shows in units.

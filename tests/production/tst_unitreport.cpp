@@ -41,7 +41,9 @@ void TestUnitReport::verdicts_data()
     QTest::newRow("record failed") << "oofoo" << false << false << "failed";
     QTest::newRow("verify failed") << "oooFo" << false << false << "failed";
     // Letting the unit go is not part of what it holds: a good unit stays good.
-    QTest::newRow("disconnect not confirmed") << "ooooF" << false << false << "ok";
+    QTest::newRow("disconnect not confirmed after a verify") << "ooooF" << false << false << "ok";
+    // Silent after its write and never read back: not known to hold it.
+    QTest::newRow("disconnect not confirmed, no verify") << "ooo-F" << false << false << "failed";
     QTest::newRow("disconnect not confirmed, verify failed") << "oooFF" << false << false << "failed";
     QTest::newRow("ledger refused the settle") << "oooooF" << false << false << "failed";
     QTest::newRow("ledger took the settle") << "oooooo" << false << false << "ok";
