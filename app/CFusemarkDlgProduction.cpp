@@ -16,9 +16,14 @@ void CFusemarkDlg::OpenProductionPanel()
     if (!m_panel) {
         m_panel = new CProductionPanel(*this, this);
         RestoreMorePorts();
+        RestorePanelGeometry();
+        // Where the operator left it is kept as it closes.
+        m_panel->installEventFilter(this);
         connect(m_panel, &CProductionPanel::PortsChanged, this, &CFusemarkDlg::SaveMorePorts);
     }
     m_panel->show();
+    // A place kept from another screen, or a larger one, is brought back onto this one.
+    m_panel->KeepOnScreen();
     m_panel->raise();
     m_panel->activateWindow();
 }

@@ -35,6 +35,7 @@ const QString kLedger = QStringLiteral("ledger/spec");
 const QString kGeometry = QStringLiteral("window/geometry");
 const QString kColumnWidths = QStringLiteral("window/columnWidths");
 const QString kMorePorts = QStringLiteral("production/morePorts");
+const QString kPanelGeometry = QStringLiteral("production/geometry");
 
 // A ticked row is kept as its index and its name, and ticked again only where
 // the reloaded workbook still has that name at that index: a workbook edited
@@ -237,7 +238,24 @@ void CFusemarkDlg::SaveWindowState()
     SaveTicks();
     SaveMacRange();
     m_settings->setValue(kGeometry, saveGeometry());
+    if (m_panel && m_panel->isVisible())
+        SavePanelGeometry();
     m_settings->sync();
+}
+
+void CFusemarkDlg::RestorePanelGeometry()
+{
+    if (!m_settings || !m_panel)
+        return;
+    const QByteArray geometry = m_settings->value(kPanelGeometry).toByteArray();
+    if (!geometry.isEmpty())
+        m_panel->restoreGeometry(geometry);
+}
+
+void CFusemarkDlg::SavePanelGeometry()
+{
+    if (m_settings && m_panel)
+        m_settings->setValue(kPanelGeometry, m_panel->saveGeometry());
 }
 
 void CFusemarkDlg::RestoreMorePorts()

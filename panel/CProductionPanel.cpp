@@ -1,19 +1,25 @@
 #include "panel/CProductionPanel.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -26,6 +32,31 @@
 #include "panel/CProductionTile.h"
 #include "panel/PortStation.h"
 #include "widgets/Prompts.h"
+
+namespace {
+
+// At most this many ports, the window's included: each is a thread, a serial
+// port and a ledger connection of its own, and a tile the operator must see.
+const int kMostPorts = 32;
+
+// The tiles scroll once there are more of them than the screen has room for;
+// until then the area asks for room for every tile whole, so the panel opens
+// as large as its tiles need.
+class TileScroll : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        const QWidget *inner = widget();
+        if (!inner)
+            return QScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        return inner->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
+    }
+};
+
+} // namespace
 
 // Sizes an operator reads from across the bench, as multiples of the
 // window's own font, so that they follow the desktop's scaling.
@@ -63,9 +94,13 @@ CProductionPanel::CProductionPanel(ProductionStation &station, QWidget *parent)
     ports->addWidget(m_windowPort);
     ports->addWidget(m_morePorts, 1);
 
-    m_tileArea = new QWidget(this);
+    m_tileScroll = new TileScroll(this);
+    m_tileScroll->setFrameShape(QFrame::NoFrame);
+    m_tileScroll->setWidgetResizable(true);
+    m_tileArea = new QWidget(m_tileScroll);
     m_tileGrid = new QGridLayout(m_tileArea);
     m_tileGrid->setContentsMargins(0, 0, 0, 0);
+    m_tileScroll->setWidget(m_tileArea);
 
     const QFont buttonFont = Scaled(font(), 1.8, true);
     m_program = new QPushButton(QStringLiteral("Program unit"), this);
@@ -82,10 +117,7 @@ CProductionPanel::CProductionPanel(ProductionStation &station, QWidget *parent)
         button->setAutoDefault(false);
     connect(m_program, &QPushButton::clicked, this, &CProductionPanel::ProgramUnit);
     connect(m_stop, &QPushButton::clicked, this, &CProductionPanel::Stop);
-    connect(m_openLogs, &QPushButton::clicked, this, [this] {
-        QDir().mkpath(m_station.LogFolder());
-        QDesktopServices::openUrl(QUrl::fromLocalFile(m_station.LogFolder()));
-    });
+    connect(m_openLogs, &QPushButton::clicked, this, &CProductionPanel::OpenLogFolder);
     for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::Key_F5)})
         connect(new QShortcut(key, this), &QShortcut::activated, this, &CProductionPanel::ProgramUnit);
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &CProductionPanel::Stop);
@@ -99,8 +131,7 @@ CProductionPanel::CProductionPanel(ProductionStation &station, QWidget *parent)
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(ports);
-    layout->addWidget(m_tileArea);
-    layout->addStretch();
+    layout->addWidget(m_tileScroll, 1);
     layout->addLayout(buttons);
 
     BuildTiles({});
@@ -108,6 +139,9 @@ CProductionPanel::CProductionPanel(ProductionStation &station, QWidget *parent)
 
 CProductionPanel::~CProductionPanel()
 {
+    // The base class closes the panel after this class's members are gone;
+    // the ports' field losing the focus then must not name ports any more.
+    m_morePorts->blockSignals(true);
     // The tiles talk to their stations: they go first.
     for (CProductionTile *tile : m_tiles)
         delete tile;
@@ -125,6 +159,12 @@ bool CProductionPanel::SetMorePorts(const QString &text)
     QString refusal;
     if (Busy())
         refusal = QStringLiteral("The ports can be changed once no unit is under way: press Stop all first.");
+    else if (named.size() + 1 > kMostPorts)
+        refusal = QStringLiteral("The panel takes at most %1 ports: the window's own and %2 more. %3 more were named; "
+                                 "name at most %2, or run another panel on another PC.")
+                      .arg(kMostPorts)
+                      .arg(kMostPorts - 1)
+                      .arg(named.size());
     const QString windowPort = m_station.PortName();
     QStringList identities{PortIdentity(windowPort)};
     for (const QString &port : named) {
@@ -191,9 +231,20 @@ void CProductionPanel::BuildTiles(const QStringList &more)
     // The ports no longer named end here; their ledgers make their last
     // settles in the background.
     before.clear();
-    // Side by side while they fit a screen's width, then in rows.
+    // Side by side while they fit the screen's width, then in rows.
     const int count = int(m_tiles.size());
-    const int columns = count == 4 ? 2 : std::min(count, 3);
+    int columns = count == 4 ? 2 : std::min(count, 3);
+    int tileWidth = 0;
+    for (const CProductionTile *tile : m_tiles)
+        tileWidth = std::max(tileWidth, tile->sizeHint().width());
+    const int gap = std::max(0, m_tileGrid->horizontalSpacing());
+    const QMargins margins = layout()->contentsMargins();
+    const int room = ScreenRoom().width() - Decoration().width() - margins.left() - margins.right()
+                     - 2 * m_tileScroll->frameWidth() - m_tileScroll->verticalScrollBar()->sizeHint().width();
+    while (columns > 1 && columns * tileWidth + (columns - 1) * gap > room)
+        --columns;
+    for (int column = 0; column < 3; ++column)
+        m_tileGrid->setColumnStretch(column, column < columns ? 1 : 0);
     for (int i = 0; i < count; ++i) {
         CProductionTile *tile = m_tiles[size_t(i)];
         m_tileGrid->addWidget(tile, i / columns, i % columns);
@@ -203,8 +254,6 @@ void CProductionPanel::BuildTiles(const QStringList &more)
             ReleaseIdleStations();
         });
     }
-    for (int column = 0; column < columns; ++column)
-        m_tileGrid->setColumnStretch(column, 1);
 
     m_program->setText(several ? QStringLiteral("Program all") : QStringLiteral("Program unit"));
     m_stop->setText(several ? QStringLiteral("Stop all") : QStringLiteral("Stop"));
@@ -213,7 +262,81 @@ void CProductionPanel::BuildTiles(const QStringList &more)
     m_stop->setToolTip(several ? QStringLiteral("Every port gives up its waiting step and lets its unit go (Esc)")
                                : QStringLiteral("Give up the waiting step and let the unit go (Esc)"));
     ShowPorts();
-    adjustSize();
+    FitToScreen();
+}
+
+// ---- size and place ----
+
+QRect CProductionPanel::ScreenRoom() const
+{
+    const QScreen *screen = QGuiApplication::screenAt(frameGeometry().center());
+    if (!screen)
+        screen = this->screen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+}
+
+QSize CProductionPanel::Decoration() const
+{
+    // What the window manager adds around the panel; known once it is shown,
+    // a title bar's worth before.
+    const QSize frame = frameGeometry().size() - size();
+    if (isVisible() && frame.width() >= 0 && frame.height() > 0)
+        return frame;
+    return QSize(8, style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8);
+}
+
+void CProductionPanel::FitToScreen()
+{
+    layout()->activate();
+    resize(sizeHint().boundedTo(ScreenRoom().size() - Decoration()));
+    KeepOnScreen();
+}
+
+void CProductionPanel::KeepOnScreen()
+{
+    const QRect room = ScreenRoom();
+    const QSize decoration = Decoration();
+    if (width() + decoration.width() > room.width() || height() + decoration.height() > room.height())
+        resize(size().boundedTo(room.size() - decoration));
+    const QRect frame(pos(), size() + decoration);
+    const int x = std::max(room.left(), std::min(frame.left(), room.right() + 1 - frame.width()));
+    const int y = std::max(room.top(), std::min(frame.top(), room.bottom() + 1 - frame.height()));
+    if (QPoint(x, y) != pos())
+        move(x, y);
+}
+
+void CProductionPanel::TileGrew()
+{
+    if (!isVisible())
+        return;
+    // The tiles' area at the viewport's width: as tall as its wrapped texts want.
+    const int width = m_tileScroll->viewport()->width();
+    const int wanted = m_tileArea->hasHeightForWidth() ? m_tileArea->heightForWidth(width) : m_tileArea->sizeHint().height();
+    const int missing = wanted - m_tileScroll->viewport()->height();
+    if (missing <= 0)
+        return;
+    const int most = ScreenRoom().height() - Decoration().height();
+    resize(width + (this->width() - width), std::min(most, height() + missing));
+    KeepOnScreen();
+}
+
+void CProductionPanel::OpenLogFolder()
+{
+    const QString folder = m_station.LogFolder();
+    QDir().mkpath(folder);
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        return;
+    // No file manager to show it: the path, for the operator to copy.
+    MessageRequest request;
+    request.parent = this;
+    request.icon = QMessageBox::Information;
+    request.text = QStringLiteral("No file manager could open the log folder. The session logs are in:");
+    request.details = QDir::toNativeSeparators(folder);
+    request.buttons = QMessageBox::Ok | QMessageBox::Save;
+    request.buttonTexts.insert(QMessageBox::Save, QStringLiteral("Copy"));
+    request.defaultButton = QMessageBox::Ok;
+    if (ShowMessage(request) == QMessageBox::Save)
+        QGuiApplication::clipboard()->setText(request.details);
 }
 
 void CProductionPanel::ShowPorts()
@@ -418,8 +541,9 @@ QString CProductionPanel::BurnPlan() const
         lines << QStringLiteral("%1   bit %2   %3").arg(rows.text(row, kColMeaning), rows.text(row, kColBit), value);
     }
     lines << QString() << QStringLiteral("MAC range: ") + m_station.MacRangeText();
+    // One port a line: up to 32 of them are read down a list, not across one line.
     if (!m_more.isEmpty())
-        lines << QStringLiteral("Ports: ") + Ports().join(QLatin1String(", "));
+        lines << QStringLiteral("Ports:") + QStringLiteral("\n    ") + Ports().join(QLatin1String("\n    "));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -429,8 +553,9 @@ bool CProductionPanel::ConfirmBurn(const QString &plan)
     request.parent = this;
     request.icon = QMessageBox::Warning;
     request.text = QStringLiteral("Burn these items into every unit of this session? OTP bits can never be "
-                                  "cleared again.\n\n")
-                   + plan;
+                                  "cleared again.");
+    // However many rows and ports, the box and its buttons stay on the screen.
+    request.details = plan;
     request.buttons = QMessageBox::Ok | QMessageBox::Cancel;
     request.buttonTexts.insert(QMessageBox::Ok, QStringLiteral("Burn"));
     request.buttonTexts.insert(QMessageBox::Cancel, QStringLiteral("Cancel"));

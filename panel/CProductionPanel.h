@@ -16,6 +16,7 @@ class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 
 // Production mode: one press (or key) per unit, on one port or on several at
 // once. The window's own port is always the first; more ports are named in
@@ -70,12 +71,20 @@ public:
     void PlanChanged();
     QString ProgramButtonText() const;
     static QFont Scaled(QFont font, double factor, bool bold = false);
+    // A tile's texts grew (a reason of several lines): the panel grows to
+    // show them whole, as far as the screen allows; beyond, the tiles scroll.
+    void TileGrew();
+
+    // The panel wholly on the screen it is on, shrunk to it if need be.
+    void KeepOnScreen();
 
     // For tests and the screenshot: the panel's controls, its tiles (the
     // window's port first), and the first tile's texts.
     QPushButton *ProgramButton() const { return m_program; }
     QPushButton *StopButton() const { return m_stop; }
     QCheckBox *ContinuousBox() const { return m_continuous; }
+    QPushButton *OpenLogsButton() const { return m_openLogs; }
+    QWidget *TileArea() const { return m_tileArea; }
     QLineEdit *MorePortsEdit() const { return m_morePorts; }
     int TileCount() const { return int(m_tiles.size()); }
     CProductionTile *Tile(int index) const { return m_tiles.at(size_t(index)); }
@@ -109,6 +118,12 @@ private:
     // Why several ports must not start, or empty.
     QString GangRefusal() const;
     void BuildTiles(const QStringList &more);
+    // As large as its tiles want, within the screen's free area.
+    void FitToScreen();
+    QRect ScreenRoom() const;
+    QSize Decoration() const;
+    // Shows the session logs' folder in the file manager, or its path to copy.
+    void OpenLogFolder();
     void ShowPorts();
     void UpdateControls();
     // Once the panel is closed and its tiles are idle, the other ports'
@@ -127,6 +142,7 @@ private:
 
     QLabel *m_windowPort = nullptr;
     QLineEdit *m_morePorts = nullptr;
+    QScrollArea *m_tileScroll = nullptr;
     QWidget *m_tileArea = nullptr;
     QGridLayout *m_tileGrid = nullptr;
     QPushButton *m_program = nullptr;

@@ -1,9 +1,15 @@
 #include "widgets/Prompts.h"
 
 #include <QAbstractButton>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QGridLayout>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <algorithm>
 
 const char *const kAppCaption = "Fusemark";
 
@@ -26,18 +32,63 @@ OpenFileHandler &openFileHandler()
 }
 } // namespace
 
+std::unique_ptr<QMessageBox> MakeMessageBox(const MessageRequest &request)
+{
+    auto box = std::make_unique<QMessageBox>(request.icon,
+                                             request.caption.isEmpty() ? QString::fromLatin1(kAppCaption) : request.caption,
+                                             request.text, request.buttons, request.parent);
+    for (auto it = request.buttonTexts.cbegin(); it != request.buttonTexts.cend(); ++it)
+        if (QAbstractButton *button = box->button(it.key()))
+            button->setText(it.value());
+    if (request.defaultButton != QMessageBox::NoButton)
+        box->setDefaultButton(request.defaultButton);
+    if (!request.details.isEmpty()) {
+        // Below the text, above the buttons: the box's own grid has the
+        // buttons in its last row, so they move down one.
+        auto *grid = qobject_cast<QGridLayout *>(box->layout());
+        auto *details = new QPlainTextEdit(request.details, box.get());
+        details->setObjectName(QStringLiteral("details"));
+        details->setReadOnly(true);
+        details->setLineWrapMode(QPlainTextEdit::NoWrap);
+        const QFontMetrics metrics(details->font());
+        const int lines = int(request.details.count(QLatin1Char('\n'))) + 1;
+        // As tall as the list, up to half the screen; the rest scrolls.
+        int room = 600;
+        if (const QScreen *screen = box->screen())
+            room = screen->availableGeometry().height() / 2;
+        const int frame = 2 * details->frameWidth() + 2 * int(details->document()->documentMargin());
+        details->setMinimumHeight(std::min(room, lines * metrics.lineSpacing() + frame));
+        int widest = 0;
+        for (const QString &line : request.details.split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        details->setMinimumWidth(std::min(widest + frame + details->verticalScrollBar()->sizeHint().width(), room * 2));
+        if (grid) {
+            const int last = grid->rowCount() - 1;
+            QLayoutItem *buttons = nullptr;
+            int column = 0;
+            int columnSpan = 1;
+            for (int i = 0; i < grid->count(); ++i) {
+                int row = 0, rowSpan = 0;
+                grid->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
+                if (row == last && grid->itemAt(i)->widget() == box->findChild<QDialogButtonBox *>()) {
+                    buttons = grid->takeAt(i);
+                    break;
+                }
+            }
+            grid->addWidget(details, last, 0, 1, grid->columnCount());
+            if (buttons)
+                grid->addItem(buttons, last + 1, column, 1, columnSpan);
+        }
+    }
+    return box;
+}
+
 QMessageBox::StandardButton ShowMessage(const MessageRequest &request)
 {
     if (messageHandler())
         return messageHandler()(request);
-    QMessageBox box(request.icon, request.caption.isEmpty() ? QString::fromLatin1(kAppCaption) : request.caption,
-                    request.text, request.buttons, request.parent);
-    for (auto it = request.buttonTexts.cbegin(); it != request.buttonTexts.cend(); ++it)
-        if (QAbstractButton *button = box.button(it.key()))
-            button->setText(it.value());
-    if (request.defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(request.defaultButton);
-    return QMessageBox::StandardButton(box.exec());
+    const std::unique_ptr<QMessageBox> box = MakeMessageBox(request);
+    return QMessageBox::StandardButton(box->exec());
 }
 
 QMessageBox::StandardButton ShowMessage(QWidget *parent, const QString &text, QMessageBox::Icon icon)

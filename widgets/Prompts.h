@@ -24,6 +24,10 @@ struct MessageRequest
     QMap<QMessageBox::StandardButton, QString> buttonTexts;
     // The button Enter presses; none: the box's own choice.
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    // A list that may be long (rows, ports), shown whole below the text in
+    // a field of its own that scrolls, so that the box and its buttons stay
+    // on the screen however long it is.
+    QString details;
 };
 
 struct OpenFileRequest
@@ -53,6 +57,9 @@ QMessageBox::StandardButton ShowMessage(const MessageRequest &request);
 // A box with an OK button and the application's name as caption.
 QMessageBox::StandardButton ShowMessage(QWidget *parent, const QString &text,
                                         QMessageBox::Icon icon = QMessageBox::NoIcon);
+// The box ShowMessage shows, not yet shown (a details field, when asked
+// for, is the QPlainTextEdit named "details").
+std::unique_ptr<QMessageBox> MakeMessageBox(const MessageRequest &request);
 // Returns the chosen existing file's full path, or an empty text when cancelled.
 QString ChooseOpenFile(const OpenFileRequest &request);
 // The dialog ChooseOpenFile shows, not yet shown: its filter list reads as the

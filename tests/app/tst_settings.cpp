@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -66,6 +67,8 @@ private slots:
     void ledgerSecretsStayOut();
     void badStoredRange_data();
     void badStoredRange();
+    void panelPlaceKeptOnScreen_data();
+    void panelPlaceKeptOnScreen();
 
 private:
     // A window over the settings file, as the program makes it at start.
@@ -355,6 +358,47 @@ void TestSettings::badStoredRange()
     QVERIFY(PaneCaughtUp(*m_window));
     QVERIFY2(!PaneLines().join(u'|').contains(QLatin1String("MAC range")), qPrintable(PaneLines().join(u'|')));
     QVERIFY(m_shown.isEmpty());
+}
+
+void TestSettings::panelPlaceKeptOnScreen_data()
+{
+    QTest::addColumn<QPoint>("movedBy"); // from the screen's top left corner
+    QTest::addColumn<bool>("keptThere");
+    QTest::newRow("on the screen") << QPoint(40, 30) << true;
+    // Left there on a screen that is gone, or on a larger one.
+    QTest::newRow("off to the right and below") << QPoint(5000, 4000) << false;
+    QTest::newRow("off to the left and above") << QPoint(-3000, -2000) << false;
+}
+
+// The production panel opens where it was closed, the next start too, and
+// always wholly on the screen.
+void TestSettings::panelPlaceKeptOnScreen()
+{
+    QFETCH(QPoint, movedBy);
+    QFETCH(bool, keptThere);
+    m_window = MakeWindow();
+    m_window->OnMenuCommand(kCmdProductionPanel);
+    CProductionPanel *panel = m_window->ProductionPanel();
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    const QRect screen = panel->screen()->availableGeometry();
+    panel->resize(panel->width() - 20, panel->height() - 10);
+    panel->move(screen.topLeft() + movedBy);
+    QTRY_COMPARE(panel->pos(), screen.topLeft() + movedBy);
+    const QSize size = panel->size(); // as far as the panel's smallest size allows
+    panel->close();
+    m_window->done(0);
+    m_window.reset();
+
+    m_window = MakeWindow();
+    m_window->OnMenuCommand(kCmdProductionPanel);
+    panel = m_window->ProductionPanel();
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    QTRY_VERIFY2(screen.contains(panel->frameGeometry()), qPrintable(QStringLiteral("at %1,%2")
+                                                                      .arg(panel->frameGeometry().x())
+                                                                      .arg(panel->frameGeometry().y())));
+    QCOMPARE(panel->size(), size);
+    if (keptThere)
+        QCOMPARE(panel->pos(), screen.topLeft() + movedBy);
 }
 
 QTEST_MAIN(TestSettings)

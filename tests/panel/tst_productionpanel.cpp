@@ -6,6 +6,11 @@
 // press refused because the MAC ledger left the MAC rows empty.
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -55,6 +60,25 @@ QByteArray MacBytes(uint64_t mac)
     return bytes;
 }
 
+// The label of the panel that shows text is wholly inside the panel's
+// visible area, and tall and wide enough for all of its text.
+bool ShownWhole(const CProductionPanel *panel, const QString &text)
+{
+    for (const QLabel *label : panel->findChildren<QLabel *>()) {
+        if (label->text() != text || !label->isVisible())
+            continue;
+        const QRect inPanel(label->mapTo(panel, QPoint(0, 0)), label->size());
+        const QFontMetrics metrics(label->font());
+        const bool fits = label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                                            : metrics.horizontalAdvance(text) <= label->contentsRect().width();
+        if (!panel->rect().contains(inPanel) || !fits)
+            qWarning().noquote() << "not whole:" << text << inPanel << "in" << panel->rect();
+        return panel->rect().contains(inPanel) && fits;
+    }
+    qWarning().noquote() << "no label shows" << text;
+    return false;
+}
+
 QString MacText(uint64_t mac)
 {
     QStringList parts;
@@ -87,6 +111,10 @@ private slots:
     void portEndedAgainWhileEnding();
     void emptyMacRowsNameTheLedger_data();
     void emptyMacRowsNameTheLedger();
+    void tilesFitTheScreen_data();
+    void tilesFitTheScreen();
+    void atMost32PortsAndTheConfirmationScrolls();
+    void logFolderWithoutAFileManager();
 
 private:
     void AddRow(const char *bit, const char *write, const char *meaning, bool ticked);
@@ -244,6 +272,12 @@ void TestProductionPanel::continuousRunOfUnits()
     });
     QTRY_COMPARE_WITH_TIMEOUT(panel->Units(), 3, kLinkTimeoutMs);
     QCOMPARE(verdicts, (QStringList{"PASS", "PASS", "PASS"}));
+    // The pane names the port at each connect and the MACs under each WRITE Success!.
+    for (int unit = 0; unit < 3; ++unit) {
+        const QString macs = QStringLiteral("MACs written: ") + MacText(start + 2 * unit) + "  " + MacText(start + 2 * unit + 1);
+        QVERIFY2(PaneLines().contains(macs), qPrintable(macs));
+    }
+    QCOMPARE(PaneLines().count(QStringLiteral("Port: %1, 115200 baud").arg(m_device->PortName())), 3);
     for (int unit = 0; unit < 3; ++unit) {
         QCOMPARE(burnt[unit], MacText(start + 2 * unit) + "  " + MacText(start + 2 * unit + 1));
         QCOMPARE(next[unit], MacText(start + 2 * unit + 2) + "  " + MacText(start + 2 * unit + 3));
@@ -267,7 +301,7 @@ void TestProductionPanel::continuousRunOfUnits()
     QCOMPARE(m_shown[0].buttonTexts.value(QMessageBox::Cancel), QStringLiteral("Cancel"));
     for (const char *part : {"BYTE0", "0x5A", "ETH1_MAC_ADDR", "ETH2_MAC_ADDR", "02 : 00 : 00 : 00 : 00 : fe",
                              "02 : 00 : 00 : 00 : 01 : ff"})
-        QVERIFY2(m_shown[0].text.contains(QLatin1String(part)), part);
+        QVERIFY2(m_shown[0].details.contains(QLatin1String(part)), part);
 
     // Six MACs, each in its own unit and in the record file, and three log lines.
     const QVector<VirtualDeviceWrite> writes = m_device->AcceptedWrites();
@@ -349,6 +383,12 @@ void TestProductionPanel::uncheckedUnitIsRefusedAndNothingBurnt()
 
     QCOMPARE(panel->VerdictText(), QStringLiteral("FAIL"));
     QVERIFY2(panel->ReasonText().contains(QStringLiteral("BYTE0")), qPrintable(panel->ReasonText()));
+    // The reason ends with what to do, and is shown whole.
+    const QStringList reason = panel->ReasonText().split(u'\n');
+    QVERIFY2(reason.last().startsWith(QStringLiteral("Set the unit aside; "))
+                 && reason.last().endsWith(QStringLiteral("Then put in the next unit and press Program unit (Enter).")),
+             qPrintable(reason.last()));
+    QVERIFY(ShownWhole(panel, panel->ReasonText()));
     QVERIFY2(!panel->ReasonText().contains(QStringLiteral("ETH1_MAC_ADDR")), qPrintable(panel->ReasonText()));
     QCOMPARE(panel->BurntMacsText(), QStringLiteral("none"));
     QCOMPARE(panel->TotalsText(), QStringLiteral("Pass 0   Fail 1   Uncertain 0"));
@@ -391,7 +431,7 @@ void TestProductionPanel::confirmationOncePerPlan()
     QTest::keyClick(panel, Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(panel->Units(), 3, kLinkTimeoutMs);
     QCOMPARE(m_shown.size(), 3);
-    QVERIFY(m_shown[2].text.contains(QStringLiteral("BYTE1")));
+    QVERIFY(m_shown[2].details.contains(QStringLiteral("BYTE1")));
     QTRY_VERIFY_WITH_TIMEOUT(!panel->Busy(), kLinkTimeoutMs);
 }
 
@@ -526,8 +566,8 @@ void TestProductionPanel::severalPortsAtOnce()
 
     // One confirmation for all three ports, naming them.
     QCOMPARE(m_shown.size(), 1);
-    QVERIFY2(m_shown[0].text.contains(QStringLiteral("Ports: ") + panel->Ports().join(QStringLiteral(", "))),
-             qPrintable(m_shown[0].text));
+    QVERIFY2(m_shown[0].details.endsWith(QStringLiteral("Ports:\n    ") + panel->Ports().join(QStringLiteral("\n    "))),
+             qPrintable(m_shown[0].details));
 
     // Eighteen addresses, the range's lowest, each in one unit only, each
     // recorded once, each logged with the port of the unit that holds it.
@@ -966,6 +1006,117 @@ void TestProductionPanel::emptyMacRowsNameTheLedger()
         texts << request.text;
     for (const QString &text : texts)
         QVERIFY2(!text.contains(secret), qPrintable(text));
+}
+
+void TestProductionPanel::tilesFitTheScreen_data()
+{
+    QTest::addColumn<int>("ports");
+    QTest::newRow("one port") << 1;
+    QTest::newRow("three ports") << 3;
+    QTest::newRow("six ports") << 6;
+}
+
+// However many tiles and however long their words, the panel stays on the
+// screen with its bottom buttons, each verdict fits its tile at a size that
+// shrinks where it must, and a reason of several lines is read whole.
+void TestProductionPanel::tilesFitTheScreen()
+{
+    QFETCH(int, ports);
+    QVERIFY(StartMoreDevices(ports - 1));
+    CProductionPanel *panel = OpenPanel();
+    QVERIFY(panel);
+    QVERIFY(panel->SetMorePorts(MorePorts()));
+    QCOMPARE(panel->TileCount(), ports);
+    const QString reason = QStringLiteral("Write Data is empty!\nThe MAC rows are empty: MAC ledger "
+                                          "postgresql://line@db.example/macs gave no addresses. Check that its "
+                                          "server runs, then choose it again or another in Setting > MAC Ledger.");
+    for (int i = 0; i < ports; ++i)
+        panel->Tile(i)->ShowNotStarted(reason);
+    QCoreApplication::processEvents();
+
+    const QRect screen = panel->screen()->availableGeometry();
+    const auto onScreen = [&](const QWidget *widget) {
+        return screen.contains(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+    };
+    QVERIFY2(screen.contains(panel->frameGeometry()), qPrintable(QStringLiteral("%1 x %2 on %3 x %4")
+                                                                  .arg(panel->frameGeometry().width())
+                                                                  .arg(panel->frameGeometry().height())
+                                                                  .arg(screen.width())
+                                                                  .arg(screen.height())));
+    for (const QWidget *button : {static_cast<QWidget *>(panel->OpenLogsButton()), static_cast<QWidget *>(panel->ProgramButton()),
+                                  static_cast<QWidget *>(panel->StopButton())})
+        QVERIFY(onScreen(button));
+    // Three tiles of a bench's screen stand side by side.
+    if (ports == 3 && screen.width() >= 1600)
+        QCOMPARE(panel->Tile(2)->y(), panel->Tile(0)->y());
+    for (int i = 0; i < ports; ++i) {
+        QVERIFY(panel->Tile(i)->width() <= screen.width());
+        QVERIFY(ShownWhole(panel, QStringLiteral("NOT STARTED")));
+    }
+    // Three side by side read their reasons without scrolling.
+    if (ports <= 3)
+        QVERIFY(ShownWhole(panel, reason));
+}
+
+// 32 ports at most, the window's included, said when more are named; with
+// all 32 the panel stays on the screen (its tiles scroll), and the one
+// confirmation lists them all in a field that scrolls, its buttons on the screen.
+void TestProductionPanel::atMost32PortsAndTheConfirmationScrolls()
+{
+    AddRow("7:0", "0x5A", "BYTE0", true);
+    CProductionPanel *panel = OpenPanel();
+    QVERIFY(panel);
+    const auto named = [this](int count) {
+        QStringList ports;
+        for (int i = 0; i < count; ++i)
+            ports << QDir(m_logs->path()).filePath(QStringLiteral("ttyBench%1").arg(i));
+        return ports.join(u' ');
+    };
+    QVERIFY(!panel->SetMorePorts(named(32)));
+    QCOMPARE(m_shown.size(), 1);
+    QVERIFY2(m_shown.last().text.startsWith(QStringLiteral("The panel takes at most 32 ports")), qPrintable(m_shown.last().text));
+    QCOMPARE(panel->TileCount(), 1);
+
+    QVERIFY(panel->SetMorePorts(named(31)));
+    QCOMPARE(panel->TileCount(), 32);
+    QCoreApplication::processEvents();
+    const QRect screen = panel->screen()->availableGeometry();
+    QVERIFY(screen.contains(panel->frameGeometry()));
+    QVERIFY(screen.contains(QRect(panel->OpenLogsButton()->mapToGlobal(QPoint(0, 0)), panel->OpenLogsButton()->size())));
+
+    m_answer = QMessageBox::Cancel;
+    QTest::keyClick(panel, Qt::Key_F5);
+    QCOMPARE(m_shown.size(), 2);
+    const MessageRequest confirm = m_shown.last();
+    for (const QString &port : panel->Ports())
+        QVERIFY2(confirm.details.contains(port), qPrintable(port));
+    // The real box, as the operator would see it.
+    const std::unique_ptr<QMessageBox> box = MakeMessageBox(confirm);
+    box->show();
+    QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+    const auto *details = box->findChild<QPlainTextEdit *>(QStringLiteral("details"));
+    QVERIFY(details);
+    QCOMPARE(details->toPlainText(), confirm.details);
+    QVERIFY(details->verticalScrollBar()->maximum() > 0);
+    QVERIFY2(screen.contains(box->frameGeometry()), qPrintable(QStringLiteral("%1 px high").arg(box->frameGeometry().height())));
+    const QAbstractButton *burn = box->button(QMessageBox::Ok);
+    QCOMPARE(burn->text(), QStringLiteral("Burn"));
+    QVERIFY(screen.contains(QRect(burn->mapToGlobal(QPoint(0, 0)), burn->size())));
+    QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+}
+
+// Without a file manager (as offscreen has none) the folder's path is shown
+// in a box whose Copy puts it on the clipboard.
+void TestProductionPanel::logFolderWithoutAFileManager()
+{
+    CProductionPanel *panel = OpenPanel();
+    QVERIFY(panel);
+    m_answer = QMessageBox::Save;
+    QTest::mouseClick(panel->OpenLogsButton(), Qt::LeftButton);
+    QCOMPARE(m_shown.size(), 1);
+    QCOMPARE(m_shown[0].details, QDir::toNativeSeparators(m_logs->path()));
+    QCOMPARE(m_shown[0].buttonTexts.value(QMessageBox::Save), QStringLiteral("Copy"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), m_shown[0].details);
 }
 
 QTEST_MAIN(TestProductionPanel)
