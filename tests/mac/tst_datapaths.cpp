@@ -290,7 +290,7 @@ private slots:
         QFETCH(QStringList, files);
         QFETCH(QStringList, folders);
         FreshHomes();
-        const Umask open(0);
+        const Umask lax(0);
         // The record and the ledger are in the data folder once it is made.
         QVERIFY(!UserDataFolder().isEmpty());
         const QString path = HomePath(KeptName(Kept(kept)));
