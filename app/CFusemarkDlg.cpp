@@ -536,7 +536,15 @@ void CFusemarkDlg::ResetEdits()
     m_macEnd->setText(QString::fromLatin1(kMacZeroEditText));
 }
 
-void CFusemarkDlg::ShowMessage(const QString &text) { ::ShowMessage(this, text); }
+void CFusemarkDlg::ShowMessage(const QString &text)
+{
+    // While the ledger's password is asked for, a box about the range would
+    // cover the prompt; the range is applied again once it is answered, and
+    // a prompt cancelled leaves the ledger's reason in the pane.
+    if (m_askingPassword)
+        return;
+    ::ShowMessage(this, text);
+}
 
 void CFusemarkDlg::ShowNote(const QString &text) { PostDebugLine(text, 3); }
 

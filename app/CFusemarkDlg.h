@@ -289,6 +289,7 @@ private:
 
     std::unique_ptr<LedgerService> m_ledger;
     bool m_ledgerChecked = false;
+    bool m_askingPassword = false; // the ledger's password prompt is up
     // The worker thread's: the addresses of the write run under way.
     QVector<uint64_t> m_unitMacs;
     bool m_unitMacsAdopted = false; // the unit held them already

@@ -71,7 +71,12 @@ void CFusemarkDlg::CheckLedger(bool told)
                                    .arg(spec.user.isEmpty() ? QStringLiteral("your user") : spec.user, spec.Display());
                 QString password;
                 // Kept in memory only, for as long as the program runs.
-                if (AskPassword(request, password) && !password.isEmpty()) {
+                // One prompt, in front: what the range learns meanwhile from
+                // the same refusal waits for the answer (ShowMessage).
+                m_askingPassword = true;
+                const bool given = AskPassword(request, password);
+                m_askingPassword = false;
+                if (given && !password.isEmpty()) {
                     m_ledger->SetPassword(password);
                     CheckLedger(told);
                     ApplyMacRange();

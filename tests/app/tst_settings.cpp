@@ -22,6 +22,7 @@
 #include "output/COutputDlg.h"
 #include "panel/CProductionPanel.h"
 #include "sim/VirtualDevice.h"
+#include "tests/support/PostgresServer.h"
 #include "tests/support/ItemTableTestSupport.h"
 #include "tests/support/LedgerUriTestSupport.h"
 #include "tests/support/PaneTestSupport.h"
@@ -69,6 +70,7 @@ private slots:
     void badStoredRange();
     void panelPlaceKeptOnScreen_data();
     void panelPlaceKeptOnScreen();
+    void savedLedgerAsksItsPasswordOnce();
 
 private:
     // A window over the settings file, as the program makes it at start.
@@ -399,6 +401,47 @@ void TestSettings::panelPlaceKeptOnScreen()
     QCOMPARE(panel->size(), size);
     if (keptThere)
         QCOMPARE(panel->pos(), screen.topLeft() + movedBy);
+}
+
+// A start with a kept PostgreSQL ledger whose server wants a password that
+// the station does not have: one prompt, in front, and no box over it or
+// after it; the range then comes from that ledger.
+void TestSettings::savedLedgerAsksItsPasswordOnce()
+{
+    if (PostgresServer::BinDir().isEmpty())
+        QSKIP("PostgreSQL is not installed");
+    PostgresServer server;
+    QString error;
+    QVERIFY2(server.Start(error), qPrintable(error));
+    QVERIFY2(server.CreateDatabase(QStringLiteral("line"), error), qPrintable(error));
+    qputenv("PGPASSFILE", QFile::encodeName(m_dir.filePath(QStringLiteral("no-pgpass"))));
+    qunsetenv("PGPASSWORD");
+    const QString uri = server.Uri(QStringLiteral("line"), QString());
+    {
+        QSettings kept(m_dir.filePath(QStringLiteral("fusemark.conf")), QSettings::IniFormat);
+        kept.setValue(QStringLiteral("ledger/spec"), uri);
+        kept.setValue(QStringLiteral("mac/auto"), true);
+        kept.setValue(QStringLiteral("mac/start"), QStringLiteral("02 : 00 : 00 : 00 : 00 : 10"));
+        kept.setValue(QStringLiteral("mac/end"), QStringLiteral("02 : 00 : 00 : 00 : 00 : 1f"));
+    }
+    int asked = 0;
+    QStringList shownWhileAsking;
+    SetPasswordHandler([&](const PasswordRequest &, QString &password) {
+        ++asked;
+        // Whatever box the start puts up meanwhile would cover the prompt.
+        QTest::qWait(300);
+        shownWhileAsking = m_shown;
+        password = QString::fromLatin1(PostgresServer::kPassword);
+        return true;
+    });
+    m_window = MakeWindow();
+    m_window->show();
+    QTRY_VERIFY_WITH_TIMEOUT(PaneLines().contains(QStringLiteral("MAC ledger %1 (new)").arg(uri)), 15000);
+    QTest::qWait(300);
+    SetPasswordHandler(nullptr);
+    QCOMPARE(asked, 1);
+    QVERIFY2(shownWhileAsking.isEmpty(), qPrintable(shownWhileAsking.join(u'|')));
+    QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'|')));
 }
 
 QTEST_MAIN(TestSettings)
