@@ -223,6 +223,21 @@ bool MacLedger::Open()
     return opened;
 }
 
+namespace {
+
+// A link planted at the ledger's name in the data folder, or at one of the
+// journals SQLite keeps beside it by their names, even when only reading.
+bool RefuseSqliteLinks(const QString &path, QString &error)
+{
+    for (const char *companion : {"", "-wal", "-shm", "-journal"}) {
+        if (!RefuseLinkInDataFolder(path + QLatin1String(companion), error))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool MacLedger::OpenSqlite()
 {
     if (m_spec.path.isEmpty()) {
@@ -230,12 +245,9 @@ bool MacLedger::OpenSqlite()
         UserDataFolder(&reason);
         return Fail("cannot be created", reason + QStringLiteral(" Name a ledger file."));
     }
-    // SQLite writes its journals beside the file by their names too.
     QString planted;
-    for (const char *companion : {"", "-wal", "-shm", "-journal"}) {
-        if (!RefuseLinkInDataFolder(m_spec.path + QLatin1String(companion), planted))
-            return Fail("cannot be opened", planted);
-    }
+    if (!RefuseSqliteLinks(m_spec.path, planted))
+        return Fail("cannot be opened", planted);
     const QFileInfo file(m_spec.path);
     const QFileInfo folder(file.absolutePath());
     if (file.exists() && !file.isFile())
@@ -302,6 +314,9 @@ bool MacLedger::OpenSqliteForReading()
 {
     if (m_spec.path.isEmpty())
         return OpenSqlite(); // says why there is no default file
+    QString planted;
+    if (!RefuseSqliteLinks(m_spec.path, planted))
+        return Fail("cannot be opened", planted);
     const QFileInfo file(m_spec.path);
     if (!file.exists())
         return Fail("cannot be read", QStringLiteral("there is no such file; no address has been handed out "

@@ -57,6 +57,7 @@ enum class Kept {
     Record,      // the batch of a unit's addresses
     RecordCheck, // the look before the frame leaves, which must refuse what the batch would
     Ledger,
+    LedgerRead, // opened for reading alone, as summary, list and export do
 };
 
 // Keeps one entry in the file at path (the settings go where they go); the
@@ -87,10 +88,12 @@ QString KeepAt(Kept what, const QString &path)
     case Kept::RecordCheck:
         RecordFileWritable(path, error);
         return error;
-    case Kept::Ledger: {
+    case Kept::Ledger:
+    case Kept::LedgerRead: {
         LedgerSpec spec;
         spec.path = path;
         MacLedger ledger(spec, QStringLiteral("station"));
+        ledger.SetReadOnly(what == Kept::LedgerRead);
         return ledger.Open() ? QString() : ledger.Error();
     }
     }
@@ -112,6 +115,7 @@ QString KeptName(Kept what)
     case Kept::RecordCheck:
         return QStringLiteral("fusemark/RecordMacAdderss.txt");
     case Kept::Ledger:
+    case Kept::LedgerRead:
         return QStringLiteral("fusemark/mac-ledger.sqlite");
     }
     return QString();
@@ -357,6 +361,8 @@ private slots:
         QTest::newRow("ledger") << int(Kept::Ledger) << true << true << QString();
         QTest::newRow("ledger, link to nowhere") << int(Kept::Ledger) << true << false << QString();
         QTest::newRow("ledger's write-ahead log") << int(Kept::Ledger) << true << true << "-wal";
+        QTest::newRow("ledger read for a summary") << int(Kept::LedgerRead) << true << true << QString();
+        QTest::newRow("ledger's shared index, read for a summary") << int(Kept::LedgerRead) << true << true << "-shm";
         QTest::newRow("log the user named") << int(Kept::SessionLog) << false << true << QString();
         QTest::newRow("record beside the program") << int(Kept::Record) << false << true << QString();
     }
