@@ -275,7 +275,9 @@ int RunLedgerCommand(const QStringList &arguments)
             "ETH..._MAC_ADDR item of the workbook: an address the unit holds is written in the ledger from\n"
             "now on (also one the ledger never handed out, which is said). The addresses this station still\n"
             "holds uncertain or reserved at that port and the unit does not hold are listed; they stay as\n"
-            "they are and are never handed out again. Exit 0 done, 1 the device, link or ledger failed."));
+            "they are and are never handed out again. The record file (--record) gets the lines it lacks of\n"
+            "the unit's addresses. Exit 0 done, 1 the device or link failed, 3 the ledger or the record\n"
+            "file could not serve."));
         AddPortOptions(parser);
         AddWorkbookOption(parser);
         AddRecordOption(parser);

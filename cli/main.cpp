@@ -32,8 +32,8 @@ const char kProgramHelp[] =
     "Standard output carries every debug line of the link exactly as the window's pane shows it\n"
     "(for example \"CONNECT Start......\", \"WRITE Success!\"), then what the command was asked for;\n"
     "messages and errors go to standard error.\n"
-    "Exit codes: 0 done, 1 the device or the link failed (or Ctrl-C stopped the run),\n"
-    "2 bad arguments or input.\n";
+    "Exit codes: 0 done, 1 the device or the link failed, a unit failed (or Ctrl-C stopped the run),\n"
+    "2 bad arguments or input, 3 the MAC ledger or the record file could not serve.\n";
 
 } // namespace
 
