@@ -22,6 +22,7 @@
 #include "ledger/LedgerSpec.h"
 #include "ledger/MacLedger.h"
 #include "mac/MacAddress.h"
+#include "mac/MacRecordFile.h"
 #include "tests/support/CliTestSupport.h"
 #include "tests/support/PostgresServer.h"
 
@@ -305,19 +306,27 @@ private slots:
         device->SetAnnounceIntervalMs(0);
         QVERIFY(device->Start());
         QProcess resolve;
+        const QString record = m_dir.filePath(QStringLiteral("killed-%1-record.txt").arg(m_rows));
         resolve.start(CliPath(), {"ledger", "resolve", "--port", device->PortName(), "--workbook", kWorkbook,
-                                  "--ledger", ledger});
+                                  "--ledger", ledger, "--record", record});
         QVERIFY(Announce(*device));
         const CliResult resolved = Finish(resolve);
         QVERIFY2(resolved.exitCode == 0, qPrintable(resolved.out.join(QLatin1Char('\n')) + resolved.err));
         device->SetAnnounceIntervalMs(100);
-        const CliResult restarted = RunCli(WriteArguments(*device, ledger, 3, QStringLiteral("restarted")));
+        const CliResult restarted = RunCli(WriteArguments(*device, ledger, 3, QStringLiteral("killed")));
         QVERIFY2(restarted.exitCode == 0, qPrintable(restarted.Why()));
 
         Macs all;
         QString fault;
         QVERIFY2(CollectUnitMacs({device.get()}, all, fault), qPrintable(fault));
         QVERIFY(all.size() >= 2 * (5 + 3));
+        // Every address in a unit is in the record file, the killed unit's
+        // too (resolve appends what its record lacks).
+        QVector<uint64_t> recorded;
+        QString error;
+        QVERIFY2(RecordedMacs(record, 0, 0xFFFFFFFFFFFFull, recorded, error), qPrintable(error));
+        for (const uint64_t mac : all)
+            QVERIFY2(recorded.contains(mac), qPrintable(Name(mac) + QStringLiteral(" is in a unit, not in the record")));
         const QMap<uint64_t, MacStatus> statuses = LedgerStatuses(ledger);
         for (const uint64_t mac : all) {
             const MacStatus status = statuses.value(mac, MacStatus::Released);
