@@ -19,10 +19,20 @@ public:
     // After OK: the ledger chosen, with a password the URI carried.
     const LedgerSpec &Spec() const { return m_spec; }
     QLineEdit *Edit() const { return m_edit; }
+    // The server's password, never shown: typed here, or moved here out of
+    // the URI as the operator types or pastes it there.
+    QLineEdit *PasswordEdit() const { return m_password; }
 
     void accept() override;
 
 private:
+    // After each edit of the operator's: a password in the URI goes to the
+    // masked field, so that the URI field never shows it.
+    void MovePasswordOut();
+
     QLineEdit *m_edit = nullptr;
+    QLineEdit *m_password = nullptr;
+    // The URI's "user:" while a password is being typed after it.
+    QString m_typingAfter;
     LedgerSpec m_spec;
 };

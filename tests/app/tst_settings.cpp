@@ -2,6 +2,7 @@
 // controls and dialogs, the window made again over the same settings file,
 // and every choice back; a workbook that is gone or changed since.
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
@@ -71,6 +72,8 @@ private slots:
     void panelPlaceKeptOnScreen_data();
     void panelPlaceKeptOnScreen();
     void savedLedgerAsksItsPasswordOnce();
+    void ledgerDialogMasksThePassword_data();
+    void ledgerDialogMasksThePassword();
 
 private:
     // A window over the settings file, as the program makes it at start.
@@ -442,6 +445,65 @@ void TestSettings::savedLedgerAsksItsPasswordOnce()
     QCOMPARE(asked, 1);
     QVERIFY2(shownWhileAsking.isEmpty(), qPrintable(shownWhileAsking.join(u'|')));
     QVERIFY2(m_shown.isEmpty(), qPrintable(m_shown.join(u'|')));
+}
+
+void TestSettings::ledgerDialogMasksThePassword_data()
+{
+    QTest::addColumn<bool>("typed"); // else pasted
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("shown"); // what the URI field ends with
+    const QString uri = QStringLiteral("postgresql://line@db.example/macs");
+    for (const bool typed : {true, false}) {
+        const char *how = typed ? "typed" : "pasted";
+        QTest::addRow("%s", how) << typed << "postgresql://line:s3cret@db.example/macs" << "s3cret" << uri;
+        // Typed, the rest stays as typed; pasted, it is the URI as the parser rebuilds it.
+        QTest::addRow("%s, short scheme", how) << typed << "postgres://line:s3cret@db.example/macs" << "s3cret"
+                                               << (typed ? "postgres://line@db.example/macs" : uri);
+        QTest::addRow("%s, a port after the host", how) << typed << "postgresql://line:Zq7Wkvq9@db.example:5433/macs"
+                                                        << "Zq7Wkvq9" << "postgresql://line@db.example:5433/macs";
+    }
+    QTest::newRow("pasted, escaped @") << false << "postgresql://line:Zq7%40Mx4@db.example/macs" << "Zq7@Mx4" << uri;
+    QTest::newRow("pasted, as a parameter") << false << "postgresql://line@db.example/macs?password=Zq7Wkvq9"
+                                            << "Zq7Wkvq9" << uri;
+}
+
+// A password typed or pasted into the MAC Ledger dialog's URI never stands
+// in it: it goes to the masked field beside it, whole, and the ledger
+// chosen carries it; the URI field shows the rest.
+void TestSettings::ledgerDialogMasksThePassword()
+{
+    QFETCH(bool, typed);
+    QFETCH(QString, text);
+    QFETCH(QString, secret);
+    QFETCH(QString, shown);
+    CLedgerDlg dialog{QString()};
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QLineEdit *edit = dialog.Edit();
+    edit->setFocus();
+    QStringList seen;
+    connect(edit, &QLineEdit::textChanged, this, [&](const QString &now) { seen << now; });
+    if (typed) {
+        for (const QChar c : text)
+            QTest::keyClick(edit, c.toLatin1());
+    } else {
+        QGuiApplication::clipboard()->setText(text);
+        edit->paste();
+    }
+    QCOMPARE(dialog.PasswordEdit()->echoMode(), QLineEdit::Password);
+    QCOMPARE(dialog.PasswordEdit()->text(), secret);
+    QCOMPARE(edit->text(), shown);
+    // What the field showed on the way, at every key; a pasted text shows
+    // for no moment at all.
+    if (!typed)
+        seen.removeAll(text);
+    for (const QString &was : seen)
+        QVERIFY2(ShownPartOf(was, secret).isEmpty(), qPrintable(was));
+    dialog.accept();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.Spec().password, secret);
+    QCOMPARE(dialog.Spec().Display(), QString(shown).replace(QLatin1String("postgres://"), QLatin1String("postgresql://")));
 }
 
 QTEST_MAIN(TestSettings)
