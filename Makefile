@@ -81,7 +81,7 @@ test-tsan: deps
 # finding is left there as crash-*/leak-*/timeout-* and fails the run.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 45
-FUZZ_TARGETS := fuzz_frame fuzz_numbertext fuzz_publickey fuzz_image fuzz_xls fuzz_xlsx
+FUZZ_TARGETS := fuzz_frame fuzz_numbertext fuzz_publickey fuzz_image fuzz_xls fuzz_xlsx fuzz_ledgerspec
 FUZZ_ENV := ASAN_OPTIONS=suppressions=$(SANITIZER_FILES)/asan.supp \
 	LSAN_OPTIONS=suppressions=$(SANITIZER_FILES)/lsan.supp:print_suppressions=0
 
