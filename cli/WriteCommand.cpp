@@ -293,16 +293,16 @@ bool UnitsHaveAddresses(const ItemSelection &selection, uint64_t units, bool &un
         return true;
     // Other stations may take some of these meanwhile; then the unit that
     // finds too few left stops the run before it is written.
-    QVector<uint64_t> free;
-    if (!selection.ledger->FreeAddresses(start, end, int(qMin<uint64_t>(needed, INT_MAX)), free)) {
+    uint64_t free = 0;
+    if (!selection.ledger->CountFree(start, end, free)) {
         PrintError(selection.ledger->Error());
         unavailable = true;
         return false;
     }
-    if (uint64_t(free.size()) >= needed)
+    if (free >= needed)
         return true;
     PrintError(QStringLiteral("the MAC range has %1 addresses left in the ledger %2; %3 units with %4 MAC items need %5")
-                   .arg(free.size()).arg(selection.ledger->Spec().Display()).arg(units).arg(perUnit).arg(needed));
+                   .arg(free).arg(selection.ledger->Spec().Display()).arg(units).arg(perUnit).arg(needed));
     return false;
 }
 

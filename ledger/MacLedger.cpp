@@ -771,6 +771,24 @@ bool MacLedger::FreeAddresses(uint64_t from, uint64_t last, int count, QVector<u
     return true;
 }
 
+bool MacLedger::CountFree(uint64_t first, uint64_t last, uint64_t &free)
+{
+    free = 0;
+    if (!Ensure())
+        return false;
+    QSqlQuery &taken = Prepared("SELECT COUNT(*) FROM macs WHERE mac >= ? AND mac <= ? AND status <> 'released'");
+    Bind(taken, {Mac(first), Mac(last)});
+    if (!Exec(taken, "cannot be read") || !taken.next()) {
+        Close();
+        return false;
+    }
+    const uint64_t handedOut = uint64_t(taken.value(0).toLongLong());
+    taken.finish();
+    const uint64_t size = last - first + 1;
+    free = handedOut < size ? size - handedOut : 0;
+    return true;
+}
+
 MacLedger::ReserveOutcome MacLedger::Reserve(uint64_t first, uint64_t last, int count, const QString &port,
                                              QVector<uint64_t> &macs)
 {

@@ -121,6 +121,9 @@ public:
     bool ApplyRange(uint64_t first, uint64_t last, int count, QVector<uint64_t> &free);
     // The lowest count addresses of [from, last] that may be handed out.
     bool FreeAddresses(uint64_t from, uint64_t last, int count, QVector<uint64_t> &free);
+    // How many addresses of [first, last] may still be handed out, counted by
+    // the database: any range in constant memory.
+    bool CountFree(uint64_t first, uint64_t last, uint64_t &free);
 
     enum class ReserveOutcome { Reserved, RangeUsedUp, Failed };
     // Reserves the lowest count free addresses of [first, last] for one unit
