@@ -232,7 +232,11 @@ bool ProvisionUnit(HeadlessLink &link, const QString &port, ItemSelection &selec
             recording = true;
             if (options.verify)
                 report.verify = VerifyUnit(link, written, before) ? kStepOk : kStepFailed;
-            settle(FateAfterRecord(WriteFate::Acknowledged, record.Wait()));
+            const RecordOutcome recorded = AppendMacRecordWaiting(
+                record.Wait(), selection.rows, options.recordPath, [&] { return link.Interrupted(); },
+                [](const QString &waiting) { PrintMessage(waiting); });
+            record = PendingRecord(recorded);
+            settle(FateAfterRecord(WriteFate::Acknowledged, recorded));
         }
     }
     report.NoteDisconnect(link.Run(kCommandDisconnect));

@@ -28,6 +28,7 @@ RecordOutcome PendingRecord::Wait()
     m_waiting = false;
     const int error = m_append.Wait();
     m_outcome.status = error == 0 ? RecordOutcome::Recorded : RecordOutcome::Failed;
+    m_outcome.locked = error == EWOULDBLOCK;
     if (error != 0)
         m_outcome.error = QStringLiteral("Cannot write %1: %2; the file holds what it held before this unit.")
                               .arg(m_shownPath, AppendErrorText(error));
@@ -180,4 +181,23 @@ bool AppendMissingRecordLines(const QVector<uint64_t> &macs, const QString &path
     }
     appended = rows.rowCount();
     return true;
+}
+
+RecordOutcome AppendMacRecordWaiting(RecordOutcome first, const ItemRows &rows, const QString &path,
+                                     const std::function<bool()> &stopped,
+                                     const std::function<void(const QString &)> &tell)
+{
+    RecordOutcome outcome = std::move(first);
+    bool told = false;
+    while (outcome.locked && !stopped()) {
+        if (!told) {
+            tell(QStringLiteral("Waiting for the record file %1, held by another program: close it (an editor, a "
+                                "sync tool) so that this unit's addresses can be recorded, or press Stop.")
+                     .arg(QDir::toNativeSeparators(path)));
+            told = true;
+        }
+        // The append itself waits a second for the lock each time.
+        outcome = AppendMacRecord(rows, path);
+    }
+    return outcome;
 }

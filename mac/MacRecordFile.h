@@ -4,6 +4,7 @@
 #include <QVector>
 
 #include <cstdint>
+#include <functional>
 
 #include "items/FileAccess.h"
 #include "mac/DataPaths.h"
@@ -26,6 +27,7 @@ struct RecordOutcome
     };
     Status status = NothingToRecord;
     QString error;
+    bool locked = false; // Failed because another program held the file locked past the wait
 };
 
 // A batch of record lines on its way to the disk: its lines are in the file
@@ -57,6 +59,15 @@ PendingRecord AppendMacRecordPending(const ItemRows &rows, const QString &path);
 // never part of a line, and error names the path and the system's reason
 // (no space left, permission denied).
 RecordOutcome AppendMacRecord(const ItemRows &rows, const QString &path);
+
+// The record step of a unit that is burnt already: AppendMacRecord, and,
+// while another program holds the file locked, telling waiting once and
+// trying again until the lock is let go or stopped() says to give up. The
+// unit holds its addresses whatever the record file does, so it is never
+// failed for a lock that a moment's wait would have got past.
+RecordOutcome AppendMacRecordWaiting(RecordOutcome first, const ItemRows &rows, const QString &path,
+                                     const std::function<bool()> &stopped,
+                                     const std::function<void(const QString &)> &tell);
 
 // Whether a batch could be appended to the record file at path now: the file
 // (or, while there is none, its folder) takes an append and its disk has

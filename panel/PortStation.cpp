@@ -120,8 +120,10 @@ bool PortStation::BeginProductionRun(CommandCode command)
 {
     if (!m_worker)
         return false;
-    if (command == kCommandConnect)
+    if (command == kCommandConnect) {
         m_portProblem.clear();
+        m_stopAsked = false;
+    }
     if (command == kCommandWrite) {
         m_lastWrite = WriteReport();
         m_lastWrite.check = kStepSkipped;
@@ -139,6 +141,7 @@ void PortStation::StopRuns()
 {
     if (!m_worker)
         return;
+    m_stopAsked = true;
     if (m_worker->IsRunning())
         m_worker->RequestStop();
     // The disconnect waits its turn behind the run just told to stop.
@@ -271,7 +274,9 @@ void PortStation::OnCommandResult(CommandCode command, int32_t result)
             rows = m_rows->table;
             path = m_plan.recordPath;
         });
-        record = AppendMacRecord(rows, path);
+        record = AppendMacRecordWaiting(
+            AppendMacRecord(rows, path), rows, path, [this] { return m_stopAsked.load(); },
+            [this](const QString &waiting) { OnDebugInfo(waiting, 3); });
         if (record.status == RecordOutcome::Failed)
             OnDebugInfo(record.error, 2);
     }

@@ -109,6 +109,7 @@ private:
     LineSettings m_line; // the worker reads it as a run opens the port
     std::atomic<CommandCode> m_command{kCommandNone};
     std::atomic<bool> m_writing{false};
+    std::atomic<bool> m_stopAsked{false}; // Stop pressed since the unit's connect
 
     // The worker thread's: the addresses the write under way carries.
     QVector<uint64_t> m_unitMacs;

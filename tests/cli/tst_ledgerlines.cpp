@@ -616,6 +616,25 @@ private slots:
         QCOMPARE(device->AcceptedWrites().size(), 1);
         // The unit refused before gave its addresses back: the one burnt has the range's first.
         QCOMPARE(MacsInUnitOrder(*device), RangeFromStart(2));
+
+        // Taken by another program while the unit is being burnt: the
+        // station waits for it, says so, and records the unit once it is free.
+        VirtualDeviceFaults slow;
+        slow.writeTakesMs = 1000;
+        device->SetFaults(slow);
+        QProcess station;
+        station.start(CliPath(), WriteArguments(*device, m_ledger, 1, QStringLiteral("held")));
+        QVERIFY(station.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(device->AcceptedWrites().size() == 2, 20000);
+        QCOMPARE(::flock(record.handle(), LOCK_EX), 0);
+        QTest::qWait(2500);
+        QCOMPARE(::flock(record.handle(), LOCK_UN), 0);
+        const CliResult waited = Finish(station);
+        QVERIFY2(waited.exitCode == 0, qPrintable(waited.Why()));
+        QVERIFY2(waited.err.contains(QLatin1String("Waiting for the record file")), qPrintable(waited.Why()));
+        QFile lines(record.fileName());
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        QCOMPARE(lines.readAll().count('\n'), 4);
     }
 
     // Ledgers that cannot serve stop the run before any unit is touched,
