@@ -639,6 +639,28 @@ private slots:
 
     // Ledgers that cannot serve stop the run before any unit is touched,
     // with a message that says what is wrong and never the password.
+    // A log that could not take the unit's line is found out before the
+    // unit is burnt, as the record file is.
+    void logHeldByAnotherProgramBurnsNothing_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    }
+    void logHeldByAnotherProgramBurnsNothing()
+    {
+        const auto device = LineDevice();
+        QVERIFY(device);
+        QFile log(m_dir.filePath(QStringLiteral("held-%1.jsonl").arg(m_rows)));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        QCOMPARE(::flock(log.handle(), LOCK_EX), 0);
+        const CliResult held = RunCli(WriteArguments(*device, m_ledger, 1, QStringLiteral("log-held"))
+                                      << QStringLiteral("--log") << log.fileName());
+        // A log that cannot be written ends the run as its own failure.
+        QCOMPARE(held.exitCode, 1);
+        QVERIFY2(held.err.contains(QLatin1String("its log line could not be kept")), qPrintable(held.Why()));
+        QVERIFY(device->AcceptedWrites().isEmpty());
+    }
+
     void unusableLedgerBurnsNothing_data()
     {
         QTest::addColumn<QString>("backend");
