@@ -1005,7 +1005,8 @@ bool MacLedger::TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t
             return false;
         QVector<uint64_t> free;
         for (const uint64_t mac : given) {
-            if (held.contains(mac) || taken.contains(mac) || free.contains(mac))
+            // A blank field burns no address.
+            if (mac == 0 || held.contains(mac) || taken.contains(mac) || free.contains(mac))
                 continue;
             const auto entry =
                 std::find_if(known.cbegin(), known.cend(), [mac](const LedgerEntry &e) { return e.mac == mac; });
