@@ -52,7 +52,9 @@ public:
         if (!inner)
             return QScrollArea::sizeHint();
         const int frame = 2 * frameWidth();
-        return inner->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
+        // A tile of wrapped texts may want less than it can be made.
+        const QSize wanted = inner->sizeHint().expandedTo(inner->minimumSizeHint());
+        return wanted + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
     }
 };
 
@@ -236,7 +238,7 @@ void CProductionPanel::BuildTiles(const QStringList &more)
     int columns = count == 4 ? 2 : std::min(count, 3);
     int tileWidth = 0;
     for (const CProductionTile *tile : m_tiles)
-        tileWidth = std::max(tileWidth, tile->sizeHint().width());
+        tileWidth = std::max({tileWidth, tile->sizeHint().width(), tile->minimumSizeHint().width()});
     const int gap = std::max(0, m_tileGrid->horizontalSpacing());
     const QMargins margins = layout()->contentsMargins();
     const int room = ScreenRoom().width() - Decoration().width() - margins.left() - margins.right()
@@ -248,6 +250,8 @@ void CProductionPanel::BuildTiles(const QStringList &more)
     for (int i = 0; i < count; ++i) {
         CProductionTile *tile = m_tiles[size_t(i)];
         m_tileGrid->addWidget(tile, i / columns, i % columns);
+        // Now, not at the layout's own later turn: the size below counts it.
+        tile->show();
         connect(tile, &CProductionTile::UnitFinished, this, [this](int unit, const QString &verdict) {
             UpdateControls();
             emit UnitFinished(unit, verdict);
@@ -285,9 +289,19 @@ QSize CProductionPanel::Decoration() const
     return QSize(8, style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8);
 }
 
+void CProductionPanel::RefreshSizeHint()
+{
+    // The tiles' area lies in the scroll area, outside the panel's layout,
+    // which must hear that the area's wish has changed.
+    m_tileGrid->activate();
+    m_tileScroll->updateGeometry();
+    layout()->invalidate();
+    layout()->activate();
+}
+
 void CProductionPanel::FitToScreen()
 {
-    layout()->activate();
+    RefreshSizeHint();
     resize(sizeHint().boundedTo(ScreenRoom().size() - Decoration()));
     KeepOnScreen();
 }
@@ -309,12 +323,19 @@ void CProductionPanel::TileGrew()
 {
     if (!isVisible())
         return;
+    // Wider tiles (longer words, more MACs) widen the panel first.
+    RefreshSizeHint();
+    const QSize grown = size().expandedTo(sizeHint()).boundedTo(ScreenRoom().size() - Decoration());
+    if (grown != size())
+        resize(grown);
     // The tiles' area at the viewport's width: as tall as its wrapped texts want.
     const int width = m_tileScroll->viewport()->width();
     const int wanted = m_tileArea->hasHeightForWidth() ? m_tileArea->heightForWidth(width) : m_tileArea->sizeHint().height();
     const int missing = wanted - m_tileScroll->viewport()->height();
-    if (missing <= 0)
+    if (missing <= 0) {
+        KeepOnScreen();
         return;
+    }
     const int most = ScreenRoom().height() - Decoration().height();
     resize(width + (this->width() - width), std::min(most, height() + missing));
     KeepOnScreen();

@@ -120,6 +120,7 @@ private:
     void BuildTiles(const QStringList &more);
     // As large as its tiles want, within the screen's free area.
     void FitToScreen();
+    void RefreshSizeHint();
     QRect ScreenRoom() const;
     QSize Decoration() const;
     // Shows the session logs' folder in the file manager, or its path to copy.

@@ -1049,10 +1049,17 @@ void TestProductionPanel::tilesFitTheScreen()
     // Three tiles of a bench's screen stand side by side.
     if (ports == 3 && screen.width() >= 1600)
         QCOMPARE(panel->Tile(2)->y(), panel->Tile(0)->y());
+    // Every tile as wide as it wants, none cut at the side: the tiles' area
+    // scrolls up and down at most.
+    const QWidget *viewport = panel->TileArea()->parentWidget();
     for (int i = 0; i < ports; ++i) {
-        QVERIFY(panel->Tile(i)->width() <= screen.width());
-        QVERIFY(ShownWhole(panel, QStringLiteral("NOT STARTED")));
+        const CProductionTile *tile = panel->Tile(i);
+        const QRect inViewport(tile->mapTo(viewport, QPoint(0, 0)), tile->size());
+        QVERIFY2(inViewport.left() >= 0 && inViewport.right() < viewport->width(),
+                 qPrintable(QStringLiteral("tile %1 at %2..%3 of %4").arg(i).arg(inViewport.left()).arg(inViewport.right()).arg(viewport->width())));
+        QVERIFY(tile->width() >= tile->minimumSizeHint().width());
     }
+    QVERIFY(ShownWhole(panel, QStringLiteral("NOT STARTED")));
     // Three side by side read their reasons without scrolling.
     if (ports <= 3)
         QVERIFY(ShownWhole(panel, reason));
