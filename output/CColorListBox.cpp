@@ -7,10 +7,10 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
-#include <QTextDocument>
 #include <QToolTip>
 
 #include "widgets/ResourceIds.h"
+#include "widgets/ToolTipText.h"
 
 namespace {
 
@@ -124,9 +124,7 @@ bool CColorListBox::viewportEvent(QEvent *event)
     if (tip.isEmpty()) {
         QToolTip::hideText();
     } else {
-        // Plain text even where a line looks like markup: the pane shows its tags.
-        const QString shown = Qt::mightBeRichText(tip) ? QStringLiteral("<qt>%1</qt>").arg(tip.toHtmlEscaped()) : tip;
-        QToolTip::showText(help->globalPos(), shown, viewport(), visualItemRect(itemAt(help->pos())));
+        QToolTip::showText(help->globalPos(), PlainToolTip(tip), viewport(), visualItemRect(itemAt(help->pos())));
     }
     return true;
 }

@@ -4,7 +4,6 @@
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QMenu>
-#include <QTextDocument>
 #include <QToolTip>
 #include <algorithm>
 #include <set>
@@ -12,6 +11,7 @@
 
 #include "items/ui/CListItemContentDlg.h"
 #include "link/ThreadHandover.h"
+#include "widgets/ToolTipText.h"
 
 CItemTable::CItemTable(QWidget *parent)
     : QTableWidget(0, kColumnCount, parent)
@@ -82,10 +82,7 @@ bool CItemTable::viewportEvent(QEvent *event)
     const auto *help = static_cast<QHelpEvent *>(event);
     const QTableWidgetItem *it = itemAt(help->pos());
     if (it && !it->text().isEmpty()) {
-        // A text that looks like markup is shown with its tags, as the cell shows it.
-        const QString text = it->text();
-        const QString tip = Qt::mightBeRichText(text) ? QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()) : text;
-        QToolTip::showText(help->globalPos(), tip, viewport(), visualItemRect(it));
+        QToolTip::showText(help->globalPos(), PlainToolTip(it->text()), viewport(), visualItemRect(it));
     }
     else
         QToolTip::hideText();
