@@ -427,9 +427,9 @@ void CFusemarkDlg::OnOpenPortFail(QString reason)
 void CFusemarkDlg::AfterSuccessfulWrite(const MacAddressSource::Answer *next)
 {
     // Under "WRITE Success!": which addresses this unit now holds.
-    const QStringList macs = MacAddresses(m_lastWrite.written);
+    const QString macs = MacsWrittenLine(m_lastWrite.written);
     if (!macs.isEmpty())
-        PostDebugLine(QStringLiteral("MACs written: %1").arg(macs.join(QLatin1String("  "))), 4);
+        PostDebugLine(macs, 4);
     // Asked again each time: a data folder removed since the start is made anew.
     const QString path = RecordPath();
     m_macStepRunning = true;

@@ -110,6 +110,12 @@ QStringList MacAddresses(const ItemRows &rows)
     return addresses;
 }
 
+QString MacsWrittenLine(const ItemRows &rows)
+{
+    const QStringList macs = MacAddresses(rows);
+    return macs.isEmpty() ? QString() : QStringLiteral("MACs written: ") + macs.join(QLatin1String("  "));
+}
+
 QString MulticastRangeRefusal(uint64_t start, uint64_t end)
 {
     // First bytes alternate between even and odd, so a range over two of

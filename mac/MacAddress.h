@@ -34,6 +34,9 @@ QString MacRecordLine(const QString &rowText);
 int CountMacRows(const ItemRows &rows);
 // Their addresses as "aa:bb:cc:dd:ee:ff", for logs and the production panel.
 QStringList MacAddresses(const ItemRows &rows);
+// The pane's line under "WRITE Success!" naming them ("MACs written: ..."),
+// or an empty text when the unit got none.
+QString MacsWrittenLine(const ItemRows &rows);
 
 // Why no unit may take addresses from [start, end], or an empty text: a
 // range that holds a multicast address (the lowest bit of the first byte

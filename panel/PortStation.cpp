@@ -10,6 +10,7 @@
 #include "ledger/UnitMacs.h"
 #include "link/LinkWorker.h"
 #include "link/ThreadHandover.h"
+#include "mac/MacAddress.h"
 #include "mac/MacRecordFile.h"
 
 namespace {
@@ -274,6 +275,10 @@ void PortStation::OnCommandResult(CommandCode command, int32_t result)
             rows = m_rows->table;
             path = m_plan.recordPath;
         });
+        // Under this port's "WRITE Success!", as the window's own port has it.
+        const QString macs = MacsWrittenLine(rows);
+        if (!macs.isEmpty())
+            OnDebugInfo(macs, 4);
         record = AppendMacRecordWaiting(
             AppendMacRecord(rows, path), rows, path, [this] { return m_stopAsked.load(); },
             [this](const QString &waiting) { OnDebugInfo(waiting, 3); });

@@ -556,6 +556,15 @@ void TestProductionPanel::severalPortsAtOnce()
     QTest::keyClick(panel, Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(panel->Units() == 9 && !panel->Busy(), 3 * kLinkTimeoutMs);
     QVERIFY(panel->ContinuousBox()->isChecked()); // each tile stopped itself
+    // Every port's pane lines name the MACs its units got, in its name.
+    QVERIFY(PaneCaughtUp(*m_window));
+    const QStringList paneLines = PaneLines();
+    for (const auto &device : m_more) {
+        const QString prefix = QStringLiteral("[%1] MACs written: ").arg(device->PortName());
+        const auto named = std::count_if(paneLines.cbegin(), paneLines.cend(),
+                                         [&](const QString &line) { return line.startsWith(prefix); });
+        QVERIFY2(named == 3, qPrintable(prefix));
+    }
     for (int i = 0; i < panel->TileCount(); ++i) {
         QCOMPARE(verdicts[i], (QStringList{"PASS", "PASS", "PASS"}));
         QCOMPARE(panel->Tile(i)->TotalsText(), QStringLiteral("Pass 3   Fail 0   Uncertain 0"));
