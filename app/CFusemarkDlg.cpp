@@ -463,7 +463,7 @@ void CFusemarkDlg::ApplyCommandResult(CommandCode command, int32_t result)
         break;
     case kCommandDisconnect:
         m_linkPort.clear();
-        m_stopShown.store(StopShown::No);
+        m_operatorStop.End();
         m_connect->setEnabled(true);
         m_stop->setEnabled(false);
         m_write->setEnabled(false);
@@ -476,15 +476,7 @@ void CFusemarkDlg::ApplyCommandResult(CommandCode command, int32_t result)
 
 void CFusemarkDlg::OnDebugInfo(QString line, int level)
 {
-    // A step the operator stopped is no failure of the unit: its line keeps
-    // its words, in black, and the pane says once that it was stopped.
-    if (level == 2 && m_stopShown.load() != StopShown::No) {
-        PostDebugLine(line, 1);
-        if (m_stopShown.exchange(StopShown::Told) == StopShown::Raised)
-            PostDebugLine(QStringLiteral("Stopped"), 1);
-        return;
-    }
-    PostDebugLine(line, level);
+    m_operatorStop.Show(line, level, [this](const QString &text, int shown) { PostDebugLine(text, shown); });
 }
 
 void CFusemarkDlg::PostDebugLine(const QString &text, int level)
@@ -604,9 +596,8 @@ void CFusemarkDlg::OnBnClickedConnect()
 void CFusemarkDlg::OnBnClickedStopConnect()
 {
     if (m_worker->IsRunning()) {
-        // A write stopped on its way may have burnt the unit: its failure stays red.
         if (m_command.load() != kCommandWrite)
-            m_stopShown.store(StopShown::Raised);
+            m_operatorStop.Raise();
         m_worker->RequestStop();
     }
     // The disconnect run waits its turn behind the run just told to stop.

@@ -11,6 +11,7 @@
 #include "link/COnDebugListener.h"
 #include "link/COnInfoListener.h"
 #include "link/CommandCode.h"
+#include "link/OperatorStop.h"
 #include "link/ComportSetting.h"
 #include "link/ThreadHandover.h"
 #include "mac/MacProvisioner.h"
@@ -261,8 +262,7 @@ private:
     QString m_linkPort;
     // The operator's Stop of a waiting step, between the press and the end
     // of the disconnect that follows it; the worker reads it.
-    enum class StopShown { No, Raised, Told };
-    std::atomic<StopShown> m_stopShown{StopShown::No};
+    OperatorStop m_operatorStop;
 
     // The MAC counter and rows change on the GUI thread only. A message box of
     // the range logic takes the focus from the end edit; the range is not

@@ -143,11 +143,19 @@ void PortStation::StopRuns()
     if (!m_worker)
         return;
     m_stopAsked = true;
-    if (m_worker->IsRunning())
+    if (m_worker->IsRunning()) {
+        if (m_command.load() != kCommandWrite)
+            m_operatorStop.Raise();
         m_worker->RequestStop();
+    }
     // The disconnect waits its turn behind the run just told to stop.
     m_command.store(kCommandDisconnect);
     m_worker->Start();
+}
+
+void PortStation::OnDebugInfo(QString line, int level)
+{
+    m_operatorStop.Show(line, level, [this](const QString &text, int shown) { PostDebugLine(text, shown); });
 }
 
 bool PortStation::WriteUnderWay() const { return m_writing.load() && IsRunning(); }
@@ -289,6 +297,8 @@ void PortStation::OnCommandResult(CommandCode command, int32_t result)
         SettleUnitMacs(FateAfterRecord(WriteFate::Acknowledged, record));
     // A write told to stop ends as whatever it ends as; the next run is not a write.
     m_writing = false;
+    if (command == kCommandDisconnect)
+        m_operatorStop.End();
     OnGuiThread([&] {
         if (written) {
             if (m_lastWrite.fate == WriteReport::Fate::Unknown)

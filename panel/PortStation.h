@@ -8,6 +8,7 @@
 
 #include "link/COnDebugListener.h"
 #include "link/COnInfoListener.h"
+#include "link/OperatorStop.h"
 #include "panel/ProductionStation.h"
 #include "production/SessionLog.h"
 
@@ -87,7 +88,7 @@ private:
     void OnWriteFate(WriteFate fate) override;
     void OnOpenPortFail(QString reason) override;
     // COnDebugListener
-    void OnDebugInfo(QString line, int level) override { PostDebugLine(line, level); }
+    void OnDebugInfo(QString line, int level) override;
 
     template <typename F>
     void OnGuiThread(F &&work)
@@ -110,6 +111,7 @@ private:
     std::atomic<CommandCode> m_command{kCommandNone};
     std::atomic<bool> m_writing{false};
     std::atomic<bool> m_stopAsked{false}; // Stop pressed since the unit's connect
+    OperatorStop m_operatorStop;
 
     // The worker thread's: the addresses the write under way carries.
     QVector<uint64_t> m_unitMacs;

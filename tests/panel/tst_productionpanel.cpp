@@ -115,6 +115,7 @@ private slots:
     void tilesFitTheScreen();
     void atMost32PortsAndTheConfirmationScrolls();
     void logFolderWithoutAFileManager();
+    void stopOfAnotherPortIsNoFailure();
 
 private:
     void AddRow(const char *bit, const char *write, const char *meaning, bool ticked);
@@ -1133,6 +1134,36 @@ void TestProductionPanel::logFolderWithoutAFileManager()
     QCOMPARE(m_shown[0].details, QDir::toNativeSeparators(m_logs->path()));
     QCOMPARE(m_shown[0].buttonTexts.value(QMessageBox::Save), QStringLiteral("Copy"));
     QCOMPARE(QGuiApplication::clipboard()->text(), m_shown[0].details);
+}
+
+// Stop on a port whose unit never announces itself: the pane keeps the
+// link's words in that port's name, not in red, and says it was stopped.
+void TestProductionPanel::stopOfAnotherPortIsNoFailure()
+{
+    AddRow("7:0", "0x5A", "BYTE0", true);
+    auto quiet = std::make_unique<VirtualDevice>();
+    quiet->SetAnnounceIntervalMs(0);
+    QString error;
+    QVERIFY2(quiet->Start(&error), qPrintable(error));
+    const QString port = quiet->PortName();
+    m_more.push_back(std::move(quiet));
+    CProductionPanel *panel = OpenPanel();
+    QVERIFY(panel);
+    QVERIFY(panel->SetMorePorts(port));
+    QTest::mouseClick(panel->Tile(1)->ProgramButton(), Qt::LeftButton);
+    const QString named = QStringLiteral("[%1] ").arg(port);
+    QTRY_VERIFY_WITH_TIMEOUT(PaneRow(named + "OpenPort Success!") >= 0, kLinkTimeoutMs);
+    QTest::mouseClick(panel->Tile(1)->StopButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(PaneRow(named + "DISCONNECT Success!") >= 0, kLinkTimeoutMs);
+    QTRY_VERIFY(!panel->Busy());
+    const CColorListBox *list = m_window->OutputPane()->List();
+    const int failed = PaneRow(named + "CONNECT Fail!");
+    QVERIFY(failed >= 0);
+    QCOMPARE(list->RowColour(failed), QColor(0, 0, 0));
+    QCOMPARE(list->item(failed + 1)->text(), named + "Stopped");
+    for (int row = 0; row < list->count(); ++row)
+        QVERIFY2(list->RowColour(row) != QColor(255, 0, 0), qPrintable(list->item(row)->text()));
+    QCOMPARE(panel->Tile(1)->VerdictText(), QStringLiteral("STOPPED"));
 }
 
 QTEST_MAIN(TestProductionPanel)
