@@ -415,10 +415,7 @@ void TestSettings::savedLedgerAsksItsPasswordOnce()
         QSKIP("PostgreSQL is not installed");
     PostgresServer server;
     QString error;
-    QVERIFY2(server.Start(error), qPrintable(error));
-    QVERIFY2(server.CreateDatabase(QStringLiteral("line"), error), qPrintable(error));
-    qputenv("PGPASSFILE", QFile::encodeName(m_dir.filePath(QStringLiteral("no-pgpass"))));
-    qunsetenv("PGPASSWORD");
+    QVERIFY2(server.StartWithoutStationPassword(QStringLiteral("line"), m_dir.path(), error), qPrintable(error));
     const QString uri = server.Uri(QStringLiteral("line"), QString());
     {
         QSettings kept(m_dir.filePath(QStringLiteral("fusemark.conf")), QSettings::IniFormat);

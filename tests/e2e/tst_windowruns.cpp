@@ -553,10 +553,7 @@ void TestWindowRuns::ledgerPasswordAskedAndKeptInMemory()
         QSKIP("PostgreSQL is not installed");
     PostgresServer server;
     QString error;
-    QVERIFY2(server.Start(error), qPrintable(error));
-    QVERIFY2(server.CreateDatabase(QStringLiteral("line"), error), qPrintable(error));
-    qputenv("PGPASSFILE", QFile::encodeName(m_data->filePath(QStringLiteral("no-pgpass"))));
-    qunsetenv("PGPASSWORD");
+    QVERIFY2(server.StartWithoutStationPassword(QStringLiteral("line"), m_data->path(), error), qPrintable(error));
     const QString settingsPath = m_data->filePath(QStringLiteral("fusemark.ini"));
     m_window->KeepSettings(std::make_unique<QSettings>(settingsPath, QSettings::IniFormat));
 

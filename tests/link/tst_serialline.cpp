@@ -39,6 +39,16 @@ public:
         ::ioctl(m_fd, TCGETS2, &tio);
         return tio;
     }
+    // The state with what a program that left the terminal cooked set:
+    // line editing, echo, signals, CR to NL and flow control.
+    termios2 Cooked() const
+    {
+        termios2 cooked = State();
+        cooked.c_lflag |= ICANON | ECHO | ISIG;
+        cooked.c_iflag |= ICRNL | IXON;
+        cooked.c_oflag |= OPOST;
+        return cooked;
+    }
     bool Exclusive() const
     {
         int exclusive = 0;
@@ -140,10 +150,7 @@ void TestSerialLine::lineState()
     Observer observer(path);
     QVERIFY(observer.fd() >= 0);
     // Start from a terminal that another program left cooked.
-    termios2 cooked = observer.State();
-    cooked.c_lflag |= ICANON | ECHO | ISIG;
-    cooked.c_iflag |= ICRNL | IXON;
-    cooked.c_oflag |= OPOST;
+    termios2 cooked = observer.Cooked();
     cooked.c_cflag |= CRTSCTS;
     QCOMPARE(::ioctl(observer.fd(), TCSETS2, &cooked), 0);
 
@@ -419,10 +426,8 @@ void TestSerialLine::lineStateComesBack()
     const QString path = m_device->PortName();
     Observer observer(path);
     QVERIFY(observer.fd() >= 0);
-    termios2 cooked = observer.State();
-    cooked.c_lflag |= ICANON | ECHO | ISIG;
-    cooked.c_iflag |= ICRNL | IXON;
-    cooked.c_oflag |= OPOST | ONLCR;
+    termios2 cooked = observer.Cooked();
+    cooked.c_oflag |= ONLCR;
     cooked.c_cflag = (cooked.c_cflag & ~tcflag_t(CBAUD)) | B9600;
     cooked.c_ispeed = cooked.c_ospeed = 9600;
     cooked.c_cc[VMIN] = 1;

@@ -236,3 +236,12 @@ bool PostgresServer::CreateDatabase(const QString &name, QString &error)
     QSqlDatabase::removeDatabase(connection);
     return created;
 }
+
+bool PostgresServer::StartWithoutStationPassword(const QString &database, const QString &folder, QString &error)
+{
+    if (!Start(error) || !CreateDatabase(database, error))
+        return false;
+    qputenv("PGPASSFILE", QFile::encodeName(QDir(folder).filePath(QStringLiteral("no-pgpass"))));
+    qunsetenv("PGPASSWORD");
+    return true;
+}

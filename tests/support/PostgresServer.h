@@ -36,6 +36,10 @@ public:
 
     // A new empty database on the server; false with error.
     bool CreateDatabase(const QString &name, QString &error);
+    // Start and CreateDatabase for a station that has no password for the
+    // server: PGPASSWORD unset and PGPASSFILE naming a file in folder that
+    // is not there, so that the server's wish for one reaches the program.
+    bool StartWithoutStationPassword(const QString &database, const QString &folder, QString &error);
     // "postgresql://user:password@127.0.0.1:port/database"; password may be
     // left out or replaced.
     QString Uri(const QString &database, const QString &password = QString::fromLatin1(kPassword)) const;
