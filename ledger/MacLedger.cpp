@@ -24,12 +24,25 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr int kConnectTimeoutS = 3;
 // Past this a query on a connection whose server vanished fails.
 constexpr int kTcpUserTimeoutMs = 10000;
+// No ledger wait is without end. A station that waits for another's lock
+// gives up after this, naming the lock, rather than stalling with it; one
+// statement of a unit's work never takes longer than the next.
+constexpr int kLockTimeoutMs = 5000;
+constexpr int kStatementTimeoutMs = 15000;
+// A station frozen inside its transaction (stopped, asleep, cut off) holds
+// the lock every other station waits for: the server ends its session
+// after this, so that the others go on. A live station's transaction lasts
+// milliseconds.
+constexpr int kIdleInTransactionTimeoutMs = 10000;
 constexpr int kWriteAttempts = 5;
 // How long a ledger file without tables is given for the station that made
 // it to make them, before it counts as emptied.
 constexpr int kNewFileGraceMs = 1500;
 // Taken addresses read per query while looking for free ones.
 constexpr int kWalkBatch = 256;
+// Entries read per query while walking the ledger for a report: few enough
+// to keep a walk's memory small, enough that the queries cost little.
+constexpr int kListPage = 4096;
 
 constexpr int kSchemaVersion = 1;
 
@@ -391,6 +404,10 @@ bool MacLedger::OpenPostgres()
         QStringLiteral("keepalives_count=3"),
         QStringLiteral("tcp_user_timeout=%1").arg(kTcpUserTimeoutMs),
         QStringLiteral("application_name=fusemark"),
+        QStringLiteral("options='-c lock_timeout=%1 -c statement_timeout=%2 -c idle_in_transaction_session_timeout=%3'")
+            .arg(kLockTimeoutMs)
+            .arg(kStatementTimeoutMs)
+            .arg(kIdleInTransactionTimeoutMs),
     };
     options += m_spec.options;
     m_db.setConnectOptions(options.join(QLatin1Char(';')));
@@ -1153,19 +1170,46 @@ bool MacLedger::Summary(QVector<LedgerRange> &ranges)
 bool MacLedger::List(const QVector<MacStatus> &statuses, QVector<LedgerEntry> &entries)
 {
     entries.clear();
+    return ForEachEntry(statuses, [&](const LedgerEntry &entry) {
+        entries << entry;
+        return true;
+    });
+}
+
+bool MacLedger::ForEachEntry(const QVector<MacStatus> &statuses, const std::function<bool(const LedgerEntry &)> &visit)
+{
     if (!Ensure())
         return false;
-    QSqlQuery &all = Prepared("SELECT mac, status, station, port, reservation, reserved_at, settled_at FROM macs"
-                              " ORDER BY mac");
-    if (!Exec(all, "cannot be read") || !ReadEntries(all, entries)) {
-        Close();
-        return false;
+    // The four places take the wanted statuses, the first repeated where
+    // fewer are wanted: one statement serves every filter, and the database
+    // filters rather than this program.
+    QVector<MacStatus> wanted;
+    for (const MacStatus status : {MacStatus::Reserved, MacStatus::Written, MacStatus::Uncertain, MacStatus::Released})
+        if (statuses.isEmpty() || statuses.contains(status))
+            wanted << status;
+    QSqlQuery &page = Prepared("SELECT mac, status, station, port, reservation, reserved_at, settled_at FROM macs"
+                               " WHERE mac > ? AND status IN (?, ?, ?, ?) ORDER BY mac LIMIT ?");
+    // Below every address, which are never negative.
+    qint64 after = -1;
+    QVector<LedgerEntry> entries;
+    entries.reserve(kListPage);
+    for (;;) {
+        page.bindValue(0, after);
+        for (int i = 0; i < 4; ++i)
+            page.bindValue(1 + i, MacStatusName(wanted.value(i, wanted.front())));
+        page.bindValue(5, kListPage);
+        entries.clear();
+        if (!Exec(page, "cannot be read") || !ReadEntries(page, entries)) {
+            Close();
+            return false;
+        }
+        for (const LedgerEntry &entry : entries)
+            if (!visit(entry))
+                return true;
+        if (entries.size() < kListPage)
+            return true;
+        after = qint64(entries.back().mac);
     }
-    if (!statuses.isEmpty())
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [&](const LedgerEntry &e) { return !statuses.contains(e.status); }),
-                      entries.end());
-    return true;
 }
 
 bool MacLedger::Lookup(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries)
@@ -1187,4 +1231,18 @@ bool MacLedger::LookupOpen(const QVector<uint64_t> &macs, QVector<LedgerEntry> &
             return false;
     }
     return true;
+}
+
+// Here because InWriteTransaction is made in this file only.
+bool MacLedger::ImportFrom(MacLedger &source, ImportReport &report)
+{
+    report = ImportReport();
+    if (!source.Ensure()) {
+        m_error = source.Error();
+        return false;
+    }
+    return InWriteTransaction("cannot take in the other ledger", [&] {
+        report = ImportReport();
+        return ImportRangesIn(source, report.ranges) && ImportAddressesIn(source, report);
+    });
 }

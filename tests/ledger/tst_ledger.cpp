@@ -431,6 +431,43 @@ private slots:
         QVERIFY(free.isEmpty());
     }
 
+    // A station that holds the writers' lock and does nothing more (stopped,
+    // asleep, cut off) holds the others for a bounded time only: their
+    // reservation gives up naming the ledger and the lock, nothing is
+    // reserved, and once the lock is let go the next one goes on.
+    void heldLockEndsInBoundedTime_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    }
+    void heldLockEndsInBoundedTime()
+    {
+        MacLedger ledger(m_spec, QStringLiteral("station"));
+        Macs macs;
+        QCOMPARE(ledger.Reserve(kStart, kStart + 9, 1, QStringLiteral("p"), macs), MacLedger::ReserveOutcome::Reserved);
+        {
+            QSqlDatabase holder = AddLedgerConnection(m_spec, QStringLiteral("holder"));
+            QVERIFY2(holder.open(), qPrintable(holder.lastError().text()));
+            QVERIFY(holder.transaction());
+            QSqlQuery lock(holder);
+            QVERIFY2(lock.exec(QStringLiteral("SELECT version FROM ledger_schema FOR UPDATE")),
+                     qPrintable(lock.lastError().text()));
+            QElapsedTimer waited;
+            waited.start();
+            QCOMPARE(ledger.Reserve(kStart, kStart + 9, 1, QStringLiteral("p"), macs), MacLedger::ReserveOutcome::Failed);
+            // Bounded, not timed: without a bound the call never returns.
+            QVERIFY2(waited.elapsed() < 60000, qPrintable(QString::number(waited.elapsed())));
+            QVERIFY2(ledger.Error().contains(m_spec.Display()), qPrintable(ledger.Error()));
+            QVERIFY2(ledger.Error().contains(QLatin1String("lock timeout")), qPrintable(ledger.Error()));
+            lock.finish();
+            holder.rollback();
+            holder.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+        QCOMPARE(ledger.Reserve(kStart, kStart + 9, 1, QStringLiteral("p"), macs), MacLedger::ReserveOutcome::Reserved);
+        QCOMPARE(macs, Macs{kStart + 1});
+    }
+
     // Stations at once, each with its own connection, two of them through a
     // range that overlaps the others'; two more are lines of one process
     // that share one connection, whose transactions carry both lines' work:
