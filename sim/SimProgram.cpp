@@ -53,6 +53,12 @@ int RunSimProgram(const QStringList &arguments)
     args.addOptions({
         {QStringLiteral("otp-file"), QStringLiteral("Keep the OTP in <file>: loaded at start, saved after every change."), QStringLiteral("file")},
         {QStringLiteral("production"), QStringLiteral("Production line: after a disconnect the next blank unit takes its place.")},
+        {QStringLiteral("stay-ms"), QStringLiteral("Manual production line: after its disconnect the unit stays in the fixture "
+                                                   "for <ms>, announcing and answering as the same unit (default 0). "
+                                                   "Implies --production."), QStringLiteral("ms")},
+        {QStringLiteral("gone-ms"), QStringLiteral("Manual production line: after its stay the unit is gone for <ms>, silent, "
+                                                   "before the next blank unit arrives (default 0). Implies --production."),
+         QStringLiteral("ms")},
         {QStringLiteral("announce-ms"), QStringLiteral("Announce every <ms> while not connected; 0 never (default 200)."), QStringLiteral("ms")},
         {QStringLiteral("pace"), QStringLiteral("Carry bytes no faster than a real line at the baud rate.")},
         {QStringLiteral("baud"), QStringLiteral("Baud rate for --pace (default 115200)."), QStringLiteral("rate")},
@@ -63,8 +69,12 @@ int RunSimProgram(const QStringList &arguments)
 
     long long announceMs = 200;
     long long baud = 115200;
+    long long stayMs = 0;
+    long long goneMs = 0;
     if (!ReadNumber(args, QStringLiteral("announce-ms"), 0, 3600000, announceMs)
-        || !ReadNumber(args, QStringLiteral("baud"), 1, 100000000, baud))
+        || !ReadNumber(args, QStringLiteral("baud"), 1, 100000000, baud)
+        || !ReadNumber(args, QStringLiteral("stay-ms"), 0, 3600000, stayMs)
+        || !ReadNumber(args, QStringLiteral("gone-ms"), 0, 3600000, goneMs))
         return 2;
 
     VirtualDevice device;
@@ -75,7 +85,10 @@ int RunSimProgram(const QStringList &arguments)
     faults.silent = args.isSet(QStringLiteral("silent"));
     device.SetFaults(faults);
     device.SetAnnounceIntervalMs(int(announceMs));
-    device.SetProductionLine(args.isSet(QStringLiteral("production")));
+    // A stay or a gap means units come and go: that is a production line whatever else is given.
+    device.SetProductionLine(args.isSet(QStringLiteral("production")) || args.isSet(QStringLiteral("stay-ms"))
+                             || args.isSet(QStringLiteral("gone-ms")));
+    device.SetManualLine(int(stayMs), int(goneMs));
     QString error;
     if (args.isSet(QStringLiteral("otp-file")) && !device.SetOtpFile(args.value(QStringLiteral("otp-file")), &error)) {
         std::fprintf(stderr, "fusemark-sim: %s\n", qPrintable(error));

@@ -105,6 +105,14 @@ public:
     VirtualDeviceFaults faults;
     int announceMs = 200;
     bool productionLine = false;
+    int stayMs = 0;
+    int goneMs = 0;
+    // Where the unit stands on a manual line: held (in the fixture, not yet
+    // let go), staying after it was let go, or gone with the next not yet in.
+    enum class Fixture { Held, Staying, Gone };
+    Fixture fixture = Fixture::Held;
+    Clock::time_point releasedAt; // its disconnect, while Staying
+    Clock::time_point leftAt;     // when it went, while Gone
     int unit = 1;
     QByteArray otp = QByteArray(kOtpSize, '\0');
     QString otpFile;
@@ -139,6 +147,10 @@ public:
     std::atomic<int64_t> wireBytes{0};
 
     void Wake() const; // caller holds mutex
+    // Moves a manual line on to now: the unit goes once its stay is over and
+    // the next comes once the gap is. Returns when it moves next, max() when
+    // nothing is due. Caller holds mutex.
+    Clock::time_point AdvanceLineLocked(Clock::time_point now);
     bool SaveOtpLocked(QString *error) const;
 
     void Serve();
@@ -183,6 +195,31 @@ void VirtualDevicePrivate::Wake() const
         const char c = 1;
         [[maybe_unused]] const ssize_t n = ::write(wake[1], &c, 1);
     }
+}
+
+Clock::time_point VirtualDevicePrivate::AdvanceLineLocked(Clock::time_point now)
+{
+    if (fixture == Fixture::Staying) {
+        // Read from the settings each time, so that a change counts at once.
+        const Clock::time_point leaveAt = releasedAt + std::chrono::milliseconds(stayMs);
+        if (now < leaveAt)
+            return leaveAt;
+        // Taken out, whoever still talks to it.
+        fixture = Fixture::Gone;
+        leftAt = leaveAt;
+        connected = false;
+    }
+    if (fixture == Fixture::Gone) {
+        const Clock::time_point arriveAt = leftAt + std::chrono::milliseconds(goneMs);
+        if (now < arriveAt)
+            return arriveAt;
+        otp.fill('\0');
+        ++unit;
+        SaveOtpLocked(nullptr);
+        fixture = Fixture::Held;
+        announceRestart = true;
+    }
+    return Clock::time_point::max();
 }
 
 bool VirtualDevicePrivate::SaveOtpLocked(QString *error) const
@@ -372,7 +409,8 @@ QByteArray VirtualDevicePrivate::Answer(const QByteArray &request)
 {
     const int n = Le16(request, 4);
     const auto *raw = reinterpret_cast<const uint8_t *>(request.constData());
-    if (faults.silent || FrameChecksum(raw, 6 + n) != raw[6 + n])
+    AdvanceLineLocked(Clock::now());
+    if (faults.silent || fixture == Fixture::Gone || FrameChecksum(raw, 6 + n) != raw[6 + n])
         return {};
     const uint8_t kind = raw[2];
     const uint8_t command = raw[3];
@@ -390,10 +428,12 @@ QByteArray VirtualDevicePrivate::Answer(const QByteArray &request)
     if (command == kCmdConnect) {
         if (n != 1 || payload[0] != char(kPayloadDisconnect))
             return {};
-        if (connected && productionLine) {
-            otp.fill('\0');
-            ++unit;
-            SaveOtpLocked(nullptr);
+        // Only the disconnect of a unit in the fixture lets it go: one that
+        // stays already is on its way out.
+        if (connected && productionLine && fixture == Fixture::Held) {
+            fixture = Fixture::Staying;
+            releasedAt = Clock::now();
+            AdvanceLineLocked(releasedAt); // no stay and no gap: the next unit at once
         }
         connected = false;
         announceRestart = true;
@@ -585,15 +625,19 @@ void VirtualDevicePrivate::Serve()
         int gapMs = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            const Clock::time_point lineMoves = AdvanceLineLocked(Clock::now());
+            if (lineMoves != Clock::time_point::max())
+                timeoutMs = CeilMs(lineMoves - Clock::now());
             if (announceRestart) {
                 // A unit that was just let go announces at once, as a freshly
                 // powered unit does; a production line never waits a period.
                 lastAnnounce = Clock::now() - std::chrono::milliseconds(announceMs);
                 announceRestart = false;
             }
-            if (!connected && announceMs > 0 && !faults.silent) {
-                timeoutMs = CeilMs(lastAnnounce + std::chrono::milliseconds(announceMs) - Clock::now());
-                announceDue = timeoutMs == 0;
+            if (!connected && fixture != Fixture::Gone && announceMs > 0 && !faults.silent) {
+                const int dueMs = CeilMs(lastAnnounce + std::chrono::milliseconds(announceMs) - Clock::now());
+                timeoutMs = timeoutMs < 0 ? dueMs : std::min(timeoutMs, dueMs);
+                announceDue = dueMs == 0;
             }
             gapMs = faults.frameGapMs;
         }
@@ -868,15 +912,34 @@ void VirtualDevice::SetProductionLine(bool on)
     d->productionLine = on;
 }
 
+void VirtualDevice::SetManualLine(int stayMs, int goneMs)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->stayMs = std::max(0, stayMs);
+    d->goneMs = std::max(0, goneMs);
+    d->Wake(); // the serving thread's next move may be sooner now
+}
+
+// The line is moved on first, so that the caller sees the fixture as it
+// stands by the clock, not as the serving thread last looked.
+bool VirtualDevice::UnitPresent() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->AdvanceLineLocked(Clock::now());
+    return d->fixture != VirtualDevicePrivate::Fixture::Gone;
+}
+
 int VirtualDevice::UnitNumber() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
+    d->AdvanceLineLocked(Clock::now());
     return d->unit;
 }
 
 QByteArray VirtualDevice::Otp() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
+    d->AdvanceLineLocked(Clock::now());
     return OwnCopy(d->otp);
 }
 

@@ -93,6 +93,19 @@ public:
     // Production-line mode: after a disconnect the device becomes the next blank
     // unit (OTP all zero, unit number + 1) and announces itself again.
     void SetProductionLine(bool on);
+    // A manual production line, where a hand takes the units in and out: after
+    // the disconnect that lets it go, the unit stays in the fixture for stayMs,
+    // announcing and answering as any powered unit does (a tool that connects
+    // again finds the same unit; connects and disconnects meanwhile neither
+    // bring the next unit nor lengthen the stay), then is gone for goneMs
+    // (silent: no announcement, no answer), then the next blank unit arrives and
+    // announces. 0 and 0, the default, is the production line above. A change
+    // counts at once, for a unit already on its way out too. Only on a
+    // production line.
+    void SetManualLine(int stayMs, int goneMs);
+    // Whether a unit is in the fixture: false only while one is gone and the
+    // next has not come yet.
+    bool UnitPresent() const;
     int UnitNumber() const; // 1 for the first unit
 
     QByteArray Otp() const; // 256 bytes

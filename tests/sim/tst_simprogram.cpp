@@ -12,6 +12,37 @@
 
 #include "tests/support/ProcessTestSupport.h"
 
+namespace {
+
+QString SimProgram()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../fusemark-sim");
+}
+
+// Starts fusemark-sim and returns the port it names on its first line.
+QString StartSim(QProcess &sim, const QStringList &arguments)
+{
+    sim.start(SimProgram(), arguments);
+    if (!sim.waitForStarted())
+        return QString();
+    for (int i = 0; i < 50 && !sim.canReadLine(); ++i)
+        sim.waitForReadyRead(100);
+    const QString first = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    return first.startsWith(QStringLiteral("port /dev/")) ? first.mid(5) : QString();
+}
+
+// The answer to one request, collected until size bytes came or the line stayed quiet.
+QByteArray Ask(QSerialPort &port, const char *hexRequest, int size, int quietMs)
+{
+    port.write(QByteArray::fromHex(hexRequest));
+    QByteArray answer;
+    while (answer.size() < size && port.waitForReadyRead(quietMs))
+        answer += port.readAll();
+    return answer;
+}
+
+} // namespace
+
 class TstSimProgram : public QObject
 {
     Q_OBJECT
@@ -19,27 +50,19 @@ class TstSimProgram : public QObject
 private slots:
     void servesUntilTerminated()
     {
-        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../fusemark-sim");
-        if (!QFile::exists(program))
+        if (!QFile::exists(SimProgram()))
             QSKIP("fusemark-sim is not built");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString otpFile = dir.filePath(QStringLiteral("otp.bin"));
 
         QProcess sim;
-        sim.start(program, {QStringLiteral("--otp-file"), otpFile, QStringLiteral("--announce-ms"), QStringLiteral("0")});
-        QVERIFY(sim.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(sim.canReadLine(), 5000);
-        const QString first = QString::fromLocal8Bit(sim.readLine()).trimmed();
-        QVERIFY2(first.startsWith(QStringLiteral("port /dev/")), qPrintable(first));
+        const QString portName = StartSim(sim, {QStringLiteral("--otp-file"), otpFile, QStringLiteral("--announce-ms"), QStringLiteral("0")});
+        QVERIFY2(!portName.isEmpty(), qPrintable(QString::fromLocal8Bit(sim.readAllStandardError())));
 
-        QSerialPort port(first.mid(5));
+        QSerialPort port(portName);
         QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
-        port.write(QByteArray::fromHex("FFFE0103060034003500AA55FB"));
-        QByteArray answer;
-        while (answer.size() < 8 && port.waitForReadyRead(2000))
-            answer += port.readAll();
-        QCOMPARE(answer, QByteArray::fromHex("FFFE020301000001"));
+        QCOMPARE(Ask(port, "FFFE0103060034003500AA55FB", 8, 2000), QByteArray::fromHex("FFFE020301000001"));
 
         sim.write("dump\n");
         QStringList dump;
@@ -56,6 +79,25 @@ private slots:
         QFile stored(otpFile);
         QVERIFY(stored.open(QIODevice::ReadOnly));
         QCOMPARE(stored.readAll().mid(0x34, 2), QByteArray::fromHex("AA55"));
+    }
+
+    // A gap given alone makes a production line whose unit, let go, is gone:
+    // neither the bench's unit nor an instant next unit answers.
+    void goneUnitIsSilent()
+    {
+        if (!QFile::exists(SimProgram()))
+            QSKIP("fusemark-sim is not built");
+        QProcess sim;
+        const QString portName = StartSim(sim, {QStringLiteral("--gone-ms"), QStringLiteral("60000"),
+                                                QStringLiteral("--announce-ms"), QStringLiteral("0")});
+        QVERIFY2(!portName.isEmpty(), qPrintable(QString::fromLocal8Bit(sim.readAllStandardError())));
+        QSerialPort port(portName);
+        QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+        QCOMPARE(Ask(port, "FFFE020101000003", 8, 2000), QByteArray::fromHex("FFFE010101000000"));
+        QCOMPARE(Ask(port, "FFFE010101000101", 8, 2000), QByteArray::fromHex("FFFE020101000102"));
+        QCOMPARE(Ask(port, "FFFE020101000003", 8, 500), QByteArray());
+        QVERIFY(SignalProcess(sim, SIGTERM));
+        QVERIFY(sim.waitForFinished(5000));
     }
 };
 

@@ -97,6 +97,28 @@ const QByteArray kWriteNo = Hex("FFFE020301000100");
 const QByteArray kRead10to12 = Hex("FFFE01020400100012000" "4");
 const QByteArray kRead10to12Answer = Hex("FFFE0202070010001200101112" "17");
 
+// Polls until done() holds or timeoutMs passes; finer than QTRY_VERIFY, for
+// tests that time when the device changed.
+template <typename Done>
+bool WaitUntil(Done done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qSleep(5);
+    }
+    return true;
+}
+
+// Reads what is on its way until the line has been quiet for a while.
+void Drain(const Line &line)
+{
+    while (!line.Read(64, 100).isEmpty()) {
+    }
+}
+
 QByteArray WriteRequest(int first, const QByteArray &data)
 {
     QByteArray payload;
@@ -277,6 +299,90 @@ private slots:
         QCOMPARE(m_device->UnitNumber(), unit);
         QCOMPARE(m_device->Otp().at(0), byte0);
         QCOMPARE(line.Read(8, 1000), kAnnouncement);
+    }
+
+    // A manual line: the unit let go stays in the fixture as itself, then is
+    // gone and silent, then the next blank unit comes; once, whatever a tool
+    // does to the unit while it stays. The times leave a loaded machine
+    // several hundred milliseconds either side.
+    void manualLine_data()
+    {
+        QTest::addColumn<int>("stayMs");
+        QTest::addColumn<int>("goneMs");
+        QTest::newRow("stays, then gone") << 1500 << 1200;
+        QTest::newRow("gone at once") << 0 << 1200;
+        QTest::newRow("the next straight after the stay") << 1500 << 0;
+    }
+    void manualLine()
+    {
+        QFETCH(int, stayMs);
+        QFETCH(int, goneMs);
+
+        m_device->SetProductionLine(true);
+        m_device->SetManualLine(stayMs, goneMs);
+        Line line(m_device->PortName());
+        QCOMPARE(Transact(line, kConnect, 8), kConnectAnswer);
+        QCOMPARE(Transact(line, WriteRequest(0x10, Hex("5A")), 8), kWriteOk);
+        const QByteArray written = m_device->Otp();
+        m_device->SetAnnounceIntervalMs(20);
+        QElapsedTimer sinceRelease;
+        sinceRelease.start();
+        QCOMPARE(Transact(line, kDisconnect, 8), kDisconnectAnswer);
+        QVERIFY(!m_device->IsConnected());
+        QCOMPARE(m_device->UnitNumber(), 1);
+        QCOMPARE(m_device->UnitPresent(), stayMs > 0);
+
+        QElapsedTimer sinceSecondRelease;
+        if (stayMs > 0) {
+            // Still there as itself: it announces, and a tool that connects
+            // again finds it with its OTP. Its disconnect half-way through the
+            // stay brings no other unit and does not lengthen the stay.
+            QCOMPARE(line.Read(8, 1000), kAnnouncement);
+            m_device->SetAnnounceIntervalMs(0);
+            Drain(line);
+            QCOMPARE(Transact(line, kConnect, 8), kConnectAnswer);
+            const QByteArray readAnswer = BuildFrame(kKindReply, kCmdReadOtp, Hex("100012005A0000"));
+            QCOMPARE(Transact(line, kRead10to12, int(readAnswer.size())), readAnswer);
+            QTest::qWait(stayMs / 3);
+            sinceSecondRelease.start();
+            QCOMPARE(Transact(line, kDisconnect, 8), kDisconnectAnswer);
+            QCOMPARE(m_device->UnitNumber(), 1);
+            QCOMPARE(m_device->Otp(), written);
+            QVERIFY(m_device->UnitPresent());
+            m_device->SetAnnounceIntervalMs(20);
+        }
+
+        QVERIFY(WaitUntil([&] { return !m_device->UnitPresent() || m_device->UnitNumber() == 2; }, stayMs + 10000));
+        QVERIFY2(sinceRelease.elapsed() >= stayMs, qPrintable(QString::number(sinceRelease.elapsed())));
+        if (stayMs > 0)
+            QVERIFY2(sinceSecondRelease.elapsed() < stayMs, qPrintable(QString::number(sinceSecondRelease.elapsed())));
+
+        if (goneMs > 0) {
+            // Gone: no announcement, no answer.
+            QCOMPARE(m_device->UnitNumber(), 1);
+            Drain(line);
+            const int before = m_device->RequestCount();
+            QVERIFY(line.Write(kConnect));
+            QVERIFY(m_device->WaitForRequests(before + 1, 2000));
+            QCOMPARE(line.Read(1, 200), QByteArray());
+            QVERIFY(!m_device->IsConnected());
+            QVERIFY(!m_device->UnitPresent());
+        }
+
+        QVERIFY(WaitUntil([&] { return m_device->UnitNumber() == 2; }, goneMs + 10000));
+        QVERIFY2(sinceRelease.elapsed() >= stayMs + goneMs, qPrintable(QString::number(sinceRelease.elapsed())));
+        QVERIFY(m_device->UnitPresent());
+        QCOMPARE(m_device->Otp(), QByteArray(256, '\0'));
+        QCOMPARE(line.Read(8, 1000), kAnnouncement);
+        m_device->SetAnnounceIntervalMs(0);
+        Drain(line);
+        QCOMPARE(Transact(line, kConnect, 8), kConnectAnswer);
+        QVERIFY(m_device->IsConnected());
+
+        // The next unit is let go in its turn.
+        QCOMPARE(Transact(line, kDisconnect, 8), kDisconnectAnswer);
+        QCOMPARE(m_device->UnitNumber(), 2);
+        QCOMPARE(m_device->UnitPresent(), stayMs > 0);
     }
 
     void otpFilePersists()
