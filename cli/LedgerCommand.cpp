@@ -14,7 +14,10 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -95,36 +98,143 @@ bool ReadStatuses(const QCommandLineParser &parser, QVector<MacStatus> &statuses
     return true;
 }
 
+// Output written as it is made, in blocks, to standard output or to a file
+// that is kept only when it is whole: a report of a million addresses is
+// never held in memory, nor written a line per system call.
+class ReportOutput
+{
+public:
+    // path: a file, "-" (or empty) for standard output.
+    explicit ReportOutput(const QString &path = QString())
+    {
+        if (!path.isEmpty() && path != QLatin1String("-"))
+            m_file = std::make_unique<QSaveFile>(path);
+        m_buffer.reserve(kBlock + 4096);
+    }
+
+    bool Open() { return !m_file || m_file->open(QIODevice::WriteOnly); }
+
+    void Write(const QByteArray &bytes)
+    {
+        m_buffer += bytes;
+        if (m_buffer.size() >= kBlock)
+            Flush();
+    }
+
+    // Everything written, and the file put in place; false with Error() when not.
+    bool Finish()
+    {
+        Flush();
+        if (m_file)
+            return m_failed ? (m_file->cancelWriting(), false) : m_file->commit();
+        return std::fflush(stdout) == 0 && !m_failed && !std::ferror(stdout);
+    }
+
+    QString Error() const
+    {
+        return m_file ? m_file->errorString() : QString::fromLocal8Bit(std::strerror(errno));
+    }
+
+    // A write failed (a full disk, a closed pipe): the walk may stop.
+    bool Failed() const { return m_failed; }
+
+private:
+    static constexpr qsizetype kBlock = 1 << 16;
+
+    void Flush()
+    {
+        if (m_buffer.isEmpty() || m_failed)
+            return;
+        if (m_file)
+            m_failed = m_file->write(m_buffer) != m_buffer.size();
+        else
+            m_failed = std::fwrite(m_buffer.constData(), 1, size_t(m_buffer.size()), stdout) != size_t(m_buffer.size());
+        m_buffer.clear();
+    }
+
+    std::unique_ptr<QSaveFile> m_file;
+    QByteArray m_buffer;
+    bool m_failed = false;
+};
+
+const QStringList kListHeader{QStringLiteral("MAC"),         QStringLiteral("status"),
+                              QStringLiteral("station"),     QStringLiteral("port"),
+                              QStringLiteral("unit"),        QStringLiteral("reserved at"),
+                              QStringLiteral("settled at")};
+
+QStringList ListCells(const LedgerEntry &entry)
+{
+    return {LedgerMacText(entry.mac),
+            MacStatusName(entry.status),
+            VisibleText(entry.station),
+            VisibleText(entry.port),
+            QString::number(entry.reservation),
+            entry.reservedAt,
+            entry.settledAt};
+}
+
+// One line of the table as PrintColumns lays it out.
+QByteArray ColumnLine(const QStringList &cells, const QVector<qsizetype> &widths)
+{
+    QString line;
+    for (int i = 0; i < cells.size(); ++i)
+        line += i + 1 < cells.size() ? cells[i].leftJustified(widths[i] + 2) : cells[i];
+    while (line.endsWith(QLatin1Char(' ')))
+        line.chop(1);
+    return line.toUtf8() + '\n';
+}
+
 int List(const QCommandLineParser &parser, MacLedger &ledger)
 {
     QVector<MacStatus> statuses;
     if (!ReadStatuses(parser, statuses))
         return kExitBadInput;
-    QVector<LedgerEntry> entries;
-    if (!ledger.List(statuses, entries)) {
+    ReportOutput output;
+    const auto write = [&](const QByteArray &bytes) {
+        output.Write(bytes);
+        return !output.Failed();
+    };
+    bool walked = false;
+    if (parser.isSet(QStringLiteral("json"))) {
+        // The same document as one built whole: {"ledger":..., "macs":[...]} on one line.
+        output.Write("{\"ledger\":" + JsonString(ledger.Spec().Display()) + ",\"macs\":[");
+        bool first = true;
+        walked = ledger.ForEachEntry(statuses, [&](const LedgerEntry &entry) {
+            const QByteArray object = LedgerJsonEntry(entry);
+            const bool more = write(first ? object : ',' + object);
+            first = false;
+            return more;
+        });
+        if (walked)
+            output.Write("]}\n");
+    } else {
+        // The columns as wide as their widest cell, as for every table this
+        // program prints: a first walk measures, a second prints.
+        QVector<qsizetype> widths;
+        for (const QString &title : kListHeader)
+            widths << title.size();
+        walked = ledger.ForEachEntry(statuses, [&](const LedgerEntry &entry) {
+            const QStringList cells = ListCells(entry);
+            for (int i = 0; i < cells.size(); ++i)
+                widths[i] = qMax(widths[i], cells[i].size());
+            return true;
+        });
+        if (walked) {
+            output.Write(ColumnLine(kListHeader, widths));
+            walked = ledger.ForEachEntry(statuses,
+                                         [&](const LedgerEntry &entry) { return write(ColumnLine(ListCells(entry), widths)); });
+        }
+    }
+    if (!walked) {
+        // What was printed so far stays: the reason says it is not all.
+        output.Finish();
         PrintError(ledger.Error());
         return kExitUnavailable;
     }
-    if (parser.isSet(QStringLiteral("json"))) {
-        QJsonArray array;
-        for (const LedgerEntry &entry : entries)
-            array.append(QJsonObject{{QStringLiteral("mac"), Compact(entry.mac)},
-                                     {QStringLiteral("status"), MacStatusName(entry.status)},
-                                     {QStringLiteral("station"), entry.station},
-                                     {QStringLiteral("port"), entry.port},
-                                     {QStringLiteral("unit"), entry.reservation},
-                                     {QStringLiteral("reserved_at"), entry.reservedAt},
-                                     {QStringLiteral("settled_at"), entry.settledAt}});
-        PrintJson({{QStringLiteral("ledger"), ledger.Spec().Display()}, {QStringLiteral("macs"), array}});
-        return kExitDone;
+    if (!output.Finish()) {
+        PrintError(QStringLiteral("cannot write the list: %1").arg(output.Error()));
+        return kExitUnavailable;
     }
-    QVector<QStringList> lines{{QStringLiteral("MAC"), QStringLiteral("status"), QStringLiteral("station"),
-                                QStringLiteral("port"), QStringLiteral("unit"), QStringLiteral("reserved at"),
-                                QStringLiteral("settled at")}};
-    for (const LedgerEntry &entry : entries)
-        lines.append({Compact(entry.mac), MacStatusName(entry.status), entry.station, entry.port,
-                      QString::number(entry.reservation), entry.reservedAt, entry.settledAt});
-    PrintColumns(lines);
     return kExitDone;
 }
 
@@ -135,24 +245,32 @@ int Export(const QCommandLineParser &parser, MacLedger &ledger)
         PrintError(QStringLiteral("export wants --csv FILE (\"-\" for standard output)"));
         return kExitBadInput;
     }
-    QVector<LedgerEntry> entries;
-    if (!ledger.List({}, entries)) {
+    // Whole or not at all: a half-written export would pass for a small
+    // ledger, so a file is put in place only once every line is in it.
+    ReportOutput output(path);
+    if (!output.Open()) {
+        PrintError(QStringLiteral("cannot write %1: %2").arg(path, output.Error()));
+        return kExitBadInput;
+    }
+    output.Write(LedgerCsvHeader());
+    qint64 count = 0;
+    const bool walked = ledger.ForEachEntry({}, [&](const LedgerEntry &entry) {
+        output.Write(LedgerCsvLine(entry));
+        ++count;
+        return !output.Failed();
+    });
+    if (!walked) {
+        if (path == QLatin1String("-"))
+            output.Finish();
         PrintError(ledger.Error());
         return kExitUnavailable;
     }
-    const QByteArray csv = LedgerCsv(entries);
-    if (path == QLatin1String("-")) {
-        std::fwrite(csv.constData(), 1, size_t(csv.size()), stdout);
-        std::fflush(stdout);
-        return kExitDone;
-    }
-    // Whole or not at all: a half-written export would pass for a small ledger.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(csv) != csv.size() || !file.commit()) {
-        PrintError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    if (!output.Finish()) {
+        PrintError(QStringLiteral("cannot write %1: %2").arg(path, output.Error()));
         return kExitBadInput;
     }
-    PrintMessage(QStringLiteral("%1 addresses written to %2").arg(entries.size()).arg(path));
+    if (path != QLatin1String("-"))
+        PrintMessage(QStringLiteral("%1 addresses written to %2").arg(count).arg(path));
     return kExitDone;
 }
 

@@ -43,6 +43,9 @@ constexpr int kWalkBatch = 256;
 // Entries read per query while walking the ledger for a report: few enough
 // to keep a walk's memory small, enough that the queries cost little.
 constexpr int kListPage = 4096;
+// Entries read per query while walking the ledger for a report: few enough
+// to keep a walk's memory small, enough that the queries cost little.
+constexpr int kListPage = 4096;
 
 constexpr int kSchemaVersion = 1;
 
@@ -1187,8 +1190,12 @@ bool MacLedger::ForEachEntry(const QVector<MacStatus> &statuses, const std::func
     for (const MacStatus status : {MacStatus::Reserved, MacStatus::Written, MacStatus::Uncertain, MacStatus::Released})
         if (statuses.isEmpty() || statuses.contains(status))
             wanted << status;
+    // The status is matched as an expression, not a column: given its index,
+    // SQLite gathers and sorts every entry of a status for each page, which
+    // makes a walk of a large ledger take minutes; walking the key, a walk
+    // reads each entry once, whatever the filter.
     QSqlQuery &page = Prepared("SELECT mac, status, station, port, reservation, reserved_at, settled_at FROM macs"
-                               " WHERE mac > ? AND status IN (?, ?, ?, ?) ORDER BY mac LIMIT ?");
+                               " WHERE mac > ? AND status || '' IN (?, ?, ?, ?) ORDER BY mac LIMIT ?");
     // Below every address, which are never negative.
     qint64 after = -1;
     QVector<LedgerEntry> entries;

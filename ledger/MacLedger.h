@@ -193,6 +193,12 @@ public:
     bool Summary(QVector<LedgerRange> &ranges);
     // Every address with one of statuses (all when empty), ascending.
     bool List(const QVector<MacStatus> &statuses, QVector<LedgerEntry> &entries);
+    // The same one entry at a time, in pages read by the key, so that a ledger
+    // of any size is walked in constant memory and a writer is never held up
+    // for the whole walk. visit returns false to stop the walk early (that is
+    // no failure of the ledger: true is returned). An entry changed while the
+    // walk is under way is seen as it was when its page was read.
+    bool ForEachEntry(const QVector<MacStatus> &statuses, const std::function<bool(const LedgerEntry &)> &visit);
     // The entries of the given addresses that the ledger holds.
     bool Lookup(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries);
 
