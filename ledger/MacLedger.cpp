@@ -43,9 +43,6 @@ constexpr int kWalkBatch = 256;
 // Entries read per query while walking the ledger for a report: few enough
 // to keep a walk's memory small, enough that the queries cost little.
 constexpr int kListPage = 4096;
-// Entries read per query while walking the ledger for a report: few enough
-// to keep a walk's memory small, enough that the queries cost little.
-constexpr int kListPage = 4096;
 
 constexpr int kSchemaVersion = 1;
 
