@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-bool ParseCommand(QCommandLineParser &parser, const QStringList &arguments, int &exitCode)
+bool ParseCommand(QCommandLineParser &parser, const QStringList &arguments, int &exitCode, int positionals)
 {
     const QCommandLineOption help = parser.addHelpOption();
     exitCode = kExitBadInput;
@@ -30,8 +30,8 @@ bool ParseCommand(QCommandLineParser &parser, const QStringList &arguments, int 
         exitCode = kExitDone;
         return false;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        PrintError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst()));
+    if (parser.positionalArguments().size() > positionals) {
+        PrintError(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().value(positionals)));
         return false;
     }
     return true;

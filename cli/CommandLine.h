@@ -12,8 +12,9 @@ class ItemRows;
 // Parses one command's arguments (arguments[0] is the command's own name, as
 // in "fusemark-cli read"). Prints the help and sets exitCode 0 for --help,
 // prints the error and sets 2 for anything the parser or the command rejects;
-// returns true only when the command should go on.
-bool ParseCommand(QCommandLineParser &parser, const QStringList &arguments, int &exitCode);
+// returns true only when the command should go on. A command takes no more
+// than positionals arguments besides its options.
+bool ParseCommand(QCommandLineParser &parser, const QStringList &arguments, int &exitCode, int positionals = 0);
 
 // --port PATH and --baud N.
 void AddPortOptions(QCommandLineParser &parser);

@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -30,6 +32,8 @@ const char kLedgerHelp[] =
     "  export    the same as CSV: export --csv FILE (\"-\" for standard output)\n"
     "  resolve   read the unit on --port and settle its open addresses: those its OTP holds become\n"
     "            written, the others stay uncertain and are never handed out again\n"
+    "  import    take in another ledger's addresses and ranges (import FROM), or mark a record file's\n"
+    "            addresses as written (import --record FILE); what is handed out stays handed out\n"
     "\n"
     "\"fusemark-cli ledger <action> --help\" lists an action's options.\n";
 
@@ -350,6 +354,99 @@ int Resolve(const QCommandLineParser &parser, MacLedger &ledger)
     return kExitDone;
 }
 
+bool ImportArguments(const QCommandLineParser &parser, LedgerSpec &from, QString &recordPath)
+{
+    const QStringList positional = parser.positionalArguments();
+    recordPath = parser.value(QStringLiteral("record"));
+    if (positional.isEmpty() && recordPath.isEmpty()) {
+        PrintError(QStringLiteral("import wants the ledger to take in (import FROM), --record FILE, or both"));
+        return false;
+    }
+    from = LedgerSpec();
+    if (positional.isEmpty())
+        return true;
+    QString error;
+    if (!ParseLedgerSpec(positional.constFirst(), from, error)) {
+        PrintError(error);
+        return false;
+    }
+    if (from.kind == LedgerSpec::Postgres && !from.password.isEmpty())
+        PrintError(QStringLiteral("the other ledger's password on the command line can be seen by other users of "
+                                  "this machine; ~/.pgpass or PGPASSWORD keep it private"));
+    return true;
+}
+
+bool CheckImport(const QCommandLineParser &parser)
+{
+    LedgerSpec from;
+    QString recordPath;
+    return ImportArguments(parser, from, recordPath);
+}
+
+// The same ledger under two names: taking it into itself would say nothing
+// was changed, which hides a mistyped name.
+bool SameLedger(const LedgerSpec &a, const LedgerSpec &b)
+{
+    if (a.kind != b.kind)
+        return false;
+    if (a.kind == LedgerSpec::Postgres)
+        return a.Display() == b.Display();
+    const QString one = QFileInfo(a.path).canonicalFilePath();
+    return !one.isEmpty() && one == QFileInfo(b.path).canonicalFilePath();
+}
+
+int Import(const QCommandLineParser &parser, MacLedger &ledger)
+{
+    LedgerSpec from;
+    QString recordPath;
+    if (!ImportArguments(parser, from, recordPath))
+        return kExitBadInput;
+    if (!parser.positionalArguments().isEmpty()) {
+        if (SameLedger(from, ledger.Spec())) {
+            PrintError(QStringLiteral("%1 is the ledger to take it into").arg(from.Display()));
+            return kExitBadInput;
+        }
+        MacLedger source(from, ledger.Station());
+        // The other ledger is only read: it is neither made nor brought up to date.
+        source.SetReadOnly(true);
+        ImportReport report;
+        if (!ledger.ImportFrom(source, report)) {
+            PrintError(ledger.Error());
+            return kExitUnavailable;
+        }
+        PrintLine(QStringLiteral("from %1: %2 addresses taken in, %3 kept as they were (as far handed out here "
+                                 "already), %4 ranges taken in")
+                      .arg(from.Display())
+                      .arg(report.taken)
+                      .arg(report.kept)
+                      .arg(report.ranges));
+    }
+    if (!recordPath.isEmpty()) {
+        // A missing file would take in nothing and look like success.
+        if (!QFileInfo(recordPath).isFile()) {
+            PrintError(QStringLiteral("Cannot read %1: no such file").arg(QDir::toNativeSeparators(recordPath)));
+            return kExitUnavailable;
+        }
+        QVector<uint64_t> recorded;
+        QString error;
+        if (!RecordedMacs(recordPath, 0, 0xFFFFFFFFFFFFull, recorded, error)) {
+            PrintError(error);
+            return kExitUnavailable;
+        }
+        int taken = 0;
+        if (!ledger.TakeInRecorded(recorded, taken)) {
+            PrintError(ledger.Error());
+            return kExitUnavailable;
+        }
+        PrintLine(QStringLiteral("from record file %1: %2 addresses marked written, %3 kept as they were (handed "
+                                 "out already)")
+                      .arg(QDir::toNativeSeparators(recordPath))
+                      .arg(taken)
+                      .arg(recorded.size() - taken));
+    }
+    return kExitDone;
+}
+
 } // namespace
 
 int RunLedgerCommand(const QStringList &arguments)
@@ -362,6 +459,9 @@ int RunLedgerCommand(const QStringList &arguments)
     QCommandLineParser parser;
     AddLedgerOptions(parser);
     int (*run)(const QCommandLineParser &, MacLedger &) = nullptr;
+    // Arguments checked before the ledger is opened (and maybe made).
+    bool (*check)(const QCommandLineParser &) = nullptr;
+    int positionals = 0;
     if (action == QLatin1String("summary")) {
         parser.setApplicationDescription(QStringLiteral(
             "Per range applied to the ledger: the addresses handed out (written, uncertain and reserved), those\n"
@@ -400,17 +500,37 @@ int RunLedgerCommand(const QStringList &arguments)
         AddWorkbookOption(parser);
         AddRecordOption(parser);
         run = Resolve;
+    } else if (action == QLatin1String("import")) {
+        parser.setApplicationDescription(QStringLiteral(
+            "Takes another ledger's addresses (FROM: an SQLite file or a postgresql:// URI, only read) into\n"
+            "the ledger of --ledger, in one transaction, with their status, station, port and times, and\n"
+            "its applied ranges. No address may end up on two units: an address held in both gets the status\n"
+            "that has it furthest handed out (written, then uncertain, then reserved, then released), and one\n"
+            "handed out here stays handed out. --record FILE marks every address of a MAC record file as\n"
+            "written, unless it is handed out already. Run again, it changes nothing. Exit 0 done, 2 bad\n"
+            "arguments, 3 a ledger or the record file could not serve."));
+        parser.addPositionalArgument(QStringLiteral("FROM"), QStringLiteral("The ledger to take in."),
+                                     QStringLiteral("[FROM]"));
+        parser.addOption({QStringLiteral("record"),
+                          QStringLiteral("A MAC record file whose addresses went into units: marked written."),
+                          QStringLiteral("file")});
+        run = Import;
+        check = CheckImport;
+        positionals = 1;
     } else {
         PrintError(QStringLiteral("unknown ledger action \"%1\"").arg(action));
         std::fputs(kLedgerHelp, stderr);
         return kExitBadInput;
     }
     int exitCode = kExitBadInput;
-    if (!ParseCommand(parser, QStringList{arguments.value(0) + QLatin1Char(' ') + action} + arguments.mid(2), exitCode))
+    if (!ParseCommand(parser, QStringList{arguments.value(0) + QLatin1Char(' ') + action} + arguments.mid(2), exitCode,
+                      positionals))
         return exitCode;
+    if (check && !check(parser))
+        return kExitBadInput;
     bool unavailable = false;
     // Reading needs no more than a ledger this user may read.
-    const bool readOnly = run != Resolve;
+    const bool readOnly = run != Resolve && run != Import;
     const std::unique_ptr<MacLedger> ledger = OpenLedger(parser, &unavailable, readOnly);
     if (!ledger)
         return unavailable ? kExitUnavailable : kExitBadInput;

@@ -55,6 +55,14 @@ struct LedgerRange
     qint64 handedOut() const { return reserved + written + uncertain; }
 };
 
+// What ImportFrom did.
+struct ImportReport
+{
+    qint64 taken = 0;  // addresses now held as the other ledger has them
+    qint64 kept = 0;   // addresses left as they were: as far handed out here already
+    qint64 ranges = 0; // applied ranges new to this ledger
+};
+
 // What a read unit told about the addresses it holds.
 struct ResolveReport
 {
@@ -168,6 +176,15 @@ public:
     // released) become written, so that a ledger emptied, lost or switched
     // never hands them out again. taken: how many that was.
     bool TakeInRecorded(const QVector<uint64_t> &recorded, int &taken);
+    // Takes in another ledger's addresses and applied ranges (source, best
+    // opened read-only), in one write transaction of this one, batch by
+    // batch, so any number of addresses fits in bounded memory. No address
+    // may end up on two units: each address gets the status of the two
+    // ledgers that has it furthest handed out (written, then uncertain,
+    // then reserved, then released), with that ledger's station, port and
+    // times; an address this ledger does not hold comes as the other has
+    // it. Run again, it changes nothing.
+    bool ImportFrom(MacLedger &source, ImportReport &report);
 
     // Group commit: runs calls, each a piece of work made of the write
     // operations above (Reserve, Adopt, Settle, SettleThenReserve, Resolve,
@@ -234,6 +251,12 @@ private:
     bool NextReservation(qint64 &reservation);
     bool ReadEntries(QSqlQuery &query, QVector<LedgerEntry> &entries);
     bool LookupOpen(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries);
+    // At most limit entries of [from, last], ascending.
+    bool ReadSpan(uint64_t from, uint64_t last, int limit, QVector<LedgerEntry> &entries);
+    // The bodies of ImportFrom, inside this ledger's write transaction.
+    bool ImportRangesIn(MacLedger &source, qint64 &added);
+    bool ImportAddressesIn(MacLedger &source, ImportReport &report);
+    bool InsertImported(const QVector<LedgerEntry> &entries, qint64 unitBase);
     QSqlQuery &Prepared(const char *sql);
     bool Exec(QSqlQuery &query, const char *what);
     bool Fail(const char *what, const QString &detail);

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <sys/file.h>
 #include <memory>
+#include <optional>
 
 #include "ledger/LedgerSpec.h"
 #include "ledger/MacLedger.h"
@@ -171,6 +172,50 @@ private:
             }
         }
         return true;
+    }
+
+    // A ledger holding each address with its status, for one unit each; each
+    // at a port of its own, since a station's new reservation at a port
+    // turns what it still held reserved there uncertain.
+    static bool FillLedger(const QString &text, const QString &station,
+                           const QVector<QPair<uint64_t, MacStatus>> &macs, QString &error)
+    {
+        LedgerSpec spec;
+        if (!ParseLedgerSpec(text, spec, error))
+            return false;
+        MacLedger ledger(spec, station);
+        QVector<uint64_t> free;
+        bool ok = ledger.ApplyRange(MacFromEditText(kRangeStart), MacFromEditText(kRangeEnd), 1, free);
+        for (const auto &[mac, status] : macs) {
+            QVector<uint64_t> got;
+            ok = ok && ledger.Reserve(mac, mac, 1, QStringLiteral("port ") + Name(mac), got)
+                           == MacLedger::ReserveOutcome::Reserved;
+            ok = ok && (status == MacStatus::Reserved || ledger.Settle(got, status));
+        }
+        error = ledger.Error();
+        return ok;
+    }
+
+    static QVector<LedgerEntry> LedgerEntries(const QString &ledgerText)
+    {
+        LedgerSpec spec;
+        QString error;
+        QVector<LedgerEntry> entries;
+        if (!ParseLedgerSpec(ledgerText, spec, error))
+            return entries;
+        MacLedger ledger(spec, QStringLiteral("test"));
+        ledger.SetReadOnly(true);
+        if (!ledger.List({}, entries))
+            qWarning("%s", qPrintable(ledger.Error()));
+        return entries;
+    }
+
+    // What an entry says, but for its unit number, which is each ledger's own.
+    static QString Shown(const LedgerEntry &entry)
+    {
+        return QStringList{Name(entry.mac), MacStatusName(entry.status), entry.station, entry.port, entry.reservedAt,
+                           entry.settledAt}
+            .join(u'|');
     }
 
     void AddBackends()
@@ -659,6 +704,229 @@ private slots:
         QCOMPARE(held.exitCode, 1);
         QVERIFY2(held.err.contains(QLatin1String("its log line could not be kept")), qPrintable(held.Why()));
         QVERIFY(device->AcceptedWrites().isEmpty());
+    }
+
+    // Another ledger (on either engine) taken into a new SQLite ledger and
+    // into one that holds some of the same addresses: every pair of statuses
+    // ends as the one that has the address furthest handed out, and a second
+    // run changes nothing.
+    void importLedger_data() { AddBackends(); }
+    void importLedger()
+    {
+        struct Pair
+        {
+            MacStatus theirs;
+            std::optional<MacStatus> ours; // none: this ledger does not hold the address
+            MacStatus merged;
+            bool asTheirs; // the other ledger's entry wins, station and times too
+        };
+        using S = MacStatus;
+        const Pair pairs[] = {
+            {S::Released, std::nullopt, S::Released, true},  {S::Released, S::Released, S::Released, false},
+            {S::Released, S::Reserved, S::Reserved, false},  {S::Released, S::Uncertain, S::Uncertain, false},
+            {S::Released, S::Written, S::Written, false},    {S::Reserved, std::nullopt, S::Reserved, true},
+            {S::Reserved, S::Released, S::Reserved, true},   {S::Reserved, S::Reserved, S::Reserved, false},
+            {S::Reserved, S::Uncertain, S::Uncertain, false}, {S::Reserved, S::Written, S::Written, false},
+            {S::Uncertain, std::nullopt, S::Uncertain, true}, {S::Uncertain, S::Released, S::Uncertain, true},
+            {S::Uncertain, S::Reserved, S::Uncertain, true},  {S::Uncertain, S::Uncertain, S::Uncertain, false},
+            {S::Uncertain, S::Written, S::Written, false},    {S::Written, std::nullopt, S::Written, true},
+            {S::Written, S::Released, S::Written, true},      {S::Written, S::Reserved, S::Written, true},
+            {S::Written, S::Uncertain, S::Written, true},     {S::Written, S::Written, S::Written, false},
+        };
+        const QVector<uint64_t> macs = RangeFromStart(int(std::size(pairs)));
+        QVector<QPair<uint64_t, MacStatus>> theirs;
+        QVector<QPair<uint64_t, MacStatus>> ours;
+        for (int i = 0; i < macs.size(); ++i) {
+            theirs.append({macs[i], pairs[i].theirs});
+            if (pairs[i].ours)
+                ours.append({macs[i], *pairs[i].ours});
+        }
+        QString error;
+        QVERIFY2(FillLedger(m_ledger, QStringLiteral("there"), theirs, error), qPrintable(error));
+        const QString target = m_dir.filePath(QStringLiteral("import-%1.sqlite").arg(m_rows));
+        QVERIFY2(FillLedger(target, QStringLiteral("here"), ours, error), qPrintable(error));
+        const QVector<LedgerEntry> source = LedgerEntries(m_ledger);
+        const QVector<LedgerEntry> before = LedgerEntries(target);
+        QCOMPARE(source.size(), macs.size());
+
+        // Into a new ledger: all of it, as it was, with its range.
+        const QString fresh = m_dir.filePath(QStringLiteral("import-new-%1.sqlite").arg(m_rows));
+        const CliResult into = RunCli({"ledger", "import", m_ledger, "--ledger", fresh});
+        QVERIFY2(into.exitCode == 0, qPrintable(into.Why()));
+        QVERIFY2(into.out.join(u'\n').contains(QLatin1String("20 addresses taken in, 0 kept as they were")),
+                 qPrintable(into.out.join(u'\n')));
+        const QVector<LedgerEntry> copied = LedgerEntries(fresh);
+        QCOMPARE(copied.size(), source.size());
+        for (int i = 0; i < source.size(); ++i)
+            QCOMPARE(Shown(copied[i]), Shown(source[i]));
+        const CliResult summary = RunCli({"ledger", "summary", "--ledger", fresh});
+        QVERIFY2(summary.out.join(u'\n').contains(MacRangeText(MacFromEditText(kRangeStart), MacFromEditText(kRangeEnd))),
+                 qPrintable(summary.out.join(u'\n')));
+
+        // Into one that overlaps it. Each address was reserved through a
+        // range of its own: the four only the other ledger held bring theirs.
+        const CliResult merged = RunCli({"ledger", "import", m_ledger, "--ledger", target});
+        QVERIFY2(merged.exitCode == 0, qPrintable(merged.Why()));
+        QVERIFY2(merged.out.join(u'\n').contains(
+                     QLatin1String("10 addresses taken in, 10 kept as they were (as far handed out here already), "
+                                   "4 ranges taken in")),
+                 qPrintable(merged.out.join(u'\n')));
+        const QVector<LedgerEntry> after = LedgerEntries(target);
+        QCOMPARE(after.size(), macs.size());
+        QSet<qint64> units;
+        for (int i = 0; i < macs.size(); ++i) {
+            const Pair &pair = pairs[i];
+            const LedgerEntry &entry = after[i];
+            QCOMPARE(entry.mac, macs[i]);
+            const QString row = QStringLiteral("%1 there, %2 here")
+                                    .arg(MacStatusName(pair.theirs),
+                                         pair.ours ? MacStatusName(*pair.ours) : QStringLiteral("nothing"));
+            QVERIFY2(entry.status == pair.merged, qPrintable(row + QStringLiteral(": ") + MacStatusName(entry.status)));
+            QVERIFY2(entry.station == (pair.asTheirs ? QLatin1String("there") : QLatin1String("here")), qPrintable(row));
+            const auto from = std::find_if(source.cbegin(), source.cend(),
+                                           [&](const LedgerEntry &e) { return e.mac == entry.mac; });
+            if (pair.asTheirs)
+                QCOMPARE(Shown(entry), Shown(*from));
+            // Each address was handed to a unit of its own, in either ledger.
+            QVERIFY2(!units.contains(entry.reservation), qPrintable(row));
+            units.insert(entry.reservation);
+        }
+        for (const LedgerEntry &entry : before) {
+            if (entry.status != MacStatus::Released)
+                QVERIFY(after[macs.indexOf(entry.mac)].status != MacStatus::Released);
+        }
+
+        // Again: nothing left to change, and the other ledger was only read.
+        const CliResult again = RunCli({"ledger", "import", m_ledger, "--ledger", target});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.Why()));
+        QVERIFY2(again.out.join(u'\n').contains(QLatin1String("0 addresses taken in, 20 kept")),
+                 qPrintable(again.out.join(u'\n')));
+        const QVector<LedgerEntry> twice = LedgerEntries(target);
+        for (int i = 0; i < after.size(); ++i) {
+            QCOMPARE(Shown(twice[i]), Shown(after[i]));
+            QCOMPARE(twice[i].reservation, after[i].reservation);
+        }
+        const QVector<LedgerEntry> sourceAfter = LedgerEntries(m_ledger);
+        QCOMPARE(sourceAfter.size(), source.size());
+        for (int i = 0; i < source.size(); ++i)
+            QCOMPARE(Shown(sourceAfter[i]), Shown(source[i]));
+    }
+
+    // More addresses than are read or written at once, on both sides, and
+    // the ledger taken into holding many of them where the other holds few:
+    // the two are walked side by side batch by batch, and none is lost or
+    // taken twice.
+    void importManyAddresses_data() { AddBackends(); }
+    void importManyAddresses()
+    {
+        const uint64_t base = 0x020000100000ull;
+        QVector<uint64_t> theirs;
+        QVector<uint64_t> ours;
+        for (uint64_t i = 0; i < 30000; i += 3)
+            theirs << base + i;
+        for (uint64_t i = 0; i < 12000; ++i)
+            ours << base + i;
+        const QString source = m_dir.filePath(QStringLiteral("import-many-%1.sqlite").arg(m_rows));
+        for (const auto &[text, macs] : {std::pair{source, theirs}, std::pair{m_ledger, ours}}) {
+            LedgerSpec spec;
+            QString error;
+            QVERIFY2(ParseLedgerSpec(text, spec, error), qPrintable(error));
+            MacLedger ledger(spec, QStringLiteral("station"));
+            int taken = 0;
+            QVERIFY2(ledger.TakeInRecorded(macs, taken), qPrintable(ledger.Error()));
+        }
+        const CliResult result = RunCli({"ledger", "import", source, "--ledger", m_ledger});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.Why()));
+        QVERIFY2(result.out.join(u'\n').contains(QLatin1String("6000 addresses taken in, 4000 kept")),
+                 qPrintable(result.out.join(u'\n')));
+        QSet<uint64_t> expected(ours.cbegin(), ours.cend());
+        expected.unite(QSet<uint64_t>(theirs.cbegin(), theirs.cend()));
+        const QMap<uint64_t, MacStatus> statuses = LedgerStatuses(m_ledger);
+        QCOMPARE(statuses.size(), expected.size());
+        for (const uint64_t mac : expected)
+            QVERIFY2(statuses.value(mac, MacStatus::Released) == MacStatus::Written, qPrintable(Name(mac)));
+    }
+
+    // A record file's addresses become written unless handed out already.
+    void importRecordFile_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    }
+    void importRecordFile()
+    {
+        const QVector<uint64_t> macs = RangeFromStart(5);
+        QString error;
+        QVERIFY2(FillLedger(m_ledger, QStringLiteral("here"),
+                            {{macs[0], MacStatus::Released},
+                             {macs[1], MacStatus::Reserved},
+                             {macs[2], MacStatus::Uncertain},
+                             {macs[3], MacStatus::Written}},
+                            error),
+                 qPrintable(error));
+        const QString record = m_dir.filePath(QStringLiteral("import-%1-record.txt").arg(m_rows));
+        int appended = 0;
+        QVERIFY2(AppendMissingRecordLines(macs, record, appended, error), qPrintable(error));
+        const CliResult result = RunCli({"ledger", "import", "--record", record, "--ledger", m_ledger});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.Why()));
+        QVERIFY2(result.out.join(u'\n').contains(QLatin1String("2 addresses marked written, 3 kept as they were")),
+                 qPrintable(result.out.join(u'\n')));
+        const QMap<uint64_t, MacStatus> statuses = LedgerStatuses(m_ledger);
+        const MacStatus expected[] = {MacStatus::Written, MacStatus::Reserved, MacStatus::Uncertain, MacStatus::Written,
+                                      MacStatus::Written};
+        for (int i = 0; i < macs.size(); ++i)
+            QCOMPARE(statuses.value(macs[i], MacStatus::Released), expected[i]);
+    }
+
+    // What cannot be taken in is refused, and the ledger stays as it was.
+    void importRefused_data()
+    {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QStringList>("arguments"); // {ledger} stands for the ledger taken into
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        const QString notes = m_dir.filePath(QStringLiteral("import-notes.txt"));
+        QFile file(notes);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("production notes, not a database\n");
+        const QString other = m_dir.filePath(QStringLiteral("import-other.sqlite"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("import-other"));
+            db.setDatabaseName(other);
+            if (db.open())
+                QSqlQuery(db).exec(QStringLiteral("CREATE TABLE parts (name TEXT)"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("import-other"));
+        const QString missing = m_dir.filePath(QStringLiteral("import-missing.sqlite"));
+        QTest::newRow("not a database") << "sqlite" << QStringList{notes} << 3 << "import-notes.txt: cannot be read";
+        QTest::newRow("other tables") << "sqlite" << QStringList{other} << 3 << "is not a MAC ledger";
+        QTest::newRow("no such file") << "sqlite" << QStringList{missing} << 3 << missing;
+        QTest::newRow("itself") << "sqlite" << QStringList{"{ledger}"} << 2 << "is the ledger to take it into";
+        QTest::newRow("nothing to take in") << "sqlite" << QStringList{} << 2 << "import wants";
+        QTest::newRow("two ledgers") << "sqlite" << QStringList{notes, other} << 2 << "unexpected argument";
+        QTest::newRow("no record file") << "sqlite" << QStringList{"--record", missing} << 3 << "no such file";
+        QTest::newRow("server unreachable")
+            << "sqlite" << QStringList{"postgresql://fusemark@127.0.0.1:1/macs"} << 3 << "cannot connect";
+    }
+    void importRefused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        QString error;
+        QVERIFY2(FillLedger(m_ledger, QStringLiteral("here"), {{RangeFromStart(1)[0], MacStatus::Written}}, error),
+                 qPrintable(error));
+        const QVector<LedgerEntry> before = LedgerEntries(m_ledger);
+        arguments.replaceInStrings(QStringLiteral("{ledger}"), m_ledger);
+        const CliResult result = RunCli(QStringList{"ledger", "import", "--ledger", m_ledger} + arguments);
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(result.err.contains(message), qPrintable(result.Why()));
+        const QVector<LedgerEntry> after = LedgerEntries(m_ledger);
+        QCOMPARE(after.size(), before.size());
+        QCOMPARE(Shown(after.value(0)), Shown(before.value(0)));
+        // Only read, so not made.
+        QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("import-missing.sqlite"))));
     }
 
     void unusableLedgerBurnsNothing_data()
