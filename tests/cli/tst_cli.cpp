@@ -18,6 +18,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPort>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -74,6 +77,59 @@ private:
     int m_tests = 0;
 
     QString Path(const char *name) const { return m_dir.filePath(QLatin1String(name)); }
+
+    // A ledger of a million addresses from 02:00:00:00:00:00 up, made once:
+    // all written, but for four uncertain ones (the 8th of each quarter
+    // million) and one reserved by a station and at a port whose names hold
+    // an escape sequence and a bell.
+    QString m_bigLedger;
+    static constexpr int kBigCount = 1000000;
+    static constexpr uint64_t kBigFirst = 0x020000000000ull;
+    static constexpr int kHostileRow = 123456;
+
+    bool MakeBigLedger()
+    {
+        if (!m_bigLedger.isEmpty())
+            return true;
+        const QString path = Path("big-ledger.sqlite");
+        LedgerSpec spec;
+        QString error;
+        if (!ParseLedgerSpec(path, spec, error))
+            return false;
+        {
+            // The program makes its own tables; the test only fills them.
+            MacLedger ledger(spec, QStringLiteral("line-a"));
+            QVector<uint64_t> free;
+            if (!ledger.ApplyRange(kBigFirst, kBigFirst + kBigCount - 1, 1, free))
+                return false;
+        }
+        bool filled = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("big"));
+            db.setDatabaseName(path);
+            QSqlQuery query(db);
+            filled = db.open() && db.transaction()
+                     && query.exec(QStringLiteral(
+                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
+                         " INSERT INTO macs (mac, status, station, port, reservation, reserved_at, settled_at)"
+                         " SELECT %2 + i, CASE WHEN i % 250000 = 7 THEN 'uncertain' ELSE 'written' END,"
+                         " 'line-a', '/dev/ttyUSB0', i / 2 + 1, '2026-12-15T04:00:00.000Z',"
+                         " '2026-12-15T04:00:01.000Z' FROM n")
+                                       .arg(kBigCount - 1)
+                                       .arg(kBigFirst))
+                     && query.exec(QStringLiteral("UPDATE macs SET status = 'reserved', settled_at = NULL,"
+                                                  " station = 'evil' || char(27) || '[2J', port = 'tty' || char(7)"
+                                                  " WHERE mac = %1")
+                                       .arg(kBigFirst + kHostileRow))
+                     && db.commit();
+            if (!filled)
+                qWarning("%s", qPrintable(query.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("big"));
+        if (filled)
+            m_bigLedger = path;
+        return filled;
+    }
 
 private slots:
     // Every test starts with a user data folder, and so a MAC ledger, of its own.
@@ -766,6 +822,95 @@ private slots:
             QCOMPARE(result.exitCode, 2);
         const QString said = result.out.join(u'\n') + u'\n' + result.err;
         QVERIFY2(ShownPartOf(said, secret).isEmpty(), qPrintable(said));
+    }
+
+    // A ledger of a million addresses is listed and exported within a cap on
+    // the program's memory far below what holding it would take, every row
+    // there, lowest first; a filter the database applies finds the few rows
+    // among the million; names with control characters reach the terminal
+    // escaped, and the export keeps them as they are.
+    void largeLedgerReports_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("lines");     // of standard output
+        QTest::addColumn<QString>("first"); // the first line after a header
+        QTest::addColumn<QString>("hostile");
+        QTest::newRow("list") << QStringList{"list"} << 1 + kBigCount
+                              << "02:00:00:00:00:00  written    line-a       /dev/ttyUSB0  1       "
+                                 "2026-12-15T04:00:00.000Z  2026-12-15T04:00:01.000Z"
+                              << "02:00:00:01:e2:40  reserved   evil\\x1b[2J  tty\\x07       61729   "
+                                 "2026-12-15T04:00:00.000Z";
+        QTest::newRow("json") << QStringList{"list", "--json"} << 1 << QString() << "\"station\":\"evil\\u001b[2J\"";
+        QTest::newRow("csv") << QStringList{"export", "--csv", "-"} << 1 + kBigCount
+                             << "02:00:00:00:00:00,written,line-a,/dev/ttyUSB0,1,2026-12-15T04:00:00.000Z,"
+                                "2026-12-15T04:00:01.000Z\r"
+                             << "02:00:00:01:e2:40,reserved,evil\x1b[2J,tty\x07,61729,2026-12-15T04:00:00.000Z,\r";
+    }
+
+    void largeLedgerReports()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, lines);
+        QFETCH(QString, first);
+        QFETCH(QString, hostile);
+        QVERIFY(MakeBigLedger());
+        // Far less than the rows would take in memory (the list of them
+        // whole took over 800 MB), room enough for the program itself.
+        const CliResult result = RunCli(QStringList{"ledger"} + arguments + QStringList{"--ledger", m_bigLedger},
+                                        100ull << 20);
+        QVERIFY2(result.exitCode == 0, qPrintable(result.Why()));
+        QCOMPARE(result.out.size(), lines);
+        if (lines == 1) {
+            // One document on one line, an object for each address.
+            const QString &json = result.out.front();
+            QVERIFY(json.startsWith(QStringLiteral("{\"ledger\":\"%1\",\"macs\":[{\"mac\":\"02:00:00:00:00:00\",")
+                                        .arg(m_bigLedger)));
+            QVERIFY(json.endsWith(QStringLiteral("}]}")));
+            QCOMPARE(json.count(QStringLiteral("{\"mac\":")), kBigCount);
+        } else {
+            QCOMPARE(result.out.value(1), first);
+            QCOMPARE(result.out.value(1 + kHostileRow), hostile);
+            QVERIFY(result.out.last().startsWith(QStringLiteral("02:00:00:0f:42:3f")));
+        }
+        QVERIFY2(result.out.join(u'\n').contains(hostile), qPrintable(hostile));
+        // Only the export, a file for programs, keeps the names as they are.
+        if (arguments.front() == QLatin1String("list"))
+            QVERIFY(!std::any_of(result.out.cbegin(), result.out.cend(), [](const QString &line) {
+                return line.contains(QChar(0x1b)) || line.contains(QChar(0x07));
+            }));
+    }
+
+    // A filter finds the few among a million in the database, not in the
+    // program, and keeps their order; a file export is put in place whole.
+    void largeLedgerFilterAndFile()
+    {
+        QVERIFY(MakeBigLedger());
+        const CliResult uncertain = RunCli({"ledger", "list", "--status", "uncertain,reserved", "--json", "--ledger",
+                                            m_bigLedger},
+                                           100ull << 20);
+        QVERIFY2(uncertain.exitCode == 0, qPrintable(uncertain.Why()));
+        QCOMPARE(uncertain.out.size(), 1);
+        const QJsonArray macs = QJsonDocument::fromJson(uncertain.out.front().toUtf8()).object().value("macs").toArray();
+        QStringList found;
+        for (const QJsonValue &mac : macs)
+            found << mac.toObject().value("mac").toString() + u' ' + mac.toObject().value("status").toString();
+        QCOMPARE(found, QStringList({"02:00:00:00:00:07 uncertain", "02:00:00:01:e2:40 reserved",
+                                     "02:00:00:03:d0:97 uncertain", "02:00:00:07:a1:27 uncertain",
+                                     "02:00:00:0b:71:b7 uncertain"}));
+        QCOMPARE(macs.at(1).toObject().value("station").toString(), QStringLiteral("evil\x1b[2J"));
+
+        const QString csv = Path("big-export.csv");
+        const CliResult exported = RunCli({"ledger", "export", "--csv", csv, "--ledger", m_bigLedger}, 100ull << 20);
+        QVERIFY2(exported.exitCode == 0, qPrintable(exported.Why()));
+        QVERIFY2(exported.err.contains(QStringLiteral("%1 addresses written to %2").arg(kBigCount).arg(csv)),
+                 qPrintable(exported.err));
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QCOMPARE(bytes.count('\n'), 1 + kBigCount);
+        QVERIFY(bytes.startsWith("mac,status,station,port,unit,reserved_at,settled_at\r\n02:00:00:00:00:00,written,"));
+        // No part-written file is left beside it.
+        QCOMPARE(QDir(m_dir.path()).entryList({"big-export.csv*"}, QDir::Files), QStringList{"big-export.csv"});
     }
 
     // A ledger this user may only read (its file, or its folder) still
