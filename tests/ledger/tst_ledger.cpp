@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "ledger/LedgerExport.h"
 #include "ledger/LedgerService.h"
 #include "ledger/LedgerSpec.h"
 #include "ledger/MacLedger.h"
@@ -145,6 +148,41 @@ private slots:
                 QSKIP("PostgreSQL is not installed");
             QVERIFY(FreshSpec(QString::fromLatin1(backend), m_spec));
         }
+    }
+
+    // Names as the list shows them: nothing that could steer a terminal or
+    // pass for another name reaches it as it is; ordinary text, accents and
+    // emoji included, stays as it is. The JSON form of the same names reads
+    // back as the names themselves and holds no control character.
+    void namesShownEscaped_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "line-3 /dev/ttyUSB0" << "line-3 /dev/ttyUSB0";
+        QTest::newRow("accents and emoji") << QString::fromUtf8("Zürich \xF0\x9F\x98\x80") << QString::fromUtf8("Zürich \xF0\x9F\x98\x80");
+        QTest::newRow("escape sequence") << "a\x1b[2Jb" << "a\\x1b[2Jb";
+        QTest::newRow("bell, tab, line feed") << "\x07\t\n" << "\\x07\\x09\\x0a";
+        QTest::newRow("DEL and C1 CSI") << QStringView(u"x\u007f\u009by").toString() << "x\\x7f\\x9by";
+        QTest::newRow("right-to-left override") << QStringView(u"abc\u202Egpj.exe").toString() << "abc\\u{202e}gpj.exe";
+        QTest::newRow("line separator") << QStringView(u"a\u2028b").toString() << "a\\u{2028}b";
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << "\\u{d800}";
+        QTest::newRow("backslash") << "C:\\x1b" << "C:\\\\x1b";
+    }
+
+    void namesShownEscaped()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QCOMPARE(VisibleText(name), shown);
+        if (name.contains(QChar(0xD800)))
+            return; // not text JSON can carry
+        const QByteArray json = "[" + JsonString(name) + "]";
+        QJsonParseError error{};
+        QCOMPARE(QJsonDocument::fromJson(json, &error).array().at(0).toString(), name);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const QString text = QString::fromUtf8(json);
+        QVERIFY2(std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }),
+                 json.constData());
     }
 
     void specs_data()
@@ -329,6 +367,46 @@ private slots:
         QVERIFY(ledger.List({MacStatus::Written}, written));
         QCOMPARE(written.size(), 2);
         QCOMPARE(written.first().mac, kStart);
+    }
+
+    // A report's walk over more entries than one page holds: every entry
+    // once, ascending, however the database pages and filters them; a
+    // status asked twice counts once; a visit that stops ends the walk,
+    // which is no failure.
+    void walkAcrossPages_data() { AddBackends(); }
+    void walkAcrossPages()
+    {
+        constexpr int kCount = 10000;
+        MacLedger ledger(m_spec, QStringLiteral("station"));
+        Macs free;
+        QVERIFY2(ledger.ApplyRange(kStart, kStart + kCount - 1, 1, free), qPrintable(ledger.Error()));
+        QVERIFY(ExecOnLedger(m_spec, {QStringLiteral(
+                                         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
+                                         " INSERT INTO macs (mac, status, station, port, reservation, reserved_at)"
+                                         " SELECT %2 + i, CASE i % 3 WHEN 0 THEN 'written' WHEN 1 THEN 'uncertain'"
+                                         " ELSE 'released' END, 's', 'p', i, 't' FROM n")
+                                         .arg(kCount - 1)
+                                         .arg(kStart)}));
+        const auto walk = [&](const QVector<MacStatus> &statuses, int stopAfter, Macs &macs) {
+            macs.clear();
+            return ledger.ForEachEntry(statuses, [&](const LedgerEntry &entry) {
+                macs << entry.mac;
+                return macs.size() != stopAfter;
+            });
+        };
+        Macs macs;
+        QVERIFY2(walk({}, 0, macs), qPrintable(ledger.Error()));
+        QCOMPARE(macs, Seq(kStart, kCount));
+        QVERIFY(walk({MacStatus::Released, MacStatus::Uncertain, MacStatus::Released}, 0, macs));
+        QCOMPARE(macs.size(), kCount / 3 * 2);
+        QVERIFY(std::all_of(macs.cbegin(), macs.cend(), [](uint64_t mac) { return (mac - kStart) % 3 != 0; }));
+        QVERIFY(std::is_sorted(macs.cbegin(), macs.cend()));
+        QVector<LedgerEntry> uncertain;
+        QVERIFY(ledger.List({MacStatus::Uncertain}, uncertain));
+        QCOMPARE(uncertain.size(), kCount / 3);
+        QCOMPARE(uncertain.last().mac, kStart + kCount - 3);
+        QVERIFY(walk({}, 5000, macs));
+        QCOMPARE(macs, Seq(kStart, 5000));
     }
 
     // A line's supply around a unit that holds addresses handed out before
