@@ -535,6 +535,13 @@ void CFusemarkDlg::ShowMessage(const QString &text)
     // a prompt cancelled leaves the ledger's reason in the pane.
     if (m_askingPassword)
         return;
+    // A production run's range used up is the panel's to tell, once for
+    // every tile: a box here would hold the unit's verify and let-go until
+    // someone walks over to the main window to close it.
+    if (text == QLatin1String(kMacOutOfRange) && m_panel && (m_productionRun || m_panel->Busy())) {
+        m_panel->RangeUsedUp();
+        return;
+    }
     ::ShowMessage(this, text);
 }
 

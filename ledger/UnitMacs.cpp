@@ -59,7 +59,7 @@ UnitMacs ReservedUnitMacs(const MacLedger &ledger, MacLedger::ReserveOutcome out
         break;
     case MacLedger::ReserveOutcome::RangeUsedUp:
         unit.ok = false;
-        unit.message = QStringLiteral("The automatically added MACAddress is out of range!");
+        unit.message = QString::fromLatin1(kMacOutOfRange);
         break;
     case MacLedger::ReserveOutcome::Failed:
         unit.ok = false;

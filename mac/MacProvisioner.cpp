@@ -3,9 +3,11 @@
 #include "items/ItemRows.h"
 #include "mac/MacAddress.h"
 
+const char kMacOutOfRange[] = "The automatically added MACAddress is out of range!";
+
 namespace {
 
-const char kOutOfRange[] = "The automatically added MACAddress is out of range!";
+const char *const kOutOfRange = kMacOutOfRange;
 
 } // namespace
 

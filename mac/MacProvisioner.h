@@ -34,6 +34,9 @@ public:
 // numbering restarts at the start address, as it first did. Either way the
 // rows only show what the next unit is likely to get: the addresses a unit
 // really takes are reserved just before its write frame is built.
+// What a range with no address left for the next unit says.
+extern const char kMacOutOfRange[];
+
 class MacProvisioner
 {
 public:

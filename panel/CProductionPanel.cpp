@@ -254,6 +254,8 @@ void CProductionPanel::BuildTiles(const QStringList &more)
         tile->show();
         connect(tile, &CProductionTile::UnitFinished, this, [this](int unit, const QString &verdict) {
             UpdateControls();
+            // After the tile has shown its own end of the unit.
+            QTimer::singleShot(0, this, [this] { TellRangeUsedUp(); });
             emit UnitFinished(unit, verdict);
             ReleaseIdleStations();
         });
@@ -408,6 +410,12 @@ void CProductionPanel::Program(const std::vector<CProductionTile *> &tiles, cons
 {
     if (tiles.empty())
         return;
+    if (!m_usedUpRange.isEmpty() && m_station.MacRangeText() == m_usedUpRange) {
+        for (CProductionTile *tile : tiles)
+            tile->ShowNotStarted(RangeUsedUpText());
+        return;
+    }
+    m_usedUpRange.clear();
     QString refusal = m_station.WriteRefusalText();
     ProductionStation::Hint hint;
     if (!refusal.isEmpty())
@@ -525,6 +533,33 @@ bool CProductionPanel::Continuous() const { return m_continuous->isChecked(); }
 bool CProductionPanel::PlanHolds() const
 {
     return m_station.WriteRefusalText().isEmpty() && GangRefusal().isEmpty() && BurnPlan() == m_confirmedPlan;
+}
+
+void CProductionPanel::RangeUsedUp()
+{
+    m_continuous->setChecked(false);
+    if (m_station.MacRangeText() == m_usedUpRange)
+        return;
+    m_usedUpRange = m_station.MacRangeText();
+    m_usedUpToTell = true;
+    TellRangeUsedUp();
+}
+
+QString CProductionPanel::RangeUsedUpText() const
+{
+    return QStringLiteral("MAC range used up after %1 units: set a new range").arg(Units());
+}
+
+void CProductionPanel::TellRangeUsedUp()
+{
+    // Once the units under way have ended, so that N counts them.
+    if (!m_usedUpToTell || Busy())
+        return;
+    m_usedUpToTell = false;
+    const QString text = RangeUsedUpText();
+    m_station.PostDebugLine(text, 2);
+    for (CProductionTile *tile : m_tiles)
+        tile->ShowRangeUsedUp(text);
 }
 
 void CProductionPanel::PlanChanged()

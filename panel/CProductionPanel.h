@@ -74,6 +74,11 @@ public:
     // A tile's texts grew (a reason of several lines): the panel grows to
     // show them whole, as far as the screen allows; beyond, the tiles scroll.
     void TileGrew();
+    // The MAC range has nothing left for the next unit: no tile starts
+    // another, and once every unit under way has ended each tile and the
+    // pane say so, once ("MAC range used up after N units: set a new
+    // range"); a press refuses with it until the range changes.
+    void RangeUsedUp();
 
     // The panel wholly on the screen it is on, shrunk to it if need be.
     void KeepOnScreen();
@@ -133,6 +138,10 @@ private:
 
     ProductionStation &m_station;
     QString m_confirmedPlan;
+    QString m_usedUpRange; // the range (as MacRangeText) found used up, or empty
+    bool m_usedUpToTell = false;
+    QString RangeUsedUpText() const;
+    void TellRangeUsedUp();
 
     QStringList m_more; // the ports besides the window's, as applied
     // The ledger connections of the stations that went end here, without the

@@ -5,10 +5,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <utility>
 #include <algorithm>
 
 #include "items/ItemRows.h"
 #include "mac/MacAddress.h"
+#include "mac/MacProvisioner.h"
 #include "panel/CProductionPanel.h"
 #include "production/UnitVerify.h"
 
@@ -234,6 +237,16 @@ void CProductionTile::ShowNotStarted(const QString &reason)
     ShowVerdict(QStringLiteral("NOT STARTED"), Look::Neutral, reason);
 }
 
+void CProductionTile::ShowRangeUsedUp(const QString &text)
+{
+    // A tile whose last unit has its verdict keeps it in view.
+    const QString verdict = m_verdict->text();
+    if (verdict == QLatin1String("READY") || verdict == QLatin1String("NOT STARTED"))
+        ShowNotStarted(text);
+    else
+        ShowStep(text);
+}
+
 void CProductionTile::ShowPlanChanged()
 {
     ShowStep(QStringLiteral("The table, its ticks or the MAC range changed: press %1 to confirm them.")
@@ -322,6 +335,7 @@ void CProductionTile::TakeStepResult(bool ok)
         m_report.macs = MacAddresses(write.written);
         m_report.check = write.check;
         const bool acknowledged = write.fate == WriteReport::Fate::Acknowledged;
+        m_rangeUsedUp = write.fate == WriteReport::Fate::NotSent && write.refusal == QLatin1String(kMacOutOfRange);
         m_report.write = acknowledged ? kStepOk : kStepFailed;
         m_report.uncertain = write.fate == WriteReport::Fate::NoAnswer;
         if (acknowledged) {
@@ -387,6 +401,17 @@ void CProductionTile::FinishUnit()
     m_program->setEnabled(true);
 
     const UnitVerdictKind verdict = m_report.Verdict();
+    // A unit refused because the range has nothing left for it was not
+    // attempted: the panel says so once for every tile.
+    const bool rangeUsedUp = std::exchange(m_rangeUsedUp, false);
+    if (rangeUsedUp) {
+        m_step = Step::Idle;
+        ShowNotStarted(QString());
+        ShowStep(QStringLiteral("Idle"));
+        m_panel.RangeUsedUp();
+        emit UnitFinished(0, m_verdict->text());
+        return;
+    }
     // Without a unit that answered (stopped while waiting, a port that would
     // not open) no unit was touched: nothing to count or log.
     const bool unitSeen = m_report.connect == kStepOk;

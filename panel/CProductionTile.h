@@ -40,6 +40,8 @@ public:
     void Abandon();
     // The unit was not started: why, in the verdict's place.
     void ShowNotStarted(const QString &reason);
+    // The range has nothing left: said where the tile shows it best.
+    void ShowRangeUsedUp(const QString &text);
     // The table, its ticks or the MAC range changed: no unit starts on its own.
     void ShowPlanChanged();
 
@@ -104,6 +106,7 @@ private:
     bool m_stopping = false;
     bool m_halted = false; // stopped by the operator: no unit follows on its own
     bool m_verifyRetried = false; // the unit's verify has been read once more
+    bool m_rangeUsedUp = false;   // the unit was refused: the range had nothing left for it
     int m_resultsToSkip = 0; // the stopped run's own result comes before the disconnect's
     UnitReport m_report;
 

@@ -104,6 +104,7 @@ private slots:
     void stopAtEachStep();
     void windowClosedDuringTheWrite();
     void severalPortsAtOnce();
+    void rangeUsedUpStopsEveryTileOnce();
     void silentDeviceFailsOnlyItsTile();
     void portsRefusedOrMissing();
     void panelClosedThenWindowClosed();
@@ -523,6 +524,47 @@ void TestProductionPanel::windowClosedDuringTheWrite()
 // Three ports at once with Continuous, three units each: every unit passes,
 // the addresses in the units are all different and are the range's lowest,
 // each is recorded once, and each unit has one log line naming its port.
+// A range that runs out under a line of tiles ends it once, on the panel:
+// no box on the main window, no unit counted or failed for it, and a press
+// refused with the same words until the range changes.
+void TestProductionPanel::rangeUsedUpStopsEveryTileOnce()
+{
+    AddRow("7:0", "0x5A", "BYTE0", true);
+    AddRow("463:416", "0x000000000000", "ETH1_MAC_ADDR", true);
+    AddRow("511:464", "0x000000000000", "ETH2_MAC_ADDR", true);
+    // Three units' addresses for two ports.
+    SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 0b : 00"), QStringLiteral("02 : 00 : 00 : 00 : 0b : 05"));
+    QVERIFY(StartMoreDevices(1));
+    CProductionPanel *panel = OpenPanel();
+    QVERIFY(panel);
+    panel->MorePortsEdit()->setFocus();
+    QTest::keyClicks(panel->MorePortsEdit(), MorePorts());
+    QTest::keyClick(panel->MorePortsEdit(), Qt::Key_Tab);
+    QCOMPARE(panel->TileCount(), 2);
+    panel->ContinuousBox()->setChecked(true);
+    QTest::keyClick(panel, Qt::Key_Return);
+    const QString usedUp = QStringLiteral("MAC range used up after 3 units: set a new range");
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->Busy() && PaneLines().contains(usedUp), 3 * kLinkTimeoutMs);
+    QTest::qWait(300); // no unit follows
+    QCOMPARE(panel->Units(), 3);
+    QCOMPARE(panel->Passed(), 3);
+    QCOMPARE(panel->Failed(), 0);
+    QVERIFY(!panel->ContinuousBox()->isChecked());
+    QCOMPARE(PaneLines().count(usedUp), 1);
+    for (int i = 0; i < panel->TileCount(); ++i) {
+        const CProductionTile *tile = panel->Tile(i);
+        QVERIFY2(tile->ReasonText() == usedUp || tile->StepText() == usedUp, qPrintable(tile->ReasonText()));
+    }
+    // Only the burn's confirmation: no out-of-range box on the window.
+    QCOMPARE(m_shown.size(), 1);
+    const int requests = m_device->RequestCount() + m_more[0]->RequestCount();
+    QTest::keyClick(panel, Qt::Key_Return);
+    QTest::qWait(300);
+    QCOMPARE(panel->Tile(0)->ReasonText(), usedUp);
+    QCOMPARE(m_device->RequestCount() + m_more[0]->RequestCount(), requests);
+    QCOMPARE(panel->Units(), 3);
+}
+
 void TestProductionPanel::severalPortsAtOnce()
 {
     AddRow("7:0", "0x5A", "BYTE0", true);
