@@ -7,10 +7,16 @@
 // cost it no more than a new one: with a count of addresses handed out
 // before, each ledger is filled with them first (as written, two to a unit).
 //
+// With addresses handed out before, the SQLite ledger so filled is also
+// reported on as an engineer would: fusemark-cli's ledger list (table and
+// JSON), list --status uncertain and export --csv, each with its time and the
+// program's peak resident memory.
+//
 // usage: bench_ledger [units=500] [addresses handed out before=0] [postgresql URI]
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -18,6 +24,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <vector>
 
 #include "ledger/LedgerSpec.h"
@@ -99,6 +109,48 @@ bool Measure(const QString &name, const LedgerSpec &spec, int units, qint64 befo
     return true;
 }
 
+// Runs fusemark-cli (built beside the benchmarks) with arguments, its
+// standard output thrown away, and prints its time and peak resident memory.
+bool Report(const char *label, const QStringList &arguments)
+{
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/../fusemark-cli"));
+    std::vector<QByteArray> texts{program};
+    for (const QString &argument : arguments)
+        texts.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (spawned != 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "fusemark-cli %s failed\n", qPrintable(arguments.join(u' ')));
+        return false;
+    }
+    std::printf("  %-28s %6.2f s, peak %5.1f MB\n", label,
+                double(clock.nsecsElapsed()) / 1e9, double(usage.ru_maxrss) / 1024.0);
+    return true;
+}
+
+bool Reports(const LedgerSpec &spec, qint64 addresses, const QString &folder)
+{
+    std::printf("fusemark-cli ledger ... on the sqlite ledger of %lld addresses:\n", static_cast<long long>(addresses));
+    const QString ledger = spec.path;
+    return Report("list", {"ledger", "list", "--ledger", ledger})
+           && Report("list --json", {"ledger", "list", "--json", "--ledger", ledger})
+           && Report("list --status uncertain", {"ledger", "list", "--status", "uncertain", "--ledger", ledger})
+           && Report("export --csv FILE",
+                     {"ledger", "export", "--csv", folder + QStringLiteral("/export.csv"), "--ledger", ledger});
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -117,7 +169,7 @@ int main(int argc, char **argv)
     LedgerSpec spec;
     QString error;
     ParseLedgerSpec(dir.filePath(QStringLiteral("ledger.sqlite")), spec, error);
-    if (!Measure(QStringLiteral("sqlite"), spec, units, before))
+    if (!Measure(QStringLiteral("sqlite"), spec, units, before) || (before > 0 && !Reports(spec, before + 2 * qint64(units), dir.path())))
         return 1;
 
     PostgresServer server;
