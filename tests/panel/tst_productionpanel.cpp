@@ -390,7 +390,8 @@ void TestProductionPanel::uncheckedUnitIsRefusedAndNothingBurnt()
     QVERIFY2(reason.last().startsWith(QStringLiteral("Set the unit aside; "))
                  && reason.last().endsWith(QStringLiteral("Then put in the next unit and press Program unit (Enter).")),
              qPrintable(reason.last()));
-    QVERIFY(ShownWhole(panel, panel->ReasonText()));
+    // The panel grows to a reason of several lines at its layout's next turn.
+    QTRY_VERIFY(ShownWhole(panel, panel->ReasonText()));
     QVERIFY2(!panel->ReasonText().contains(QStringLiteral("ETH1_MAC_ADDR")), qPrintable(panel->ReasonText()));
     QCOMPARE(panel->BurntMacsText(), QStringLiteral("none"));
     QCOMPARE(panel->TotalsText(), QStringLiteral("Pass 0   Fail 1   Uncertain 0"));
@@ -1111,10 +1112,10 @@ void TestProductionPanel::tilesFitTheScreen()
                  qPrintable(QStringLiteral("tile %1 at %2..%3 of %4").arg(i).arg(inViewport.left()).arg(inViewport.right()).arg(viewport->width())));
         QVERIFY(tile->width() >= tile->minimumSizeHint().width());
     }
-    QVERIFY(ShownWhole(panel, QStringLiteral("NOT STARTED")));
+    QTRY_VERIFY(ShownWhole(panel, QStringLiteral("NOT STARTED")));
     // Three side by side read their reasons without scrolling.
     if (ports <= 3)
-        QVERIFY(ShownWhole(panel, reason));
+        QTRY_VERIFY(ShownWhole(panel, reason));
 }
 
 // 32 ports at most, the window's included, said when more are named; with
