@@ -853,6 +853,8 @@ private slots:
         QFETCH(int, lines);
         QFETCH(QString, first);
         QFETCH(QString, hostile);
+        if (!kCanCapMemory)
+            QSKIP("a sanitizer's build cannot be held to a memory cap, and takes minutes over a million rows");
         QVERIFY(MakeBigLedger());
         // Far less than the rows would take in memory (the list of them
         // whole took over 800 MB), room enough for the program itself.
@@ -884,6 +886,8 @@ private slots:
     // program, and keeps their order; a file export is put in place whole.
     void largeLedgerFilterAndFile()
     {
+        if (!kCanCapMemory)
+            QSKIP("a sanitizer's build cannot be held to a memory cap, and takes minutes over a million rows");
         QVERIFY(MakeBigLedger());
         const CliResult uncertain = RunCli({"ledger", "list", "--status", "uncertain,reserved", "--json", "--ledger",
                                             m_bigLedger},
