@@ -68,7 +68,11 @@ static_assert(sizeof kMigrations / sizeof *kMigrations == kSchemaVersion, "one m
 
 // PostgreSQL: the codes of a transaction the server broke off and that may
 // simply be tried again.
-const QStringList kRetryCodes{QStringLiteral("40001"), QStringLiteral("40P01"), QStringLiteral("23505")};
+// A lock waited for past its time-out (55P03) is tried again too: under a
+// busy line the queue for it may be long, and a station frozen inside its
+// transaction has its session ended by the server meanwhile.
+const QStringList kRetryCodes{QStringLiteral("40001"), QStringLiteral("40P01"), QStringLiteral("23505"),
+                              QStringLiteral("55P03")};
 
 // A key for the lock that keeps two stations from creating the tables at once.
 constexpr qint64 kSchemaLockKey = 0x66757365'6d61726bLL;
@@ -474,6 +478,9 @@ bool MacLedger::InWriteTransaction(const char *what, Body body)
         if (!Ensure())
             return false;
         if (!Begin()) {
+            // The writers' lock not had within its time-out: asked for again.
+            if (m_retryable && attempt < kWriteAttempts)
+                continue;
             Close();
             return false;
         }

@@ -533,8 +533,9 @@ private slots:
             QElapsedTimer waited;
             waited.start();
             QCOMPARE(ledger.Reserve(kStart, kStart + 9, 1, QStringLiteral("p"), macs), MacLedger::ReserveOutcome::Failed);
-            // Bounded, not timed: without a bound the call never returns.
-            QVERIFY2(waited.elapsed() < 60000, qPrintable(QString::number(waited.elapsed())));
+            // Bounded, not timed: without a bound the call never returns
+            // (five tries of a 5 s lock wait here).
+            QVERIFY2(waited.elapsed() < 120000, qPrintable(QString::number(waited.elapsed())));
             QVERIFY2(ledger.Error().contains(m_spec.Display()), qPrintable(ledger.Error()));
             QVERIFY2(ledger.Error().contains(QLatin1String("lock timeout")), qPrintable(ledger.Error()));
             lock.finish();
