@@ -5,12 +5,6 @@
 
 const char kMacOutOfRange[] = "The automatically added MACAddress is out of range!";
 
-namespace {
-
-const char *const kOutOfRange = kMacOutOfRange;
-
-} // namespace
-
 void MacProvisioner::SetAddressSource(MacAddressSource *source)
 {
     m_source = source;
@@ -120,7 +114,7 @@ void MacProvisioner::FillFromSource(MacRangeView &view, ItemRows &rows, const Ma
         if (next < answer.free.size())
             text = MacRowText(answer.free.at(next++));
         else
-            view.ShowMessage(QString::fromLatin1(kOutOfRange));
+            view.ShowMessage(QString::fromLatin1(kMacOutOfRange));
         rows.setText(row, kColWrite, text);
     }
     view.MacRowsShown();
@@ -136,7 +130,7 @@ bool MacProvisioner::NextMacAddress(MacRangeView &view, QString &text)
     ++m_macAdvanceCount;
     const uint64_t candidate = start + m_macAdvanceCount;
     if (candidate > end) {
-        view.ShowMessage(QString::fromLatin1(kOutOfRange));
+        view.ShowMessage(QString::fromLatin1(kMacOutOfRange));
         return false;
     }
     text = MacRowText(candidate);
