@@ -241,3 +241,11 @@ void MacSupply::FindFree(uint64_t first, uint64_t last, int count, Done done)
 {
     done(Free(first, last, count, false));
 }
+
+void MacSupply::Settle(WriteFate fate, const NextUnit &next)
+{
+    if (next.count > 0)
+        SettleAndReserveAhead(fate, next.start, next.end, next.count, next.port);
+    else
+        Settle(fate);
+}

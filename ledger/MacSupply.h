@@ -11,6 +11,7 @@
 #include "ledger/SharedLedger.h"
 #include "ledger/UnitMacs.h"
 #include "mac/MacAddressSource.h"
+#include "production/UnitSupply.h"
 
 // One production line's MAC addresses, from the ledger on a thread of its
 // own (shared with the process's other lines, see SharedLedger), so that no
@@ -32,7 +33,7 @@
 // Used by one thread at a time (the line's, or its link worker while the
 // line waits for it). As an address source it answers before it returns:
 // the addresses the line's next unit will get.
-class MacSupply final : public MacAddressSource
+class MacSupply final : public MacAddressSource, public UnitSupply
 {
 public:
     // recordRanges: as LedgerAddressSource's. A ledger of the line's own.
@@ -59,11 +60,14 @@ public:
     // when the unit holds none of its own, else reserved now (so a range
     // found used up, or a ledger that failed, is told for the unit at hand,
     // as it stands at that moment).
-    UnitMacs Take(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port);
+    UnitMacs Take(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port) override;
     // TakeGivenMacs for a unit whose MAC rows hold typed addresses; what
     // becomes of them is settled as for Take, and a frame that never left
     // frees them (they are the unit's rows', not the line's).
-    UnitMacs TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port, bool force);
+    UnitMacs TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port,
+                       bool force) override;
+    // UnitSupply: Settle, or SettleAndReserveAhead for the next unit.
+    void Settle(WriteFate fate, const NextUnit &next) override;
 
     // What became of the frame that carried the addresses last taken. The
     // ledger is told on its thread and nobody waits for it; addresses that
@@ -72,14 +76,14 @@ public:
     void Settle(WriteFate fate);
     // Waits for every settle given so far; false, with Error(), when the
     // ledger could not be told (the addresses then stay reserved).
-    bool Settled();
+    bool Settled() override;
 
     // Releases what was reserved ahead and never used, and waits for it;
     // false, with Error(), when the ledger could not be told: they stay
     // reserved, which hands them to nobody.
     bool ReleaseUnused();
 
-    QString Error() const { return m_error; }
+    QString Error() const override { return m_error; }
     LedgerSpec Spec() const { return m_ledger->Spec(); }
     const QString &Station() const { return m_ledger->Station(); }
     const std::shared_ptr<SharedLedger> &Ledger() const { return m_ledger; }

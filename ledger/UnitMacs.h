@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "ledger/MacLedger.h"
+#include "production/UnitAddressing.h"
 #include "mac/MacRecordFile.h"
 #include "link/COnInfoListener.h"
 #include "mac/MacAddressSource.h"
@@ -15,17 +16,6 @@ class ItemRows;
 // What every caller that burns MAC addresses does with the ledger, in one
 // place: the window, the production panel and fusemark-cli.
 
-// The addresses one unit takes, or why it must not be written.
-struct UnitMacs
-{
-    bool ok = true;
-    QVector<uint64_t> macs; // reserved for the unit, in its MAC rows' order
-    QString message;        // when not ok: for the operator
-    QString note;           // when ok: something the operator should know, or empty
-    bool adopted = false;   // the unit held them already (see TakeUnitMacs)
-    bool unavailable = false; // not ok because the log, the record file or the ledger could not serve
-    bool conflict = false;    // not ok because typed addresses are on another unit already (see TakeGivenMacs)
-};
 
 // Reserves count addresses of [start, end] for a unit at port. Not ok with
 // the out-of-range text when too few are left, else with the ledger's reason.
@@ -45,24 +35,9 @@ UnitMacs TakeUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, const QVe
 // unit holds no such addresses and needs addresses of its own.
 bool AdoptUnitMacs(MacLedger &ledger, const QVector<uint64_t> &held, const QString &port, UnitMacs &unit);
 
-// What a write run knows of the unit's MAC addresses before it asks.
-struct UnitRequest
-{
-    bool fromLedger = false; // automatic mode: the rows' addresses are handed out by the ledger
-    uint64_t start = 0;
-    uint64_t end = 0;
-    QString rangeRefusal; // why the range the edits show hands out nothing, or empty
-    QString recordPath;
-    QString logPath; // the file the unit's log line goes to, or empty
-    bool force = false; // typed addresses on another unit are burnt all the same
-    QString port;
-};
 
 // Runs a piece of ledger work where the ledger lives and returns its result.
 using LedgerCall = std::function<UnitMacs(const std::function<UnitMacs(MacLedger &)> &)>;
-// Gives a unit its addresses as TakeUnitMacs does, wherever they come from.
-using UnitMacsTaker =
-    std::function<UnitMacs(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port)>;
 
 // The addresses typed into a unit's MAC rows (given, in row order; held:
 // the unit's fields), through the ledger (see MacLedger::TakeGiven): not ok,
@@ -70,18 +45,7 @@ using UnitMacsTaker =
 // when one is on another unit already, unless force.
 UnitMacs TakeGivenMacs(MacLedger &ledger, const QVector<uint64_t> &given, const QVector<uint64_t> &held,
                        const QString &port, bool force);
-using GivenMacsTaker = std::function<UnitMacs(const QVector<uint64_t> &given, const QVector<uint64_t> &held,
-                                              const QString &port, bool force)>;
 
-// Gives the unit its addresses just before its frame is built: the log must
-// be able to take the unit's line and the record file its addresses, the range must hand them out, and they are
-// reserved (or taken again, see TakeUnitMacs) and put into the ticked MAC
-// rows. unit: the bytes read from the unit from OTP byte first on, or null
-// when it was not read. The caller builds the frame from the rows after.
-// Typed addresses (no range) go through takeGiven when there is one.
-UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const UnitMacsTaker &take,
-                     const GivenMacsTaker &takeGiven, uint16_t first = 0, const uint8_t *unit = nullptr,
-                     int unitLength = 0);
 // The same with TakeUnitMacs run through call.
 UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const LedgerCall &call, uint16_t first = 0,
                      const uint8_t *unit = nullptr, int unitLength = 0);
@@ -92,13 +56,6 @@ UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const LedgerCal
 // the unit held already (adopted) are in it whatever became of the frame:
 // one that never left leaves them uncertain, as they were.
 MacStatus MacStatusAfter(WriteFate fate, bool adopted = false);
-// What the ledger is told of a unit's addresses once its record step is
-// over. The record is the only trace of which address went into which unit,
-// so an acknowledged unit's addresses become written only once its record
-// lines are on the disk; a record that failed leaves them uncertain (in the
-// unit, never handed out again, for `ledger resolve` to settle and record),
-// and one that never came (a crash) leaves them reserved.
-WriteFate FateAfterRecord(WriteFate fate, const RecordOutcome &record);
 // The operator's words for a settle of a unit's addresses (macs, to become
 // to) that the ledger refused with error: they stay reserved, so no other
 // unit takes them, until the port's next unit counts them uncertain.

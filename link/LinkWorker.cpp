@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -37,7 +38,7 @@ using StopFlag = std::atomic<bool>;
 
 } // namespace
 
-class LinkWorkerPrivate
+class LinkWorkerPrivate final : private LinkSession
 {
 public:
     LinkWorkerPrivate(COnInfoListener &info, COnDebugListener &debug)
@@ -56,6 +57,8 @@ public:
 
     // Owner's side (the thread that made the worker).
     bool Start();
+    bool Post(LinkWorker::Job job);
+    bool EnsureThread();
     void RequestStop();
     void Shutdown();
     std::atomic<int> m_pending{0};
@@ -72,6 +75,17 @@ private:
 
     // Worker thread only.
     void RunCommand(const StopFlag &stop);
+    // LinkSession: the exchanges a job asks for.
+    LinkReply Exchange(const LinkRequest &request, const StopFlag &stop) override;
+    void Debug(const QString &line, int level) override;
+    bool ShuttingDown() const override { return m_abortAll.load(); }
+    // One command each, with the pane's lines of the window's button for it.
+    // portFailed hears why a port would not open, before "OpenPort Fail!".
+    LinkReply ConnectExchange(const ComportSetting &setting, const std::function<void(const QString &)> &portFailed);
+    LinkReply ReadExchange(uint16_t first, uint16_t last, bool quiet);
+    LinkReply WriteExchange(const QByteArray &payload);
+    LinkReply DisconnectExchange();
+    LinkReply AwaitDeparture(const ComportSetting &setting, int quietMs);
     // On failure, reason says why in the operator's words.
     bool OpenPort(const ComportSetting &setting, QString &reason);
     void ClosePort();
@@ -102,7 +116,6 @@ private:
     // Listener calls stop for good once the owner shuts the worker down, so
     // nothing reaches a window that is going away.
     void Debug(const char *line, int level);
-    void Debug(const QString &line, int level);
     bool Listening() const { return !m_detached.load(); }
 
     COnInfoListener &m_info;
@@ -122,7 +135,7 @@ private:
     uint8_t m_data[kMaxPayload] = {};
 };
 
-bool LinkWorkerPrivate::Start()
+bool LinkWorkerPrivate::EnsureThread()
 {
     if (m_shutDown)
         return false;
@@ -136,6 +149,13 @@ bool LinkWorkerPrivate::Start()
         while (!m_threadUp.load())
             QThread::yieldCurrentThread();
     }
+    return true;
+}
+
+bool LinkWorkerPrivate::Start()
+{
+    if (!EnsureThread())
+        return false;
     auto stop = std::make_shared<StopFlag>(false);
     ++m_pending;
     const bool queued = PostTo(m_context, [this, stop] {
@@ -148,6 +168,21 @@ bool LinkWorkerPrivate::Start()
     }
     m_lastStop = stop;
     return true;
+}
+
+bool LinkWorkerPrivate::Post(LinkWorker::Job job)
+{
+    if (!job || !EnsureThread())
+        return false;
+    ++m_pending;
+    const bool queued = PostTo(m_context, [this, job = std::move(job)] {
+        LinkSession &session = *this;
+        job(session);
+        --m_pending;
+    });
+    if (!queued)
+        --m_pending;
+    return queued;
 }
 
 void LinkWorkerPrivate::RequestStop()
@@ -230,59 +265,30 @@ void LinkWorkerPrivate::RunCommand(const StopFlag &stop)
         Debug(outcome ? "WRITE Success!" : "WRITE Fail!", outcome ? 4 : 2);
         break;
     case kCommandRead: {
-        Debug("READ Start......", 5);
         uint16_t first = 0;
         uint16_t last = 0;
-        if (Listening()) {
-            m_info.OnGetReadRange(first, last);
-            m_data[0] = uint8_t(first & 0xFF);
-            m_data[1] = uint8_t(first >> 8);
-            m_data[2] = uint8_t(last & 0xFF);
-            m_data[3] = uint8_t(last >> 8);
-            int32_t length = 4;
-            outcome = TransactRead(m_data, length);
-            if (outcome) {
-                Debug("READ Success!", 4);
-                // The reply's first four payload bytes are the device's own;
-                // the check guarantees at least one OTP byte after them.
-                if (Listening())
-                    m_info.OnReadData(first, last, m_data + 4, length - 4);
-            }
-        }
-        if (!outcome)
-            Debug("READ Fail!", 2);
+        m_info.OnGetReadRange(first, last);
+        const LinkReply reply = ReadExchange(first, last, false);
+        outcome = reply.Ok();
+        // The reply's first four payload bytes are the device's own; the
+        // check guarantees at least one OTP byte after them.
+        if (outcome && Listening())
+            m_info.OnReadData(first, last, reinterpret_cast<const uint8_t *>(reply.bytes.constData()),
+                              int(reply.bytes.size()));
         break;
     }
     case kCommandConnect: {
-        Debug("CONNECT Start......", 5);
         ComportSetting setting;
         if (Listening())
             m_info.OnGetComport(setting.portName, setting.line);
-        QString reason;
-        if (!Listening() || !OpenPort(setting, reason)) {
-            if (Listening() && !reason.isEmpty())
-                m_info.OnOpenPortFail(reason);
-            Debug("OpenPort Fail!", 2);
-            break;
-        }
-        Debug("OpenPort Success!", 4);
-        outcome = TransactConnect();
-        if (outcome) {
-            Debug("CONNECT Success!", 4);
-        } else {
-            // A stopped connect leaves the port to the disconnect run that follows.
-            if (!Stopped())
-                ClosePort();
-            Debug("CONNECT Fail!", 2);
-        }
+        outcome = ConnectExchange(setting, [this](const QString &reason) {
+                      if (Listening())
+                          m_info.OnOpenPortFail(reason);
+                  }).Ok();
         break;
     }
     case kCommandDisconnect:
-        Debug("DISCONNECT Start......", 5);
-        outcome = TransactDisconnect();
-        Debug(outcome ? "Flatform Disconnect Success!" : "Flatform Disconnect Fail!", outcome ? 4 : 2);
-        ClosePort();
-        Debug("DISCONNECT Success!", 4);
+        outcome = DisconnectExchange().Ok();
         break;
     default:
         break;
@@ -290,6 +296,146 @@ void LinkWorkerPrivate::RunCommand(const StopFlag &stop)
     if (Listening())
         m_info.OnCommandResult(m_info.OnGetCommand(), outcome ? 1 : 0);
     m_stop = nullptr;
+}
+
+LinkReply LinkWorkerPrivate::Exchange(const LinkRequest &request, const StopFlag &stop)
+{
+    // A job's exchanges each have their stop; the worker's end stops them all.
+    const StopFlag *const outer = m_stop;
+    m_stop = &stop;
+    LinkReply reply;
+    switch (request.kind) {
+    case LinkRequest::Kind::Connect:
+        reply = ConnectExchange(request.setting, {});
+        break;
+    case LinkRequest::Kind::Read:
+        reply = ReadExchange(request.first, request.last, request.quiet);
+        break;
+    case LinkRequest::Kind::Write:
+        reply = WriteExchange(request.payload);
+        break;
+    case LinkRequest::Kind::Disconnect:
+        reply = DisconnectExchange();
+        break;
+    case LinkRequest::Kind::AwaitDeparture:
+        reply = AwaitDeparture(request.setting, request.quietMs);
+        break;
+    }
+    m_stop = outer;
+    return reply;
+}
+
+LinkReply LinkWorkerPrivate::ConnectExchange(const ComportSetting &setting,
+                                             const std::function<void(const QString &)> &portFailed)
+{
+    LinkReply reply;
+    Debug("CONNECT Start......", 5);
+    if (!Listening() || !OpenPort(setting, reply.portProblem)) {
+        if (!reply.portProblem.isEmpty() && portFailed)
+            portFailed(reply.portProblem);
+        Debug("OpenPort Fail!", 2);
+        return reply;
+    }
+    Debug("OpenPort Success!", 4);
+    if (TransactConnect()) {
+        reply.answer = LinkReply::Answer::Ok;
+        Debug("CONNECT Success!", 4);
+        return reply;
+    }
+    reply.answer = LinkReply::Answer::NoAnswer;
+    // A stopped connect leaves the port to the disconnect run that follows.
+    if (!Stopped())
+        ClosePort();
+    Debug("CONNECT Fail!", 2);
+    return reply;
+}
+
+LinkReply LinkWorkerPrivate::ReadExchange(uint16_t first, uint16_t last, bool quiet)
+{
+    LinkReply reply;
+    if (!quiet)
+        Debug("READ Start......", 5);
+    m_data[0] = uint8_t(first & 0xFF);
+    m_data[1] = uint8_t(first >> 8);
+    m_data[2] = uint8_t(last & 0xFF);
+    m_data[3] = uint8_t(last >> 8);
+    int32_t length = 4;
+    if (Listening() && TransactRead(m_data, length)) {
+        reply.answer = LinkReply::Answer::Ok;
+        reply.bytes = QByteArray(reinterpret_cast<const char *>(m_data) + 4, std::max(0, length - 4));
+        if (!quiet)
+            Debug("READ Success!", 4);
+        return reply;
+    }
+    reply.answer = LinkReply::Answer::NoAnswer;
+    if (!quiet)
+        Debug("READ Fail!", 2);
+    return reply;
+}
+
+LinkReply LinkWorkerPrivate::WriteExchange(const QByteArray &payload)
+{
+    LinkReply reply;
+    WriteFate fate = WriteFate::NotSent;
+    if (payload.size() <= kMaxPayload && Listening())
+        TransactWrite(reinterpret_cast<const uint8_t *>(payload.constData()), int32_t(payload.size()), fate);
+    switch (fate) {
+    case WriteFate::NotSent:
+        break;
+    case WriteFate::Acknowledged:
+        reply.answer = LinkReply::Answer::Ok;
+        break;
+    case WriteFate::Refused:
+        reply.answer = LinkReply::Answer::Refused;
+        break;
+    case WriteFate::NoAnswer:
+        reply.answer = LinkReply::Answer::NoAnswer;
+        break;
+    }
+    return reply;
+}
+
+LinkReply LinkWorkerPrivate::DisconnectExchange()
+{
+    LinkReply reply;
+    Debug("DISCONNECT Start......", 5);
+    const bool outcome = TransactDisconnect();
+    reply.answer = outcome ? LinkReply::Answer::Ok : LinkReply::Answer::NoAnswer;
+    Debug(outcome ? "Flatform Disconnect Success!" : "Flatform Disconnect Fail!", outcome ? 4 : 2);
+    ClosePort();
+    Debug("DISCONNECT Success!", 4);
+    return reply;
+}
+
+LinkReply LinkWorkerPrivate::AwaitDeparture(const ComportSetting &setting, int quietMs)
+{
+    LinkReply reply;
+    if (!m_line.IsOpen() && !OpenPort(setting, reply.portProblem))
+        return reply;
+    // A unit in the fixture that is not connected announces itself every
+    // few hundred milliseconds; any byte from it is a sign it is still there.
+    QElapsedTimer quiet;
+    quiet.start();
+    Chunk chunk;
+    for (;;) {
+        if (Stopped())
+            return reply;
+        const qint64 left = qint64(quietMs) - quiet.elapsed();
+        if (left <= 0) {
+            reply.answer = LinkReply::Answer::Ok;
+            return reply;
+        }
+        switch (ReadSome(chunk, int(std::min<qint64>(left, kPollMs)), int(sizeof chunk.bytes))) {
+        case Got::Broken:
+            reply.answer = LinkReply::Answer::NoAnswer;
+            return reply;
+        case Got::Bytes:
+            quiet.restart();
+            break;
+        case Got::Nothing:
+            break;
+        }
+    }
 }
 
 bool LinkWorkerPrivate::OpenPort(const ComportSetting &setting, QString &reason)
@@ -556,6 +702,8 @@ LinkWorker::~LinkWorker()
 }
 
 bool LinkWorker::Start() { return d->Start(); }
+
+bool LinkWorker::Post(Job job) { return d->Post(std::move(job)); }
 
 bool LinkWorker::IsRunning() const { return d->m_pending.load() > 0; }
 

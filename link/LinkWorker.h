@@ -5,10 +5,12 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 #include "link/COnDebugListener.h"
 #include "link/COnInfoListener.h"
 #include "link/ComportSetting.h"
+#include "link/LinkExchange.h"
 
 class LinkWorkerPrivate;
 
@@ -39,7 +41,14 @@ public:
     // Queues one run. Returns false when the worker thread could not be started;
     // no run, debug line or result happens then.
     bool Start();
-    // True while a run is active or queued.
+    // Queues a job that runs on the worker's thread, in turn with the runs,
+    // and asks for exchanges through the session it is given (see
+    // LinkSession): a unit's whole run, with no listener called back. The
+    // job must not wait for the thread that posted it. False when the
+    // worker is shut down or its thread could not start.
+    using Job = std::function<void(LinkSession &)>;
+    bool Post(Job job);
+    // True while a run or a job is active or queued.
     bool IsRunning() const;
     // Raises the stop request of the most recently started run, if it has not ended.
     void RequestStop();

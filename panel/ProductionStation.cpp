@@ -36,15 +36,3 @@ WriteReport::Fate ReportedFate(WriteFate fate)
     return WriteReport::Fate::NoAnswer;
 }
 
-QString RecordStep(const RecordOutcome &record)
-{
-    switch (record.status) {
-    case RecordOutcome::Recorded:
-        return kStepOk;
-    case RecordOutcome::Failed:
-        return kStepFailed;
-    case RecordOutcome::NothingToRecord:
-        break;
-    }
-    return kStepSkipped;
-}

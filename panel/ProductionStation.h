@@ -11,6 +11,7 @@
 #include "link/ComportSetting.h"
 #include "mac/MacRecordFile.h"
 #include "production/UnitReport.h"
+#include "production/UnitRun.h"
 
 
 // Told on the GUI thread when a run of the station's worker has reported its
@@ -48,8 +49,6 @@ struct WriteReport
 
 // What becomes of a write run's frame, as the one who started the run reads it.
 WriteReport::Fate ReportedFate(WriteFate fate);
-// The record step of a unit's report: ok, failed or skipped.
-QString RecordStep(const RecordOutcome &record);
 
 // What a station on another port takes from the window when the operator
 // starts its units: the table and its ticks as they are now, the MAC range,

@@ -1,0 +1,137 @@
+#include "production/UnitLine.h"
+
+#include <QEventLoop>
+#include <QThread>
+
+#include <mutex>
+
+#include "link/LinkWorker.h"
+#include "link/ThreadHandover.h"
+#include "production/UnitSupply.h"
+
+// What the line and its job on the worker share: the job may outlive the line.
+struct UnitLine::Shared
+{
+    Shared() : context(new QObject) {}
+    // Whichever thread lets go last: the context goes on its own thread.
+    ~Shared()
+    {
+        if (QThread::currentThread() == context->thread())
+            delete context;
+        else
+            context->deleteLater();
+    }
+    Shared(const Shared &) = delete;
+    Shared &operator=(const Shared &) = delete;
+
+    std::atomic<bool> stop{false};
+    QObject *context; // lives on the line's thread; what the job tells is posted to it
+    std::mutex lock;
+    UnitLine *line; // under lock, null once the line is gone
+    Handlers handlers; // the line's thread only
+
+    // Posts work to the line's thread unless the line is gone.
+    template <typename F>
+    void Tell(F &&work)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (line)
+            PostTo(context, std::forward<F>(work));
+    }
+};
+
+namespace {
+
+class RunEvents final : public UnitRunEvents
+{
+public:
+    using Tell = std::function<void(std::function<void()>)>;
+    RunEvents(UnitLine::Handlers handlers, Tell tell) : m_handlers(std::move(handlers)), m_tell(std::move(tell)) {}
+
+    void OnStep(UnitStep step) override
+    {
+        if (m_handlers.step)
+            m_tell([step, handler = m_handlers.step] { handler(step); });
+    }
+    void OnNote(const QString &text, int level) override
+    {
+        if (m_handlers.note)
+            m_handlers.note(text, level);
+    }
+    bool MayBurn(QString &why) override { return !m_handlers.mayBurn || m_handlers.mayBurn(why); }
+
+private:
+    UnitLine::Handlers m_handlers;
+    Tell m_tell;
+};
+
+} // namespace
+
+UnitLine::UnitLine() : m_shared(std::make_shared<Shared>()) { m_shared->line = this; }
+
+UnitLine::~UnitLine()
+{
+    m_shared->stop = true;
+    std::lock_guard<std::mutex> guard(m_shared->lock);
+    m_shared->line = nullptr;
+}
+
+void UnitLine::SetHandlers(Handlers handlers) { m_shared->handlers = std::move(handlers); }
+
+bool UnitLine::Start(LinkWorker &worker, const UnitPlan &plan, std::shared_ptr<UnitSupply> supply, bool again)
+{
+    if (m_busy)
+        return false;
+    m_shared->stop = false;
+    std::shared_ptr<Shared> shared = m_shared;
+    // The line's memory goes with the job as a value; a press forgets it.
+    LastUnit last;
+    if (!again)
+        last = m_last;
+    const Handlers handlers = shared->handlers;
+    m_busy = worker.Post([shared, plan, supply, last, handlers](LinkSession &link) mutable {
+        RunEvents events(handlers, [shared](std::function<void()> work) { shared->Tell(std::move(work)); });
+        UnitRun run(link, supply.get(), events, shared->stop);
+        UnitOutcome outcome = run.Run(plan, last.Empty() ? nullptr : &last);
+        supply.reset();
+        shared->Tell([shared, outcome = std::move(outcome)] {
+            // Posted work runs on the line's thread, where the line ends:
+            // it is there or it is not.
+            UnitLine *const line = shared->line;
+            if (!line)
+                return;
+            line->m_busy = false;
+            // A unit tried is the one the line knows next; a unit still in
+            // the fixture stays the one it knew.
+            if (outcome.attempted)
+                line->m_last = outcome.unit;
+            if (shared->handlers.done)
+                shared->handlers.done(outcome);
+        });
+        // The told work holds the shared state now: it ends on the line's thread.
+        shared.reset();
+    });
+    return m_busy;
+}
+
+UnitOutcome UnitLine::Run(LinkWorker &worker, const UnitPlan &plan, std::shared_ptr<UnitSupply> supply, bool again)
+{
+    UnitOutcome result;
+    QEventLoop loop;
+    bool ended = false;
+    const std::function<void(const UnitOutcome &)> told = m_shared->handlers.done;
+    m_shared->handlers.done = [&](const UnitOutcome &outcome) {
+        result = outcome;
+        ended = true;
+        loop.quit();
+    };
+    const bool started = Start(worker, plan, std::move(supply), again);
+    if (started && !ended)
+        loop.exec();
+    m_shared->handlers.done = told;
+    if (started && told)
+        told(result);
+    return result;
+}
+
+void UnitLine::Stop() { m_shared->stop = true; }

@@ -1,0 +1,410 @@
+#include "production/UnitRun.h"
+
+#include <algorithm>
+
+#include "image/PreBurnCheck.h"
+#include "image/ReadBackDecoder.h"
+#include "image/WriteImageBuilder.h"
+#include "link/Frame.h"
+#include "mac/MacAddress.h"
+#include "mac/MacProvisioner.h"
+#include "production/UnitSupply.h"
+#include "production/UnitVerify.h"
+
+namespace {
+
+// The bytes two reads share, compared; false when they share none.
+bool SameWhereBothRead(uint16_t firstA, const QByteArray &a, uint16_t firstB, const QByteArray &b)
+{
+    const int from = std::max<int>(firstA, firstB);
+    const int to = std::min<int>(firstA + int(a.size()), firstB + int(b.size()));
+    if (to <= from)
+        return false;
+    return a.mid(from - firstA, to - from) == b.mid(from - firstB, to - from);
+}
+
+QString WriteFailure(WriteFate fate)
+{
+    switch (fate) {
+    case WriteFate::NotSent:
+        return QStringLiteral("Write: nothing was sent to the unit; nothing was burnt.");
+    case WriteFate::Refused:
+        return QStringLiteral("Write: the unit refused it.");
+    case WriteFate::NoAnswer:
+        return QStringLiteral("Write: sent, but the unit gave no good answer; it may hold the new values. "
+                              "Its MAC addresses are not used again.");
+    case WriteFate::Acknowledged:
+        break;
+    }
+    return QStringLiteral("Write failed.");
+}
+
+WriteFate FateOf(const LinkReply &reply)
+{
+    switch (reply.answer) {
+    case LinkReply::Answer::NotSent:
+        return WriteFate::NotSent;
+    case LinkReply::Answer::Ok:
+        return WriteFate::Acknowledged;
+    case LinkReply::Answer::Refused:
+        return WriteFate::Refused;
+    case LinkReply::Answer::NoAnswer:
+        break;
+    }
+    return WriteFate::NoAnswer;
+}
+
+void AddReason(UnitReport &report, const QString &reason)
+{
+    if (reason.isEmpty())
+        return;
+    report.reason = report.reason.isEmpty() ? reason : report.reason + QLatin1Char('\n') + reason;
+}
+
+} // namespace
+
+QString RecordStep(const RecordOutcome &record)
+{
+    switch (record.status) {
+    case RecordOutcome::Recorded:
+        return kStepOk;
+    case RecordOutcome::Failed:
+        return kStepFailed;
+    case RecordOutcome::NothingToRecord:
+        break;
+    }
+    return kStepSkipped;
+}
+
+bool LastUnit::Is(uint16_t unitFirst, const QByteArray &unit, const QVector<uint64_t> &held) const
+{
+    if (!macs.isEmpty() && held == macs)
+        return true;
+    return (!before.isEmpty() && SameWhereBothRead(first, before, unitFirst, unit))
+           || (!after.isEmpty() && SameWhereBothRead(first, after, unitFirst, unit));
+}
+
+UnitRun::UnitRun(LinkSession &link, UnitSupply *supply, UnitRunEvents &events, const std::atomic<bool> &stop)
+    : m_link(link), m_supply(supply), m_events(events), m_stop(stop)
+{
+}
+
+UnitOutcome UnitRun::Run(const UnitPlan &plan, const LastUnit *last)
+{
+    UnitOutcome out;
+    out.written = plan.rows;
+    UnitReport &report = out.report;
+    if (plan.scope == UnitPlan::Scope::Unit) {
+        m_events.OnStep(UnitStep::WaitingForUnit);
+        LinkRequest connect;
+        connect.kind = LinkRequest::Kind::Connect;
+        connect.setting = plan.setting;
+        const LinkReply reply = m_link.Exchange(connect, m_stop);
+        if (!reply.Ok()) {
+            report.connect = kStepFailed;
+            out.portProblem = reply.portProblem;
+            report.stopped = Stopped();
+            report.reason = report.stopped           ? QStringLiteral("Stopped while waiting for the unit.")
+                            : out.portProblem.isEmpty() ? QStringLiteral("Connect: the unit did not answer.")
+                                                        : QStringLiteral("Connect: ") + out.portProblem;
+            // A stopped connect keeps the port for the disconnect that lets
+            // a unit go which may have connected meanwhile.
+            if (report.stopped && reply.portProblem.isEmpty())
+                LetGo(out);
+            return out;
+        }
+        report.connect = kStepOk;
+        m_events.OnStep(UnitStep::Writing);
+    }
+    WriteSteps(plan, last, out);
+    if (out.stillThere) {
+        // Let go and wait for the unit to leave; the next announcement
+        // after its silence is the next unit's.
+        LetGo(out);
+        m_events.OnStep(UnitStep::RemoveUnit);
+        LinkRequest wait;
+        wait.kind = LinkRequest::Kind::AwaitDeparture;
+        wait.setting = plan.setting;
+        wait.quietMs = plan.departureQuietMs;
+        m_link.Exchange(wait, m_stop);
+        out.report.stopped = Stopped();
+        return out;
+    }
+    out.attempted = true;
+    if (plan.scope == UnitPlan::Scope::Unit) {
+        if (out.fate == WriteFate::Acknowledged && plan.verify && !Stopped())
+            Verify(plan, out);
+    }
+    if (out.fate == WriteFate::Acknowledged) {
+        // The record was on its way to the disk during the read back; the
+        // addresses become written only once it is there.
+        PendingRecord &pending = m_pendingRecord;
+        out.record = AppendMacRecordWaiting(
+            pending.Wait(), out.written, plan.request.recordPath, [this] { return Stopped(); },
+            [this](const QString &waiting) { m_events.OnNote(waiting, 3); });
+        m_pendingRecord = PendingRecord();
+        report.record = RecordStep(out.record);
+        if (out.record.status == RecordOutcome::Failed) {
+            m_events.OnNote(QStringLiteral("Open file fail "), 2);
+            m_events.OnNote(out.record.error, 2);
+            AddReason(report, QStringLiteral("Record: ") + out.record.error);
+        }
+        if (m_supply)
+            m_supply->Settle(FateAfterRecord(WriteFate::Acknowledged, out.record), m_ahead);
+    }
+    if (plan.scope == UnitPlan::Scope::Unit) {
+        if (report.stopped || Stopped())
+            report.stopped = true;
+        LetGo(out);
+    }
+    SettleLedger(out);
+    // How the line knows this unit while it stays in the fixture.
+    out.unit.first = out.unitFirst;
+    if (out.fate == WriteFate::Acknowledged || out.fate == WriteFate::NoAnswer)
+        out.unit.macs = out.macs;
+    if (report.Passed()) {
+        out.unit.after = out.after.isEmpty() ? out.expected : out.after;
+        if (!out.after.isEmpty())
+            out.unit.first = kReadFirst;
+    } else {
+        out.unit.before = out.unitBytes;
+        out.unit.after = out.after.isEmpty() ? QByteArray() : out.after;
+        if (!out.after.isEmpty() && out.unitFirst != kReadFirst)
+            out.unit.before.clear(); // one first for both: the read back's wins
+        if (!out.after.isEmpty())
+            out.unit.first = kReadFirst;
+    }
+    return out;
+}
+
+void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome &out)
+{
+    UnitReport &report = out.report;
+    MemoryItemRows &rows = out.written;
+    const bool wholeUnit = plan.scope == UnitPlan::Scope::Unit;
+    uint8_t payload[kMaxPayload] = {};
+    int32_t length = 0;
+    BuildWritePayload(rows, payload, length);
+    uint16_t first = 0;
+    uint16_t lastByte = 0;
+    if (length >= 4) {
+        first = uint16_t(payload[0] | (payload[1] << 8));
+        lastByte = uint16_t(payload[2] | (payload[3] << 8));
+    }
+    bool read = true;
+    // Without the look at the unit, the read back's bytes before the write
+    // are read on their own.
+    if (!plan.check && plan.verify && wholeUnit) {
+        LinkRequest before;
+        before.kind = LinkRequest::Kind::Read;
+        before.first = kReadFirst;
+        before.last = kReadLast;
+        const LinkReply reply = m_link.Exchange(before, m_stop);
+        if (reply.Ok())
+            out.before = reply.bytes.left(kReadLast - kReadFirst + 1);
+        else
+            report.verify = kStepFailed;
+        read = reply.Ok();
+    }
+    if (plan.check) {
+        UnitCheckRange(rows, first, lastByte);
+        // One read serves the look at the unit and the read back's "before".
+        if (plan.verify && wholeUnit) {
+            first = std::min<uint16_t>(first, kReadFirst);
+            lastByte = std::max<uint16_t>(lastByte, kReadLast);
+        }
+        LinkRequest look;
+        look.kind = LinkRequest::Kind::Read;
+        look.first = first;
+        look.last = lastByte;
+        look.quiet = true;
+        const LinkReply reply = m_link.Exchange(look, m_stop);
+        read = reply.Ok();
+        if (read) {
+            out.unitFirst = first;
+            out.unitBytes = reply.bytes;
+            if (first == kReadFirst)
+                out.before = reply.bytes.left(kReadLast - kReadFirst + 1);
+        }
+        // The line's last unit, still in the fixture, is not tried again.
+        if (read && last && !last->Empty()
+            && last->Is(first, reply.bytes,
+                        HeldUnitMacs(rows, first, reinterpret_cast<const uint8_t *>(reply.bytes.constData()),
+                                     int(reply.bytes.size())))) {
+            out.stillThere = true;
+            return;
+        }
+    }
+    m_link.Debug(QStringLiteral("WRITE Start......"), 5);
+    const auto notSent = [&](const QString &refusal, const char *line) {
+        if (line)
+            m_link.Debug(QString::fromLatin1(line), 2);
+        out.refusal = refusal;
+        out.fate = WriteFate::NotSent;
+        if (m_supply)
+            m_supply->Settle(WriteFate::NotSent, {});
+        m_link.Debug(QStringLiteral("WRITE Fail!"), 2);
+        report.write = kStepFailed;
+        report.stopped = report.stopped || Stopped();
+        AddReason(report, report.stopped && refusal.isEmpty() ? QStringLiteral("Stopped before the write; nothing was burnt.")
+                          : refusal.isEmpty()                  ? WriteFailure(WriteFate::NotSent)
+                                                               : QStringLiteral("Write refused before anything was burnt:\n")
+                                                                     + refusal);
+    };
+    if (!read) {
+        if (plan.check)
+            report.check = kStepFailed;
+        notSent(QString(), plan.check ? "Unit Read Fail!" : nullptr);
+        return;
+    }
+    const uint8_t *unit = plan.check ? reinterpret_cast<const uint8_t *>(out.unitBytes.constData()) : nullptr;
+    const int unitLength = plan.check ? int(out.unitBytes.size()) : 0;
+
+    // The unit's values, taken now, go into its rows and its frame; a unit
+    // whose values cannot be taken, or whose record or log line could not
+    // be kept, is not written.
+    UnitSupply *const supply = m_supply;
+    UnitMacs addresses;
+    if (plan.request.fromLedger && !supply && CountMacRows(rows) > 0) {
+        addresses.ok = false;
+        addresses.unavailable = true;
+        addresses.message = QStringLiteral("The unit is not written: no MAC ledger hands out its addresses.");
+    } else {
+        const UnitMacsTaker take = [supply](uint64_t start, uint64_t end, const QVector<uint64_t> &held,
+                                            const QString &port) { return supply->Take(start, end, held, port); };
+        const GivenMacsTaker takeGiven = supply ? GivenMacsTaker([supply](const QVector<uint64_t> &given,
+                                                                          const QVector<uint64_t> &held,
+                                                                          const QString &port, bool force) {
+            return supply->TakeGiven(given, held, port, force);
+        })
+                                                : GivenMacsTaker();
+        addresses = AddressUnit(rows, plan.request, take, takeGiven, out.unitFirst, unit, unitLength);
+    }
+    if (!addresses.note.isEmpty())
+        m_events.OnNote(addresses.note, 3);
+    if (!addresses.ok) {
+        out.rangeUsedUp = addresses.message == QLatin1String(kMacOutOfRange);
+        out.unavailable = addresses.unavailable;
+        notSent(addresses.message, "Unit Check Fail!");
+        return;
+    }
+    out.macs = addresses.macs;
+    if (!out.macs.isEmpty())
+        BuildWritePayload(rows, payload, length);
+    if (plan.check) {
+        const PreBurnJudgement judgement = CheckUnitForWrite(rows, out.unitFirst, unit, unitLength, payload, length);
+        report.check = judgement.Refused() ? kCheckConflict : kStepOk;
+        if (judgement.Refused()) {
+            notSent(PreBurnConflictMessage(judgement), "Unit Check Fail!");
+            return;
+        }
+    }
+    QString why;
+    if (!m_events.MayBurn(why)) {
+        out.unavailable = true;
+        notSent(why, nullptr);
+        return;
+    }
+    if (Stopped()) {
+        notSent(QString(), nullptr);
+        return;
+    }
+    LinkRequest write;
+    write.kind = LinkRequest::Kind::Write;
+    write.payload = QByteArray(reinterpret_cast<const char *>(payload), length);
+    out.fate = FateOf(m_link.Exchange(write, m_stop));
+    const bool acknowledged = out.fate == WriteFate::Acknowledged;
+    m_link.Debug(acknowledged ? QStringLiteral("WRITE Success!") : QStringLiteral("WRITE Fail!"), acknowledged ? 4 : 2);
+    report.write = acknowledged ? kStepOk : kStepFailed;
+    report.uncertain = out.fate == WriteFate::NoAnswer;
+    // Only a frame that went out put addresses into the unit.
+    if (out.fate == WriteFate::Acknowledged || out.fate == WriteFate::NoAnswer)
+        report.macs = MacAddresses(rows);
+    if (out.fate != WriteFate::NotSent && unit) {
+        // What the unit holds now, as far as the frame tells: its bytes
+        // before with the frame's bits added.
+        out.expected = out.unitBytes;
+        const OtpImage image = PayloadImage(payload, length);
+        for (int i = 0; i < out.expected.size(); ++i) {
+            const int at = out.unitFirst + i;
+            if (at < OtpImage::kBytes)
+                out.expected[i] = char(uint8_t(out.expected[i]) | image.bytes[size_t(at)]);
+        }
+    }
+    m_ahead = UnitSupply::NextUnit();
+    if (plan.request.fromLedger && !Stopped()
+        && (plan.next == UnitPlan::Next::Always || (plan.next == UnitPlan::Next::IfWritten && acknowledged)))
+        m_ahead = {plan.request.start, plan.request.end, CountMacRows(rows), plan.request.port};
+    if (!acknowledged) {
+        if (m_supply)
+            m_supply->Settle(out.fate, m_ahead);
+        report.stopped = Stopped() && out.fate == WriteFate::NotSent;
+        AddReason(report, report.stopped ? QStringLiteral("Stopped before the write; nothing was burnt.")
+                                         : WriteFailure(out.fate));
+        return;
+    }
+    const QString macs = MacsWrittenLine(rows);
+    if (!macs.isEmpty())
+        m_events.OnNote(macs, 4);
+    // The record goes to the disk while the unit is read back.
+    m_pendingRecord = AppendMacRecordPending(rows, plan.request.recordPath);
+}
+
+void UnitRun::Verify(const UnitPlan &plan, UnitOutcome &out)
+{
+    (void)plan;
+    m_events.OnStep(UnitStep::Verifying);
+    // A read that fails, or finds bits missing, is made once more before
+    // the verdict: an answer that crossed the request (a late repeat of the
+    // read before the write) must not scrap a good unit.
+    VerifyResult result;
+    bool read = false;
+    for (int attempt = 1; attempt <= 2 && !Stopped(); ++attempt) {
+        LinkRequest back;
+        back.kind = LinkRequest::Kind::Read;
+        back.first = kReadFirst;
+        back.last = kReadLast;
+        const LinkReply reply = m_link.Exchange(back, m_stop);
+        if (!reply.Ok())
+            continue;
+        read = true;
+        out.after = reply.bytes;
+        result = VerifyWrittenRows(out.written, out.before, reply.bytes);
+        if (result.Ok())
+            break;
+    }
+    out.verifyMessages = result.messages;
+    if (!read) {
+        out.report.verify = kStepFailed;
+        AddReason(out.report, Stopped() ? QStringLiteral("Stopped before the unit was verified.")
+                                        : QStringLiteral("Verify: the unit could not be read back."));
+        return;
+    }
+    out.report.verify = result.Ok() ? kStepOk : kStepFailed;
+    if (!result.Ok())
+        AddReason(out.report, result.messages.join(QLatin1Char('\n')));
+}
+
+void UnitRun::LetGo(UnitOutcome &out)
+{
+    m_events.OnStep(UnitStep::LettingGo);
+    LinkRequest disconnect;
+    disconnect.kind = LinkRequest::Kind::Disconnect;
+    // Letting the unit go is never stopped: a unit left connected would not
+    // announce itself to the next run.
+    out.report.NoteDisconnect(m_link.Exchange(disconnect, m_never).Ok());
+}
+
+void UnitRun::SettleLedger(UnitOutcome &out)
+{
+    if (!m_supply || out.report.write == kStepSkipped)
+        return;
+    // No unit counts as done before the ledger knows its fate.
+    if (m_supply->Settled()) {
+        out.report.ledger = kStepOk;
+        return;
+    }
+    out.unsettled = true;
+    out.report.ledger = kStepFailed;
+    AddReason(out.report, m_supply->Error());
+}

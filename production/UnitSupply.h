@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+#include <cstdint>
+
+#include "production/UnitAddressing.h"
+
+// Where a unit run takes its per-unit values (today its MAC addresses) and
+// tells what became of them. The MAC ledger's line supply (MacSupply) is the
+// one used by every front end; a run without one burns the rows' typed
+// values as they stand.
+class UnitSupply
+{
+public:
+    virtual ~UnitSupply() = default;
+
+    // The unit's addresses from [start, end] (see TakeUnitMacs).
+    virtual UnitMacs Take(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port) = 0;
+    // The rows' typed addresses (see TakeGivenMacs).
+    virtual UnitMacs TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port,
+                               bool force) = 0;
+
+    // The next unit of the line, whose addresses are reserved while this one
+    // is read back and let go; count 0 for none.
+    struct NextUnit
+    {
+        uint64_t start = 0;
+        uint64_t end = 0;
+        int count = 0;
+        QString port;
+    };
+    // What became of the frame that carried the addresses last taken; nobody
+    // waits for the ledger here.
+    virtual void Settle(WriteFate fate, const NextUnit &next) = 0;
+    // Waits for every settle given so far; false, with Error(), when the
+    // ledger could not be told (the addresses stay reserved).
+    virtual bool Settled() = 0;
+    virtual QString Error() const = 0;
+};
