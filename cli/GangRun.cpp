@@ -2,7 +2,7 @@
 
 #include "cli/CliOutput.h"
 #include "cli/CommandLine.h"
-#include "cli/HeadlessLink.h"
+#include "cli/LinkClient.h"
 #include "link/ThreadHandover.h"
 
 #include <QEventLoop>

@@ -65,9 +65,9 @@ ItemSelection::ItemSelection(const ItemSelection &other) : rows(other.rows), mac
     if (other.ledger) {
         if (!other.shared)
             other.shared = std::make_shared<SharedLedger>(other.ledger->Spec(), other.ledger->Station());
-        supply = std::make_unique<MacSupply>(other.shared, !other.source || other.source->RecordsRanges());
+        supply = std::make_shared<MacSupply>(other.shared, !other.source || other.source->RecordsRanges());
     } else if (other.supply) {
-        supply = std::make_unique<MacSupply>(other.supply->Ledger(), other.supply->RecordsRanges());
+        supply = std::make_shared<MacSupply>(other.supply->Ledger(), other.supply->RecordsRanges());
     }
     if (supply)
         mac.SetAddressSource(supply.get());

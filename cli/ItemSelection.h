@@ -60,7 +60,7 @@ struct ItemSelection
     // thread only; the supply in a port line's copy.
     std::unique_ptr<MacLedger> ledger;
     std::unique_ptr<LedgerAddressSource> source;
-    std::unique_ptr<MacSupply> supply;
+    std::shared_ptr<MacSupply> supply;
     // The ledger's thread the copies share, made at the first copy.
     mutable std::shared_ptr<SharedLedger> shared;
 

@@ -1,8 +1,9 @@
 #include "cli/CliOutput.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
-#include "cli/HeadlessLink.h"
 #include "cli/ItemSelection.h"
+#include "cli/LinkClient.h"
+#include "image/ReadBackDecoder.h"
 #include "items/NumberText.h"
 #include "items/WriteCheck.h"
 #include "ledger/LedgerExport.h"
@@ -296,11 +297,12 @@ int Resolve(const QCommandLineParser &parser, MacLedger &ledger)
         PrintError(QStringLiteral("the workbook has no ETH..._MAC_ADDR item to read"));
         return kExitBadInput;
     }
-    HeadlessLink link(rows, setting);
-    bool read = false;
-    link.ReadVisit(read);
-    if (!read)
+    LinkClient link(setting);
+    QByteArray bytes;
+    link.ReadVisit(kReadFirst, kReadLast, bytes);
+    if (bytes.isEmpty())
         return kExitLinkFailed;
+    DecodeReadBack(rows, kReadFirst, kReadLast, reinterpret_cast<const uint8_t *>(bytes.constData()), int(bytes.size()));
     QVector<uint64_t> found;
     for (int row = 0; row < rows.rowCount(); ++row) {
         if (!IsMacItemRow(rows, row))

@@ -1,8 +1,8 @@
 #include "cli/CliOutput.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
-#include "cli/HeadlessLink.h"
 #include "cli/ItemSelection.h"
+#include "cli/LinkClient.h"
 #include "image/PreBurnCheck.h"
 #include "image/WriteImageBuilder.h"
 #include "items/WriteCheck.h"
@@ -90,14 +90,12 @@ int RunPreviewCommand(const QStringList &arguments)
     uint16_t first = uint16_t(payload[0] | (payload[1] << 8));
     uint16_t last = uint16_t(payload[2] | (payload[3] << 8));
     UnitCheckRange(rows, first, last);
-    HeadlessLink link(rows, setting);
-    link.SetReadRange(first, last);
-    bool read = false;
-    const bool visited = link.ReadVisit(read);
-    if (!read)
+    LinkClient link(setting);
+    QByteArray unit;
+    const bool visited = link.ReadVisit(first, last, unit);
+    if (unit.isEmpty())
         return kExitLinkFailed;
 
-    const QByteArray unit = link.LastRead();
     uint8_t reduced[kWritePayloadRoom];
     std::copy(payload, payload + length, reduced);
     int32_t reducedLength = length;

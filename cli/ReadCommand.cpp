@@ -1,8 +1,9 @@
 #include "cli/CliOutput.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
-#include "cli/HeadlessLink.h"
 #include "cli/ItemSelection.h"
+#include "cli/LinkClient.h"
+#include "image/ReadBackDecoder.h"
 #include "items/WriteCheck.h"
 
 #include <QJsonArray>
@@ -60,11 +61,12 @@ int RunReadCommand(const QStringList &arguments)
         return kExitBadInput;
     }
 
-    HeadlessLink link(rows, setting);
-    bool read = false;
-    const bool visited = link.ReadVisit(read);
-    if (!read)
+    LinkClient link(setting);
+    QByteArray bytes;
+    const bool visited = link.ReadVisit(kReadFirst, kReadLast, bytes);
+    if (bytes.isEmpty())
         return kExitLinkFailed;
+    DecodeReadBack(rows, kReadFirst, kReadLast, reinterpret_cast<const uint8_t *>(bytes.constData()), int(bytes.size()));
     PrintReadTable(rows, parser.isSet(QStringLiteral("json")));
     return visited ? kExitDone : kExitLinkFailed;
 }

@@ -2,15 +2,15 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/GangRun.h"
-#include "cli/HeadlessLink.h"
 #include "cli/ItemSelection.h"
-#include "image/ReadBackDecoder.h"
+#include "cli/LinkClient.h"
 #include "items/FileAccess.h"
 #include "items/WriteCheck.h"
 #include "mac/MacAddress.h"
 #include "mac/MacRecordFile.h"
+#include "production/UnitLine.h"
 #include "production/UnitReport.h"
-#include "production/UnitVerify.h"
+#include "production/UnitRun.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -32,6 +32,7 @@ struct WriteOptions
     bool verify = false;
     bool force = false;
     bool keepGoing = false;
+    int settleMs = 1000; // how long a unit stays silent before it counts as gone
     QString recordPath;
     QString logPath;
 };
@@ -98,178 +99,6 @@ UnitRequest MakeUnitRequest(const ItemSelection &selection, const WriteOptions &
     request.port = port;
     return request;
 }
-
-// What a unit's attempt leaves beyond its report.
-struct UnitAftermath
-{
-    bool rangeUsedUp = false; // the advance after the write found no address left for the next unit
-    bool unsettled = false;   // the ledger could not be told what became of the unit's addresses
-    bool unavailable = false; // refused before its frame: the log, the record file or the ledger could not serve
-};
-
-// Reads the unit back and judges it against the rows as written and the
-// bytes it held before. A read that fails, or finds bits missing, is made
-// once more before the unit is failed: an answer that crossed the request
-// (a late repeat of the read before the write) must not scrap a good unit.
-bool VerifyUnit(HeadlessLink &link, const MemoryItemRows &written, const QByteArray &before)
-{
-    VerifyResult result;
-    bool read = false;
-    for (int attempt = 1; attempt <= 2 && !link.Interrupted(); ++attempt) {
-        if (!link.Run(kCommandRead))
-            continue;
-        read = true;
-        result = VerifyWrittenRows(written, before, link.LastRead());
-        if (result.Ok())
-            break;
-    }
-    for (const QString &message : result.messages)
-        PrintMessage(message);
-    return read && result.Ok();
-}
-
-// log: settled before the write frame, so that the last unit's log line, on
-// its way to the disk while this unit connects, is kept before this one is
-// burnt. False when it was not: nothing is burnt, and the run stops.
-// another: a unit follows on this line, whose addresses are reserved while
-// this one is read back and let go.
-bool ProvisionUnit(HeadlessLink &link, const QString &port, ItemSelection &selection, const WriteOptions &options,
-                   bool another, RunLog &log, UnitReport &report, UnitAftermath &aftermath)
-{
-    report.macs = MacAddresses(selection.rows);
-    if (!link.Connect()) {
-        report.connect = kStepFailed;
-        report.stopped = link.Interrupted();
-        return log.Settle();
-    }
-    report.connect = kStepOk;
-    QByteArray before;
-    bool mayWrite = true;
-    // The unit check reads the unit anyway and takes in the verify's bytes
-    // (see RunWriteCommand); only without it does the verify read first.
-    if (options.verify && options.force) {
-        mayWrite = link.Run(kCommandRead);
-        before = link.LastRead();
-        if (!mayWrite)
-            report.verify = kStepFailed;
-    }
-    PendingRecord record;
-    bool recording = false;
-    const bool logKept = log.Settle();
-    mayWrite = mayWrite && logKept;
-    // The unit's addresses are given just before its frame is built, once
-    // the unit has been read; a unit that is not read gets them now.
-    UnitMacs addresses;
-    const UnitRequest request = MakeUnitRequest(selection, options, port);
-    MacSupply *const supply = selection.supply.get();
-    const auto address = [&](uint16_t first, const uint8_t *unit, int unitLength) {
-        const UnitMacsTaker take = [supply](uint64_t start, uint64_t end, const QVector<uint64_t> &held,
-                                            const QString &at) { return supply->Take(start, end, held, at); };
-        const GivenMacsTaker takeGiven = [supply](const QVector<uint64_t> &given, const QVector<uint64_t> &held,
-                                                  const QString &at, bool force) {
-            return supply->TakeGiven(given, held, at, force);
-        };
-        addresses = AddressUnit(selection.rows, request, take, supply ? takeGiven : GivenMacsTaker(), first, unit,
-                                unitLength);
-        return addresses;
-    };
-    if (mayWrite && options.force) {
-        address(0, nullptr, 0);
-        if (!addresses.note.isEmpty())
-            PrintMessage(addresses.note);
-        if (!addresses.ok) {
-            PrintMessage(addresses.message);
-            report.reason = addresses.message;
-            mayWrite = false;
-        }
-    }
-    if (mayWrite) {
-        link.SetUnitAddressing(options.force ? HeadlessLink::UnitAddressing() : address);
-        const bool wrote = link.Run(kCommandWrite);
-        link.SetUnitAddressing(nullptr);
-        // The ledger is told on its own thread, in one transaction with the
-        // next unit's reservation (none for a line that ends with this
-        // unit): a frame that never got its answer at once, an acknowledged
-        // one once its record lines are on the disk (see FateAfterRecord).
-        const bool reserveAhead =
-            supply && request.fromLedger && another && (wrote || options.keepGoing) && !link.Interrupted();
-        const auto settle = [&](WriteFate fate) {
-            if (reserveAhead)
-                supply->SettleAndReserveAhead(fate, request.start, request.end, CountMacRows(selection.rows), port);
-            else if (supply)
-                supply->Settle(fate);
-        };
-        if (!wrote)
-            settle(link.LastWriteFate());
-        report.write = wrote ? kStepOk : kStepFailed;
-        report.uncertain = !wrote && link.LastWriteFate() == WriteFate::NoAnswer;
-        // The MAC rows hold the unit's addresses now and move on after the
-        // unit is let go; the verify needs them as written.
-        const MemoryItemRows written = selection.rows;
-        report.macs = MacAddresses(selection.rows);
-        switch (link.LastUnitCheck()) {
-        case HeadlessLink::UnitCheck::Skipped:
-            break;
-        case HeadlessLink::UnitCheck::NotRead:
-            report.check = kStepFailed;
-            break;
-        case HeadlessLink::UnitCheck::Passed:
-            report.check = kStepOk;
-            if (options.verify && link.LastCheckFirst() == kReadFirst)
-                before = link.LastCheckRead().left(kReadLast - kReadFirst + 1);
-            break;
-        case HeadlessLink::UnitCheck::Refused:
-            report.check = kCheckConflict;
-            break;
-        }
-        if (!addresses.ok)
-            report.reason = addresses.message;
-        aftermath.unavailable = !addresses.ok && addresses.unavailable;
-        if (wrote) {
-            // The addresses are in the record file now; the wait for the
-            // disk runs while the unit is read back.
-            record = AppendMacRecordPending(selection.rows, options.recordPath);
-            recording = true;
-            if (options.verify)
-                report.verify = VerifyUnit(link, written, before) ? kStepOk : kStepFailed;
-            const RecordOutcome recorded = AppendMacRecordWaiting(
-                record.Wait(), selection.rows, options.recordPath, [&] { return link.Interrupted(); },
-                [](const QString &waiting) { PrintMessage(waiting); });
-            record = PendingRecord(recorded);
-            settle(FateAfterRecord(WriteFate::Acknowledged, recorded));
-        }
-    }
-    report.NoteDisconnect(link.Run(kCommandDisconnect));
-    report.stopped = link.Interrupted();
-    if (recording) {
-        // The rows move on to what the next unit will get (reserved by now).
-        selection.macView.HoldMessages(true);
-        selection.mac.AdvanceAfterWrite(selection.macView, selection.rows);
-        selection.macView.HoldMessages(false);
-        aftermath.rangeUsedUp = !selection.macView.TakeMessages().isEmpty();
-    }
-    // No unit counts as done before the ledger knows its fate.
-    if (supply && !supply->Settled()) {
-        aftermath.unsettled = true;
-        report.reason = supply->Error();
-        PrintError(supply->Error());
-    }
-    if (supply && report.write != kStepSkipped)
-        report.ledger = aftermath.unsettled ? kStepFailed : kStepOk;
-    if (recording) {
-        // No unit counts as done before its addresses are on the disk.
-        const RecordOutcome outcome = record.Wait();
-        if (outcome.status == RecordOutcome::Failed) {
-            PrintDebugLine(QStringLiteral("Open file fail "));
-            PrintError(outcome.error);
-        }
-        report.record = outcome.status == RecordOutcome::Recorded ? kStepOk
-                        : outcome.status == RecordOutcome::Failed ? kStepFailed
-                                                                  : kStepSkipped;
-    }
-    return logKept;
-}
-
 
 // Every unit takes as many addresses as there are MAC rows, so a range too
 // small for the run is refused before the first unit rather than midway.
@@ -358,11 +187,37 @@ bool HoldsRangeEnd(const ItemSelection &selection, const UnitReport &report)
     return false;
 }
 
-// One port's run of units, on the line's own thread.
+// Whether the range has too few addresses left for another unit.
+bool RangeUsedUp(MacSupply &supply, const UnitRequest &request, int perUnit)
+{
+    bool usedUp = false;
+    supply.FindFree(request.start, request.end, perUnit, [&](const MacAddressSource::Answer &answer) {
+        usedUp = answer.ok && answer.free.size() < perUnit;
+    });
+    return usedUp;
+}
+
+// What a unit run tells the line as it goes (on the link worker's thread),
+// in the command line's words and streams.
+void TellNote(const QString &prefix, const QString &text, int level)
+{
+    const OutputPrefixScope scope(prefix);
+    // The window's pane line for a record file that failed, before its reason.
+    if (text == QLatin1String("Open file fail "))
+        PrintDebugLine(text);
+    else if (level <= 2)
+        PrintError(text);
+    else
+        PrintMessage(text);
+}
+
+// One port's run of units, on the line's own thread: each unit is a run of
+// the unit line on the port's link worker, the first tried whatever is in
+// the fixture, every later one only once the unit before has left.
 int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog &log, SharedRun &shared)
 {
     const WriteOptions &options = shared.options;
-    MacSupply *const supply = selection.supply.get();
+    const std::shared_ptr<MacSupply> supply = selection.supply;
     // What the line reserved ahead and never used is free again once it
     // ends, however it ends.
     const auto releaseUnused = qScopeGuard([supply] {
@@ -374,11 +229,32 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
         supply->ReserveAhead(MacFromEditText(selection.macView.StartEditText()),
                              MacFromEditText(selection.macView.EndEditText()), CountMacRows(selection.rows),
                              setting.portName);
-    HeadlessLink link(selection.rows, setting);
-    link.SetUnitCheck(!options.force);
-    // One read before the write serves both the unit check and the verify.
-    if (options.verify)
-        link.CoverInUnitCheck(kReadFirst, kReadLast);
+    UnitPlan plan;
+    plan.rows = selection.rows;
+    plan.request = MakeUnitRequest(selection, options, setting.portName);
+    plan.setting = setting;
+    plan.check = !options.force;
+    plan.verify = options.verify;
+    plan.departureQuietMs = options.settleMs;
+
+    // Made before the client, so that it outlives the client's interrupts.
+    UnitLine line;
+    LinkClient client(setting);
+    client.SetOnInterrupt([&line] { line.Stop(); });
+    const QString prefix = CurrentOutputPrefix();
+    bool logKept = true;
+    UnitLine::Handlers handlers;
+    handlers.note = [prefix](const QString &text, int level) { TellNote(prefix, text, level); };
+    // The last unit's log line, on its way to the disk while this unit
+    // connected, is there before this unit is burnt.
+    handlers.mayBurn = [&log, &logKept, prefix](QString &why) {
+        const OutputPrefixScope scope(prefix);
+        logKept = log.Settle();
+        if (!logKept)
+            why = QStringLiteral("The unit is not written: the log could not keep the last unit's line.");
+        return logKept;
+    };
+    line.SetHandlers(handlers);
     const auto logFailed = [&] {
         shared.logFailed = true;
         return kExitLinkFailed;
@@ -388,35 +264,55 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
     for (int unit = 1; unit <= options.units; ++unit) {
         if (shared.logFailed.load())
             return kExitLinkFailed;
-        // A unit after a failed one may find its rows refused, as the window would.
-        const QString unitRefusal = WriteRefusal(selection.rows);
-        if (!unitRefusal.isEmpty()) {
-            PrintMessage(unitRefusal);
-            // The last unit's log line is said to be kept, or not, all the same.
-            log.Settle();
-            return kExitBadInput;
-        }
         PrintMessage(QStringLiteral("Unit %1 of %2: waiting for the device on %3").arg(unit).arg(options.units).arg(setting.portName));
-        UnitReport report;
-        UnitAftermath aftermath;
-        if (!ProvisionUnit(link, setting.portName, selection, options, unit < options.units, log, report, aftermath))
+        const bool more = unit < options.units;
+        plan.next = !more ? UnitPlan::Next::None : options.keepGoing ? UnitPlan::Next::Always : UnitPlan::Next::IfWritten;
+        UnitOutcome outcome;
+        bool toldStillThere = false;
+        for (;;) {
+            // A stop that came while no run was under way.
+            if (client.Interrupted())
+                break;
+            outcome = line.Run(client.Worker(), plan, supply, unit == 1);
+            if (!outcome.stillThere || outcome.report.stopped)
+                break;
+            if (!toldStillThere)
+                PrintMessage(QStringLiteral("Unit %1 of %2: the last unit is still in the fixture: remove it").arg(unit).arg(options.units));
+            toldStillThere = true;
+        }
+        if (client.Interrupted() && (outcome.stillThere || outcome.report.connect == kStepSkipped)) {
+            // Stopped before a unit came: nothing tried, nothing to log.
+            log.Settle();
+            return kExitLinkFailed;
+        }
+        if (!logKept)
             return logFailed();
+        UnitReport &report = outcome.report;
+        if (!outcome.portProblem.isEmpty())
+            PrintError(outcome.portProblem);
+        if (!outcome.refusal.isEmpty())
+            PrintMessage(outcome.refusal);
+        for (const QString &message : outcome.verifyMessages)
+            PrintMessage(message);
+        if (outcome.unsettled && supply)
+            PrintError(supply->Error());
         const bool passed = report.Passed();
         // A unit failed for its record or its ledger says so in the exit code.
-        if (aftermath.unsettled || aftermath.unavailable || report.record == kStepFailed)
+        if (outcome.unsettled || outcome.unavailable || report.record == kStepFailed)
             unavailable = true;
         PrintMessage(QStringLiteral("Unit %1 of %2: %3").arg(unit).arg(options.units).arg(passed ? QStringLiteral("done") : kStepFailed));
-        // The range was sized for the run, so it runs out with the last unit:
-        // that is news, not a failure.
-        if (aftermath.rangeUsedUp && unit < options.units)
-            PrintMessage(QStringLiteral("The automatically added MACAddress is out of range!"));
-        if (aftermath.rangeUsedUp && unit == options.units && (!shared.gang || HoldsRangeEnd(selection, report)))
-            PrintMessage(QStringLiteral("The MAC range is used up: its last address went into unit %1.").arg(unit));
         if (log.isOpen() && !log.append(UnitLogLine(setting.portName, unit, report)))
             return logFailed();
-        if (link.Interrupted() || (!passed && !options.keepGoing)) {
+        // The range was sized for the run, so it runs out with the last unit:
+        // that is news, not a failure.
+        if (!more && supply && plan.request.fromLedger && outcome.fate == WriteFate::Acknowledged
+            && (!shared.gang || HoldsRangeEnd(selection, report))
+            && RangeUsedUp(*supply, plan.request, CountMacRows(plan.rows)))
+            PrintMessage(QStringLiteral("The MAC range is used up: its last address went into unit %1.").arg(unit));
+        const bool stopped = client.Interrupted() || report.stopped;
+        if (stopped || (!passed && !options.keepGoing)) {
             log.Settle();
-            return unavailable && !link.Interrupted() ? kExitUnavailable : kExitLinkFailed;
+            return unavailable && !stopped ? kExitUnavailable : kExitLinkFailed;
         }
         if (!passed)
             ++failed;
@@ -425,7 +321,6 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
         return logFailed();
     return failed == 0 ? kExitDone : unavailable ? kExitUnavailable : kExitLinkFailed;
 }
-
 } // namespace
 
 int RunWriteCommand(const QStringList &arguments)
@@ -472,6 +367,11 @@ int RunWriteCommand(const QStringList &arguments)
         "first unit, one that cannot be written after the unit at hand (exit 1). A record file that\n"
         "fails after the write fails the unit.\n"
         "A failed unit ends the run unless --keep-going. Ctrl-C stops the waiting step and disconnects.\n"
+        "The first unit is whatever unit the port finds. Each later one must be another unit: the one\n"
+        "just let go, still in the fixture (it announces itself again with the addresses it was given,\n"
+        "or with the same bytes as when it failed), is not tried again; \"Unit <n> of <N>: the last unit\n"
+        "is still in the fixture: remove it\" is said once, nothing is counted or logged, and the line\n"
+        "waits until that unit has been silent for --settle-ms (default 1000 ms), then for the next.\n"
         "Several --port options run one line of --units units on each port at once (a port is\n"
         "given once, whatever the name it is given by); the lines share the MAC range, the record\n"
         "file and the log (whose lines name the port), every output line starts with \"[<port>] \",\n"
@@ -488,6 +388,9 @@ int RunWriteCommand(const QStringList &arguments)
         {QStringLiteral("force"), QStringLiteral("Burn without looking at the unit first (for engineers: a conflict "
                                                  "scraps the unit).")},
         {QStringLiteral("log"), QStringLiteral("Append one JSON line per unit to <file>."), QStringLiteral("file")},
+        {QStringLiteral("settle-ms"),
+         QStringLiteral("A unit let go counts as gone once it has been silent for <ms> (default 1000)."),
+         QStringLiteral("ms")},
     });
     int exitCode = kExitBadInput;
     if (!ParseCommand(parser, arguments, exitCode))
@@ -495,7 +398,8 @@ int RunWriteCommand(const QStringList &arguments)
     QVector<ComportSetting> settings;
     WriteOptions options;
     ItemSelection selection;
-    if (!ReadPortList(parser, settings) || !ReadCount(parser, QStringLiteral("units"), options.units))
+    if (!ReadPortList(parser, settings) || !ReadCount(parser, QStringLiteral("units"), options.units)
+        || !ReadCount(parser, QStringLiteral("settle-ms"), options.settleMs))
         return kExitBadInput;
     options.verify = parser.isSet(QStringLiteral("verify"));
     options.keepGoing = parser.isSet(QStringLiteral("keep-going"));

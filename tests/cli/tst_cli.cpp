@@ -7,6 +7,7 @@
 #include "sim/VirtualDevice.h"
 #include "tests/support/CliTestSupport.h"
 #include "tests/support/LedgerUriTestSupport.h"
+#include "tests/support/LineTestSupport.h"
 #include "tests/support/OtpTestSupport.h"
 
 #include <QCoreApplication>
@@ -549,34 +550,58 @@ private slots:
         QCOMPARE(QJsonDocument::fromJson(logFile.readLine()).object().value("check").toString(), check);
     }
 
-    // A unit connected again is no fresh unit: the second pass finds it
-    // stamped with the first pass's addresses and burns nothing.
-    void sameUnitTwiceIsBurntOnce()
+    // A unit let go that stays in the fixture and answers again is not the
+    // line's next unit: it is said once, neither burnt, counted nor logged,
+    // and the line takes the unit that comes once it has been silent for
+    // --settle-ms. A new run of the program tries the unit in the fixture
+    // on purpose: stamped by the run before, it is refused before anything
+    // is burnt, and its log line lists no address, since none went out.
+    void unitStillInTheFixture()
     {
         VirtualDevice device;
-        device.SetAnnounceIntervalMs(0);
+        device.SetProductionLine(true);
+        device.SetAnnounceIntervalMs(100);
+        // Stays long enough to be connected again, then leaves for longer
+        // than the line's settle time before the next unit comes.
+        device.SetManualLine(700, 900);
         QVERIFY(device.Start());
-        const QString record = Path("twice-record.txt");
-        QFile::remove(record);
-        QProcess cli;
-        cli.start(CliPath(), {"write", "--port", device.PortName(), "--workbook", kWorkbook, "--tick",
-                              "ETH1_MAC_ADDR", "--mac-start", "02:00:00:00:00:10", "--mac-end",
-                              "02:00:00:00:00:20", "--units", "2", "--record", record});
-        QVERIFY(cli.waitForStarted());
-        QByteArray out;
-        for (int pass = 0; pass < 2; ++pass) {
-            QVERIFY(Announce(device));
-            QTRY_VERIFY_WITH_TIMEOUT((out += cli.readAllStandardOutput()).count("DISCONNECT Success!") == pass + 1,
-                                     10000);
-        }
-        const CliResult result = Finish(cli);
-        QCOMPARE(result.exitCode, 1);
-        QVERIFY2(result.err.contains("unit 0x020000000010, wanted 0x020000000011 (already stamped"),
-                 qPrintable(result.err));
-        QCOMPARE(device.AcceptedWrites().size(), 1);
+        const QString record = Path("fixture-record.txt");
+        const QString log = Path("fixture-log.jsonl");
+        const QStringList common{"--port", device.PortName(), "--workbook", kWorkbook, "--tick", "ETH1_MAC_ADDR",
+                                 "--mac-start", "02:00:00:00:00:10", "--mac-end", "02:00:00:00:00:20",
+                                 "--record", record, "--log", log};
+        const CliResult line = RunCli(QStringList{"write", "--units", "2", "--settle-ms", "300"} + common);
+        QVERIFY2(line.exitCode == 0, qPrintable(line.err));
+        QCOMPARE(line.err.count(QStringLiteral("Unit 2 of 2: the last unit is still in the fixture: remove it")), 1);
+        QCOMPARE(line.err.count(QStringLiteral("still in the fixture")), 1);
+        // Connected twice as unit 2: once as the unit still there, once as the next.
+        QCOMPARE(line.out.count(QStringLiteral("CONNECT Success!")), 3);
+        const QVector<VirtualDeviceWrite> writes = device.AcceptedWrites();
+        QCOMPARE(writes.size(), 2);
+        QCOMPARE(writes.at(0).unit, 1);
+        QCOMPARE(writes.at(1).unit, 2);
         QFile recordFile(record);
         QVERIFY(recordFile.open(QIODevice::ReadOnly));
-        QCOMPARE(recordFile.readAll(), QByteArray("10 : 00 : 00 : 00 : 00 : 02\r\n"));
+        QCOMPARE(recordFile.readAll(), QByteArray("10 : 00 : 00 : 00 : 00 : 02\r\n11 : 00 : 00 : 00 : 00 : 02\r\n"));
+        QVector<QJsonObject> lines;
+        QVERIFY(LogLines(log, lines));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(1).value("unit").toInt(), 2);
+        QCOMPARE(lines.at(1).value("mac").toArray(), QJsonArray({"02:00:00:00:00:11"}));
+
+        // The unit just written stays; a new run tries it all the same.
+        device.SetManualLine(60000, 0);
+        const CliResult again = RunCli(QStringList{"write"} + common);
+        QCOMPARE(again.exitCode, 1);
+        QVERIFY2(again.err.contains("unit 0x020000000011, wanted 0x020000000012 (already stamped"),
+                 qPrintable(again.err));
+        QVERIFY2(!again.err.contains("still in the fixture"), qPrintable(again.err));
+        QCOMPARE(device.AcceptedWrites().size(), 2);
+        lines.clear();
+        QVERIFY(LogLines(log, lines));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(2).value("check").toString(), QStringLiteral("conflict"));
+        QCOMPARE(lines.at(2).value("mac").toArray(), QJsonArray());
     }
 
     // Devices that answer as real ones do: a repeated connect answer before
