@@ -333,8 +333,6 @@ void CFusemarkDlg::OnGetReadRange(uint16_t &first, uint16_t &last)
 void CFusemarkDlg::OnReadData(uint16_t first, uint16_t last, const uint8_t *data, int dataLength)
 {
     DecodeReadBack(*m_itemList, first, last, data, dataLength);
-    const QByteArray bytes(reinterpret_cast<const char *>(data), qMax(0, dataLength));
-    OnGuiThread([&] { m_lastRead = bytes; });
 }
 
 void CFusemarkDlg::OnGetListItem(ListItemContent &out, int row) { m_itemList->GetListItem(out, row); }
@@ -383,7 +381,7 @@ int CFusemarkDlg::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int
         OnGuiThread([&] {
             m_lastWrite.refusal = addresses.message;
             // A conflict of typed addresses was asked about already.
-            if (!m_productionRun && !addresses.conflict)
+            if (!addresses.conflict)
                 ::ShowMessage(this, addresses.message, QMessageBox::Warning);
         });
         return 0;
@@ -401,10 +399,7 @@ int CFusemarkDlg::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int
         if (m_lastWrite.JudgeUnit(*m_itemList, first, unit, unitLength, payload, payloadLength))
             return;
         send = 0;
-        // The production panel shows the refusal as its verdict; a box would
-        // hold the line until someone walks over to close it.
-        if (!m_productionRun)
-            ::ShowMessage(this, m_lastWrite.refusal, QMessageBox::Warning);
+        ::ShowMessage(this, m_lastWrite.refusal, QMessageBox::Warning);
     });
     return send;
 }
@@ -420,7 +415,6 @@ void CFusemarkDlg::OnWriteFate(WriteFate fate)
 
 void CFusemarkDlg::OnOpenPortFail(QString reason)
 {
-    OnGuiThread([&] { m_portProblem = reason; });
     qWarning().noquote() << reason;
 }
 
@@ -538,7 +532,7 @@ void CFusemarkDlg::ShowMessage(const QString &text)
     // A production run's range used up is the panel's to tell, once for
     // every tile: a box here would hold the unit's verify and let-go until
     // someone walks over to the main window to close it.
-    if (text == QLatin1String(kMacOutOfRange) && m_panel && (m_productionRun || m_panel->Busy())) {
+    if (text == QLatin1String(kMacOutOfRange) && m_panel && (m_panel->Busy() || m_panel->isVisible())) {
         m_panel->RangeUsedUp();
         return;
     }
@@ -575,22 +569,26 @@ bool CFusemarkDlg::BeginRun(CommandCode command)
         button->setEnabled(command == kCommandConnect);
         button->update();
     }
-    if (command == kCommandConnect) {
-        // The pane names the port each connect opens; the dialog keeps it
-        // listed while this program holds it.
-        QString port;
-        LineSettings line;
-        OnGetComport(port, line);
-        m_linkPort = port;
-        PostDebugLine(port.isEmpty() ? QStringLiteral("Port: none chosen (Setting > COM Port)")
-                                     : QStringLiteral("Port: %1, %2 baud").arg(port).arg(line.baudRate),
-                      1);
-    }
+    if (command == kCommandConnect)
+        UnitStarting();
     if (StartRun(command))
         return true;
     if (button)
         button->setEnabled(wasEnabled);
     return false;
+}
+
+void CFusemarkDlg::UnitStarting()
+{
+    // The pane names the port each connect opens; the dialog keeps it
+    // listed while this program holds it.
+    QString port;
+    LineSettings line;
+    OnGetComport(port, line);
+    m_linkPort = port;
+    PostDebugLine(port.isEmpty() ? QStringLiteral("Port: none chosen (Setting > COM Port)")
+                                 : QStringLiteral("Port: %1, %2 baud").arg(port).arg(line.baudRate),
+                  1);
 }
 
 void CFusemarkDlg::OnBnClickedConnect()
@@ -734,7 +732,7 @@ void CFusemarkDlg::WaitForWriteResult()
     QTimer poll;
     poll.setInterval(5);
     connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (!IsRunning() || m_command.load() != kCommandWrite)
+        if (!WriteUnderWay())
             loop.quit();
     });
     poll.start();
@@ -749,7 +747,7 @@ void CFusemarkDlg::done(int result)
     // The panel's other ports end first, the way this window's own port ends.
     if (m_panel)
         m_panel->EndStations();
-    if (IsRunning() && m_command.load() == kCommandWrite)
+    if (WriteUnderWay())
         WaitForWriteResult();
     // However the window ends, a run waiting for the device is stopped and
     // gone before the window can be.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "ledger/LedgerService.h"
 #include "ledger/LedgerSpec.h"
 #include "link/COnDebugListener.h"
 #include "link/COnInfoListener.h"
@@ -23,6 +24,9 @@ class CItemTable;
 class COutputDlg;
 class CProductionPanel;
 class LedgerService;
+class MacSupply;
+class SharedLedger;
+class UnitSupply;
 struct UnitMacs;
 class LinkWorker;
 class QComboBox;
@@ -94,7 +98,7 @@ public:
 
     // True while a link run is active or queued: the buttons ignore presses
     // until the run that re-enabled them has ended too.
-    bool IsRunning() const override;
+    bool IsRunning() const;
 
     // Button handlers.
     void OnBnClickedConnect();
@@ -138,15 +142,18 @@ public:
     QString MacRangeText() const override;
     QString WriteRefusalText() override;
     Hint WhyMacRowIsEmpty(const QString &press) const override;
-    bool BeginProductionRun(CommandCode command) override;
-    void StopRuns() override { OnBnClickedStopConnect(); }
-    WriteReport LastWrite() const override;
-    QString LastPortProblem() const override;
-    QByteArray LastRead() const override;
+    LinkWorker *Worker() override { return m_worker.get(); }
+    std::shared_ptr<UnitSupply> Supply() override;
+    void UnitEnded(const UnitOutcome &outcome) override;
+    void UnitStarting() override;
+    void RaiseOperatorStop() override { m_operatorStop.Raise(); }
+    void EndOperatorStop() override { m_operatorStop.End(); }
     bool LogUnit(int unit, const UnitReport &report, QString &error) override;
     QString LogFolder() const override { return m_sessionLog.Folder(); }
     StationPlan Plan() const override;
-    bool WriteUnderWay() const override { return IsRunning() && m_command.load() == kCommandWrite; }
+    // A write frame of the window's port may be on its way (its Write, or
+    // the panel's unit on it): an end of the program waits for its answer.
+    bool WriteUnderWay() const;
 
     // The control with that number (0 is the debug pane), or null.
     QWidget *Control(int id) const { return m_controls.value(id, nullptr); }
@@ -304,10 +311,12 @@ private:
     // thread touches them.
     CProductionPanel *m_panel = nullptr;
     RunObserver *m_runObserver = nullptr;
-    bool m_productionRun = false; // the run under way was started by the panel
+    // The connection that the units' lines share (see StationPlan), and the
+    // window's own line's supply from it; those let go end off the GUI thread.
+    LedgerServiceEnds m_lineEnds;
+    mutable std::shared_ptr<SharedLedger> m_lineLedger;
+    std::shared_ptr<MacSupply> m_supply;
     WriteReport m_lastWrite;
-    QByteArray m_lastRead;
-    QString m_portProblem;
     SessionLog m_sessionLog;
     int m_windowWrites = 0;
     QTimer *m_tickSave = nullptr; // many tick changes in one turn are saved once

@@ -154,8 +154,6 @@ UnitMacs CFusemarkDlg::TakeUnitAddresses(uint16_t first, const uint8_t *unit, in
     bool force = false;
     if (addresses.conflict) {
         OnGuiThread([&] {
-            if (m_productionRun)
-                return;
             MessageRequest ask;
             ask.parent = this;
             ask.text = addresses.message + QStringLiteral("\n\nBurn these addresses into this unit all the same?");

@@ -8,7 +8,10 @@
 #include "items/WriteCheck.h"
 #include "items/ui/CItemTable.h"
 #include "mac/MacAddress.h"
+#include "ledger/MacSupply.h"
+#include "ledger/SharedLedger.h"
 #include "panel/CProductionPanel.h"
+#include "panel/CProductionTile.h"
 #include "production/UnitReport.h"
 
 void CFusemarkDlg::OpenProductionPanel()
@@ -45,22 +48,6 @@ QString CFusemarkDlg::MacRangeText() const
 
 QString CFusemarkDlg::WriteRefusalText() { return WriteRefusal(*m_itemList); }
 
-bool CFusemarkDlg::BeginProductionRun(CommandCode command)
-{
-    m_productionRun = true;
-    if (command == kCommandConnect)
-        m_portProblem.clear();
-    if (command == kCommandDisconnect)
-        return StartRun(command);
-    return BeginRun(command);
-}
-
-WriteReport CFusemarkDlg::LastWrite() const { return m_lastWrite; }
-
-QString CFusemarkDlg::LastPortProblem() const { return m_portProblem; }
-
-QByteArray CFusemarkDlg::LastRead() const { return m_lastRead; }
-
 void CFusemarkDlg::NoteWriteStarted()
 {
     m_lastWrite = WriteReport();
@@ -91,7 +78,45 @@ StationPlan CFusemarkDlg::Plan() const
     plan.station = DefaultStationName();
     plan.recordPath = RecordPath();
     plan.logFolder = m_sessionLog.Folder();
+    // One connection for every line of the window's, made anew when the
+    // operator chose another ledger; the one before ends off this thread.
+    const bool same = m_lineLedger && m_lineLedger->Spec().Display() == plan.ledger.Display()
+                      && m_lineLedger->Spec().password == plan.ledger.password && m_lineLedger->Station() == plan.station;
+    if (!same) {
+        auto *const self = const_cast<CFusemarkDlg *>(this);
+        self->m_lineEnds.End(std::move(self->m_lineLedger));
+        m_lineLedger = std::make_shared<SharedLedger>(plan.ledger, plan.station);
+    }
+    plan.lineLedger = m_lineLedger;
     return plan;
+}
+
+std::shared_ptr<UnitSupply> CFusemarkDlg::Supply()
+{
+    const std::shared_ptr<SharedLedger> ledger = Plan().lineLedger;
+    if (m_supply && m_supply->Ledger() != ledger)
+        m_lineEnds.End(std::move(m_supply));
+    if (!m_supply)
+        m_supply = std::make_shared<MacSupply>(ledger);
+    return m_supply;
+}
+
+void CFusemarkDlg::UnitEnded(const UnitOutcome &outcome)
+{
+    // The rows show the next unit's addresses, as the run found them once
+    // this unit had taken its own; a range with too few left says so.
+    if (!outcome.nextAsked || !IsAutoMode())
+        return;
+    m_macStepRunning = true;
+    m_mac.AdvanceAfterWrite(*this, *m_itemList, &outcome.next);
+    m_macStepRunning = false;
+}
+
+bool CFusemarkDlg::WriteUnderWay() const
+{
+    if (IsRunning() && m_command.load() == kCommandWrite)
+        return true;
+    return m_panel && m_panel->TileCount() > 0 && m_panel->Tile(0)->WriteUnderWay();
 }
 
 void CFusemarkDlg::AfterRunEnded(CommandCode command, int32_t result)
@@ -100,11 +125,8 @@ void CFusemarkDlg::AfterRunEnded(CommandCode command, int32_t result)
     // the write itself did is in its fate.
     if (m_lastWrite.fate == WriteReport::Fate::Unknown && command == kCommandWrite && result != 0)
         m_lastWrite.fate = WriteReport::Fate::Acknowledged;
-    const bool production = std::exchange(m_productionRun, false);
-    if (!production && command == kCommandWrite)
+    if (command == kCommandWrite)
         LogWindowWrite(result);
-    if (m_runObserver)
-        m_runObserver->OnRunEnded(command, result);
 }
 
 void CFusemarkDlg::LogWindowWrite(int32_t result)

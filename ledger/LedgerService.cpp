@@ -128,11 +128,17 @@ void LedgerServiceEnds::End(std::unique_ptr<LedgerService> service)
 {
     if (!service)
         return;
+    auto shared = std::make_shared<std::unique_ptr<LedgerService>>(std::move(service));
+    EndWork([shared] { shared->reset(); });
+}
+
+void LedgerServiceEnds::EndWork(std::function<void()> work)
+{
     // Those that have ended are let go, so a long session keeps none.
     m_ending.erase(std::remove_if(m_ending.begin(), m_ending.end(),
                                   [](const std::future<void> &ending) {
                                       return ending.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
                                   }),
                    m_ending.end());
-    m_ending.push_back(std::async(std::launch::async, [ending = std::move(service)]() mutable { ending.reset(); }));
+    m_ending.push_back(std::async(std::launch::async, std::move(work)));
 }

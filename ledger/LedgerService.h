@@ -142,7 +142,17 @@ public:
     LedgerServiceEnds &operator=(const LedgerServiceEnds &) = delete;
 
     void End(std::unique_ptr<LedgerService> service);
+    // The same for anything whose end may wait for a ledger (a line's MAC
+    // supply, which releases what it reserved ahead): the last holder lets
+    // go of it here, off the caller's thread.
+    template <typename T>
+    void End(std::shared_ptr<T> thing)
+    {
+        if (thing)
+            EndWork([thing = std::move(thing)]() mutable { thing.reset(); });
+    }
 
 private:
+    void EndWork(std::function<void()> work);
     std::vector<std::future<void>> m_ending;
 };

@@ -84,6 +84,10 @@ public:
     bool ReleaseUnused();
 
     QString Error() const override { return m_error; }
+    MacAddressSource::Answer NextAddresses(uint64_t start, uint64_t end, int count) override
+    {
+        return Free(start, end, count, false);
+    }
     LedgerSpec Spec() const { return m_ledger->Spec(); }
     const QString &Station() const { return m_ledger->Station(); }
     const std::shared_ptr<SharedLedger> &Ledger() const { return m_ledger; }

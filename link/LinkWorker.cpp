@@ -41,7 +41,7 @@ using StopFlag = std::atomic<bool>;
 class LinkWorkerPrivate final : private LinkSession
 {
 public:
-    LinkWorkerPrivate(COnInfoListener &info, COnDebugListener &debug)
+    LinkWorkerPrivate(COnInfoListener *info, COnDebugListener &debug)
         : m_info(info), m_debug(debug), m_context(new QObject)
     {
         m_context->moveToThread(&m_thread);
@@ -118,7 +118,7 @@ private:
     void Debug(const char *line, int level);
     bool Listening() const { return !m_detached.load(); }
 
-    COnInfoListener &m_info;
+    COnInfoListener *m_info; // null for a worker that only runs jobs
     COnDebugListener &m_debug;
     QThread m_thread;
     QObject *m_context; // lives on m_thread; runs are queued to it
@@ -245,16 +245,16 @@ void LinkWorkerPrivate::Debug(const QString &line, int level)
 void LinkWorkerPrivate::RunCommand(const StopFlag &stop)
 {
     m_stop = &stop;
-    if (!Listening())
+    if (!Listening() || !m_info)
         return;
-    const CommandCode command = m_info.OnGetCommand();
+    const CommandCode command = m_info->OnGetCommand();
     bool outcome = false;
     // A run stopped before its turn came ends at once. The command it would
     // read now is the stop's own disconnect, queued behind it: run here with
     // the stop raised, that disconnect would fail unsent and close the port,
     // and the real one would then find no port and leave the unit connected.
     if (Stopped()) {
-        m_info.OnCommandResult(command, 0);
+        m_info->OnCommandResult(command, 0);
         m_stop = nullptr;
         return;
     }
@@ -267,23 +267,23 @@ void LinkWorkerPrivate::RunCommand(const StopFlag &stop)
     case kCommandRead: {
         uint16_t first = 0;
         uint16_t last = 0;
-        m_info.OnGetReadRange(first, last);
+        m_info->OnGetReadRange(first, last);
         const LinkReply reply = ReadExchange(first, last, false);
         outcome = reply.Ok();
         // The reply's first four payload bytes are the device's own; the
         // check guarantees at least one OTP byte after them.
         if (outcome && Listening())
-            m_info.OnReadData(first, last, reinterpret_cast<const uint8_t *>(reply.bytes.constData()),
+            m_info->OnReadData(first, last, reinterpret_cast<const uint8_t *>(reply.bytes.constData()),
                               int(reply.bytes.size()));
         break;
     }
     case kCommandConnect: {
         ComportSetting setting;
         if (Listening())
-            m_info.OnGetComport(setting.portName, setting.line);
+            m_info->OnGetComport(setting.portName, setting.line);
         outcome = ConnectExchange(setting, [this](const QString &reason) {
                       if (Listening())
-                          m_info.OnOpenPortFail(reason);
+                          m_info->OnOpenPortFail(reason);
                   }).Ok();
         break;
     }
@@ -294,7 +294,7 @@ void LinkWorkerPrivate::RunCommand(const StopFlag &stop)
         break;
     }
     if (Listening())
-        m_info.OnCommandResult(m_info.OnGetCommand(), outcome ? 1 : 0);
+        m_info->OnCommandResult(m_info->OnGetCommand(), outcome ? 1 : 0);
     m_stop = nullptr;
 }
 
@@ -608,16 +608,16 @@ bool LinkWorkerPrivate::WriteRun()
     bool outcome = false;
     int32_t length = 0;
     if (Listening()) {
-        m_info.OnGetWriteData(m_data, length);
+        m_info->OnGetWriteData(m_data, length);
         bool mayWrite = true;
-        if (Listening() && m_info.OnWantUnitCheck()) {
+        if (Listening() && m_info->OnWantUnitCheck()) {
             uint16_t first = 0;
             uint16_t last = 0;
             if (length >= 4) {
                 first = uint16_t(m_data[0] | (m_data[1] << 8));
                 last = uint16_t(m_data[2] | (m_data[3] << 8));
             }
-            m_info.OnGetCheckRange(first, last);
+            m_info->OnGetCheckRange(first, last);
             // The check's own buffer: the payload stays as it was built.
             uint8_t unit[kMaxPayload] = {uint8_t(first & 0xFF), uint8_t(first >> 8), uint8_t(last & 0xFF),
                                          uint8_t(last >> 8)};
@@ -626,7 +626,7 @@ bool LinkWorkerPrivate::WriteRun()
                 Debug("Unit Read Fail!", 2);
                 mayWrite = false;
             } else if (!Listening()
-                       || m_info.OnCheckUnit(first, last, unit + 4, unitLength - 4, m_data, length) != 1) {
+                       || m_info->OnCheckUnit(first, last, unit + 4, unitLength - 4, m_data, length) != 1) {
                 Debug("Unit Check Fail!", 2);
                 mayWrite = false;
             }
@@ -635,7 +635,7 @@ bool LinkWorkerPrivate::WriteRun()
             outcome = TransactWrite(m_data, length, fate);
     }
     if (Listening())
-        m_info.OnWriteFate(fate);
+        m_info->OnWriteFate(fate);
     return outcome;
 }
 
@@ -691,9 +691,11 @@ bool LinkWorkerPrivate::TransactConnect()
 }
 
 LinkWorker::LinkWorker(COnInfoListener &info, COnDebugListener &debug)
-    : d(new LinkWorkerPrivate(info, debug))
+    : d(new LinkWorkerPrivate(&info, debug))
 {
 }
+
+LinkWorker::LinkWorker(COnDebugListener &debug) : d(new LinkWorkerPrivate(nullptr, debug)) {}
 
 LinkWorker::~LinkWorker()
 {

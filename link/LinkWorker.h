@@ -32,6 +32,8 @@ class LinkWorker
 {
 public:
     LinkWorker(COnInfoListener &info, COnDebugListener &debug);
+    // A worker for jobs only (see Post); its runs (Start) do nothing.
+    explicit LinkWorker(COnDebugListener &debug);
     // Calls Shutdown().
     ~LinkWorker();
 

@@ -480,8 +480,8 @@ void CProductionPanel::EndStations()
     // running (the worker reports through it). Bounded by the write's own
     // answer windows.
     const auto writing = [this] {
-        return std::any_of(m_stations.begin(), m_stations.end(),
-                           [](const std::unique_ptr<PortStation> &station) { return station->WriteUnderWay(); });
+        return std::any_of(m_tiles.begin() + std::min<size_t>(1, m_tiles.size()), m_tiles.end(),
+                           [](const CProductionTile *tile) { return tile->WriteUnderWay(); });
     };
     if (writing()) {
         QEventLoop loop;

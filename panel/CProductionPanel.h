@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -70,6 +71,10 @@ public:
     bool PlanHolds() const;
     void PlanChanged();
     QString ProgramButtonText() const;
+    // How long a unit still in the fixture must stay silent before the line
+    // takes the next announcement as the next unit's.
+    int DepartureQuietMs() const { return m_departureQuietMs; }
+    void SetDepartureQuietMs(int ms) { m_departureQuietMs = std::max(100, ms); }
     static QFont Scaled(QFont font, double factor, bool bold = false);
     // A tile's texts grew (a reason of several lines): the panel grows to
     // show them whole, as far as the screen allows; beyond, the tiles scroll.
@@ -144,6 +149,7 @@ private:
     void TellRangeUsedUp();
 
     QStringList m_more; // the ports besides the window's, as applied
+    int m_departureQuietMs = 1000;
     // The ledger connections of the stations that went end here, without the
     // window waiting; the last are awaited as the panel goes with the window.
     LedgerServiceEnds m_ledgerEnds;

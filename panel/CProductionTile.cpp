@@ -1,5 +1,6 @@
 #include "panel/CProductionTile.h"
 
+#include <QDate>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,8 +13,9 @@
 #include "items/ItemRows.h"
 #include "mac/MacAddress.h"
 #include "mac/MacProvisioner.h"
+#include "link/LinkWorker.h"
 #include "panel/CProductionPanel.h"
-#include "production/UnitVerify.h"
+#include "production/SessionLog.h"
 
 namespace {
 
@@ -80,23 +82,6 @@ private:
 
 QString MacList(const QStringList &macs) { return macs.isEmpty() ? QStringLiteral("none") : macs.join(QLatin1String("  ")); }
 
-QString WriteFailure(const WriteReport &write)
-{
-    switch (write.fate) {
-    case WriteReport::Fate::NotSent:
-        return write.refusal.isEmpty() ? QStringLiteral("Write: nothing was sent to the unit; nothing was burnt.")
-                                       : QStringLiteral("Write refused before anything was burnt:\n") + write.refusal;
-    case WriteReport::Fate::Refused:
-        return QStringLiteral("Write: the unit refused it.");
-    case WriteReport::Fate::NoAnswer:
-        return QStringLiteral("Write: sent, but the unit gave no good answer; it may hold the new values. "
-                              "Its MAC addresses are not used again.");
-    case WriteReport::Fate::Acknowledged:
-    case WriteReport::Fate::Unknown:
-        break;
-    }
-    return QStringLiteral("Write failed.");
-}
 
 } // namespace
 
@@ -193,6 +178,7 @@ CProductionTile::CProductionTile(ProductionStation &station, CProductionPanel &p
                     : QStringLiteral("Press Program unit (Enter) to program the first unit."));
     ShowStep(QStringLiteral("Idle"));
     ShowCounts();
+    m_line = MakeLine();
     m_station.SetRunObserver(this);
 }
 
@@ -211,16 +197,44 @@ QString CProductionTile::StepText() const { return m_stepLine->text(); }
 void CProductionTile::StartUnit()
 {
     m_halted = false;
-    BeginUnit(QStringLiteral("Waiting for the unit on %1 ..."));
+    BeginUnit(true);
 }
 
-void CProductionTile::BeginUnit(const QString &waiting)
+void CProductionTile::BeginUnit(bool again)
 {
     m_stopping = false;
-    m_verifyRetried = false;
-    m_report = UnitReport();
-    if (Begin(Step::Connect, kCommandConnect))
-        ShowStep(waiting.arg(m_station.PortName()));
+    m_connected = false;
+    m_writing = false;
+    m_again = again;
+    LinkWorker *const worker = m_station.Worker();
+    const StationPlan station = m_station.Plan();
+    UnitPlan plan;
+    plan.rows = station.rows;
+    plan.request.fromLedger = station.macAuto;
+    plan.request.start = station.macStart;
+    plan.request.end = station.macEnd;
+    plan.request.rangeRefusal = station.rangeRefusal;
+    plan.request.recordPath = station.recordPath;
+    plan.request.logPath = SessionLog(station.logFolder).PathFor(QDate::currentDate());
+    plan.request.port = m_station.PortName();
+    plan.setting.portName = m_station.PortName();
+    plan.setting.line = station.line;
+    plan.departureQuietMs = m_panel.DepartureQuietMs();
+    plan.showNext = true;
+    // With Continuous the next unit's addresses are reserved while this
+    // one is read back and let go.
+    plan.next = m_panel.Continuous() ? UnitPlan::Next::Always : UnitPlan::Next::None;
+    m_program->setEnabled(false);
+    m_station.EndOperatorStop();
+    m_station.UnitStarting();
+    if (worker && m_line->Start(*worker, plan, m_station.Supply(), again)) {
+        ShowStep((again ? QStringLiteral("Waiting for the unit on %1 ...") : QStringLiteral("Waiting for the next unit on %1 ..."))
+                     .arg(m_station.PortName()));
+        return;
+    }
+    m_program->setEnabled(true);
+    ShowVerdict(QStringLiteral("NOT STARTED"), Look::Neutral, QStringLiteral("The link could not start a run."));
+    ShowStep(QStringLiteral("Idle"));
 }
 
 void CProductionTile::TakeCounts(const Counts &counts)
@@ -253,208 +267,152 @@ void CProductionTile::ShowPlanChanged()
                  .arg(m_panel.ProgramButtonText()));
 }
 
-bool CProductionTile::Begin(Step step, CommandCode command)
-{
-    m_step = step;
-    m_program->setEnabled(false);
-    if (m_station.BeginProductionRun(command))
-        return true;
-    m_report.reason = QStringLiteral("The link could not start a run.");
-    FinishUnit();
-    return false;
-}
-
 void CProductionTile::Stop()
 {
     m_halted = true;
-    // A disconnect under way is seen through: the unit is done with, and a
-    // second disconnect would wait for an answer from a port already closed.
-    if (!Busy() || m_stopping || m_step == Step::Disconnect)
+    if (!Busy() || m_stopping)
         return;
     m_stopping = true;
-    m_report.stopped = true;
     ShowStep(QStringLiteral("Stopping ..."));
-    m_resultsToSkip = 1;
-    m_station.StopRuns();
+    // A write stopped on its way may have burnt the unit: its failure stays red.
+    if (!m_writing)
+        m_station.RaiseOperatorStop();
+    m_line->Stop();
 }
 
 void CProductionTile::Abandon()
 {
     if (!Busy())
         return;
+    // The worker is gone: the run's end is not heard any more.
+    m_line = MakeLine();
+    UnitOutcome outcome;
+    outcome.report.stopped = true;
+    outcome.report.connect = m_connected ? kStepOk : kStepSkipped;
+    outcome.attempted = m_connected;
+    outcome.report.reason = QStringLiteral("The window was closed before the unit was done.");
     m_stopping = true;
-    m_report.stopped = true;
-    if (m_report.reason.isEmpty())
-        m_report.reason = QStringLiteral("The window was closed before the unit was done.");
-    FinishUnit();
+    m_halted = true;
+    FinishUnit(outcome);
 }
 
-void CProductionTile::OnRunEnded(CommandCode, int32_t result)
+std::unique_ptr<UnitLine> CProductionTile::MakeLine()
 {
-    if (!Busy())
-        return; // a run of the window's own buttons
-    if (m_stopping) {
-        // The stopped run reports first, as a disconnect; then the disconnect run.
-        if (m_resultsToSkip > 0) {
-            --m_resultsToSkip;
-            TakeStepResult(result != 0);
-            return;
-        }
-        m_report.disconnect = result != 0 ? kStepOk : kStepFailed;
-        FinishUnit();
-        return;
-    }
-    TakeStepResult(result != 0);
+    auto line = std::make_unique<UnitLine>();
+    UnitLine::Handlers handlers;
+    handlers.step = [this](UnitStep step) { TakeStep(step); };
+    handlers.done = [this](const UnitOutcome &outcome) { FinishUnit(outcome); };
+    ProductionStation *const station = &m_station;
+    // The station's pane takes lines from any thread.
+    handlers.note = [station](const QString &text, int level) { station->PostDebugLine(text, level); };
+    line->SetHandlers(std::move(handlers));
+    return line;
 }
 
-void CProductionTile::TakeStepResult(bool ok)
+void CProductionTile::TakeStep(UnitStep step)
 {
-    // After a stop only what the step left is noted; no further step starts.
-    const bool goOn = !m_stopping;
-    switch (m_step) {
-    case Step::Idle:
+    if (m_stopping && step != UnitStep::RemoveUnit)
         return;
-    case Step::Connect:
-        m_report.connect = ok ? kStepOk : kStepFailed;
-        if (!ok) {
-            const QString problem = m_station.LastPortProblem();
-            m_report.reason = m_stopping ? QStringLiteral("Stopped while waiting for the unit.")
-                              : problem.isEmpty() ? QStringLiteral("Connect: the unit did not answer.")
-                                                  : QStringLiteral("Connect: ") + problem;
-            if (goOn)
-                FinishUnit(); // a failed connect has let go of the port
-            return;
-        }
+    switch (step) {
+    case UnitStep::WaitingForUnit:
+        break;
+    case UnitStep::Writing:
+        m_connected = true;
+        m_writing = true;
         ShowVerdict(QStringLiteral("PROGRAMMING"), Look::Neutral, QString());
         ShowStep(QStringLiteral("Checking and writing ..."));
-        if (goOn)
-            Begin(Step::Write, kCommandWrite);
-        return;
-    case Step::Write: {
-        const WriteReport write = m_station.LastWrite();
-        m_report.macs = MacAddresses(write.written);
-        m_report.check = write.check;
-        const bool acknowledged = write.fate == WriteReport::Fate::Acknowledged;
-        m_rangeUsedUp = write.fate == WriteReport::Fate::NotSent && write.refusal == QLatin1String(kMacOutOfRange);
-        m_report.write = acknowledged ? kStepOk : kStepFailed;
-        m_report.uncertain = write.fate == WriteReport::Fate::NoAnswer;
-        if (acknowledged) {
-            m_report.record = RecordStep(write.record);
-            if (write.record.status == RecordOutcome::Failed)
-                m_report.reason = QStringLiteral("Record: ") + write.record.error;
-        } else {
-            m_report.reason = m_stopping && write.fate == WriteReport::Fate::NotSent
-                                  ? QStringLiteral("Stopped before the write; nothing was burnt.")
-                                  : WriteFailure(write);
-        }
-        if (!goOn)
-            return;
-        if (acknowledged) {
-            ShowStep(QStringLiteral("Verifying ..."));
-            Begin(Step::Verify, kCommandRead);
-        } else {
-            ShowStep(QStringLiteral("Letting the unit go ..."));
-            Begin(Step::Disconnect, kCommandDisconnect);
-        }
-        return;
-    }
-    case Step::Verify: {
-        // A read that failed or found bits missing is made once more before
-        // the verdict: an answer that crossed the request must not scrap a
-        // good unit.
-        const bool verified = ok && VerifyWrittenRows(m_station.LastWrite().written, QByteArray(), m_station.LastRead()).Ok();
-        if (!verified && goOn && !m_verifyRetried) {
-            m_verifyRetried = true;
-            Begin(Step::Verify, kCommandRead);
-            return;
-        }
-        if (!ok) {
-            m_report.verify = kStepFailed;
-            if (m_report.reason.isEmpty())
-                m_report.reason = m_stopping ? QStringLiteral("Stopped before the unit was verified.")
-                                             : QStringLiteral("Verify: the unit could not be read back.");
-        } else {
-            const VerifyResult verified = VerifyWrittenRows(m_station.LastWrite().written, QByteArray(), m_station.LastRead());
-            m_report.verify = verified.Ok() ? kStepOk : kStepFailed;
-            if (!verified.Ok() && m_report.reason.isEmpty())
-                m_report.reason = verified.messages.join(QLatin1Char('\n'));
-        }
-        if (goOn) {
-            ShowStep(QStringLiteral("Letting the unit go ..."));
-            Begin(Step::Disconnect, kCommandDisconnect);
-        }
-        return;
-    }
-    case Step::Disconnect:
-        m_report.NoteDisconnect(ok);
-        FinishUnit();
-        return;
+        break;
+    case UnitStep::Verifying:
+        m_writing = false;
+        ShowStep(QStringLiteral("Verifying ..."));
+        break;
+    case UnitStep::LettingGo:
+        m_writing = false;
+        ShowStep(QStringLiteral("Letting the unit go ..."));
+        break;
+    case UnitStep::RemoveUnit:
+        m_connected = false;
+        m_writing = false;
+        ShowStep(QStringLiteral("Remove the unit: it is the one just done. The next unit is taken once it has gone."));
+        break;
     }
 }
 
-void CProductionTile::FinishUnit()
+bool CProductionTile::GoesOn() const { return !m_stopping && !m_halted && m_panel.Continuous(); }
+
+void CProductionTile::FinishUnit(const UnitOutcome &outcome)
 {
-    m_step = Step::Idle;
     const bool stopped = m_stopping;
     m_stopping = false;
-    m_resultsToSkip = 0;
+    m_writing = false;
     m_program->setEnabled(true);
+    m_station.EndOperatorStop();
+    UnitReport report = outcome.report;
+    m_station.UnitEnded(outcome);
 
-    const UnitVerdictKind verdict = m_report.Verdict();
     // A unit refused because the range has nothing left for it was not
     // attempted: the panel says so once for every tile.
-    const bool rangeUsedUp = std::exchange(m_rangeUsedUp, false);
-    if (rangeUsedUp) {
-        m_step = Step::Idle;
+    if (outcome.rangeUsedUp) {
         ShowNotStarted(QString());
         ShowStep(QStringLiteral("Idle"));
         m_panel.RangeUsedUp();
         emit UnitFinished(0, m_verdict->text());
         return;
     }
+    // The line's last unit, still in the fixture, has gone now: nothing was
+    // tried, counted or logged; the line takes the next unit.
+    if (outcome.stillThere) {
+        if (GoesOn() && !stopped && m_panel.PlanHolds()) {
+            BeginUnit(false);
+            return;
+        }
+        ShowStep(QStringLiteral("Idle"));
+        return;
+    }
+    const UnitVerdictKind verdict = report.Verdict();
     // Without a unit that answered (stopped while waiting, a port that would
     // not open) no unit was touched: nothing to count or log.
-    const bool unitSeen = m_report.connect == kStepOk;
+    const bool unitSeen = outcome.attempted;
     if (unitSeen) {
         ++m_units;
         QString error;
-        if (!m_station.LogUnit(m_units, m_report, error))
-            m_report.reason += (m_report.reason.isEmpty() ? QString() : QStringLiteral("\n")) + error;
+        if (!m_station.LogUnit(m_units, report, error))
+            report.reason += (report.reason.isEmpty() ? QString() : QStringLiteral("\n")) + error;
     }
     switch (unitSeen ? verdict : UnitVerdictKind::Stopped) {
     case UnitVerdictKind::Pass:
         ++m_passed;
         ShowVerdict(QStringLiteral("PASS"), Look::Pass,
-                    m_report.reason.isEmpty() ? QStringLiteral("Unit %1 written, recorded and verified.").arg(m_units)
-                                              : m_report.reason);
+                    report.reason.isEmpty() ? QStringLiteral("Unit %1 written, recorded and verified.").arg(m_units)
+                                            : report.reason);
         break;
     case UnitVerdictKind::Fail:
         ++m_failed;
-        ShowVerdict(QStringLiteral("FAIL"), Look::Fail, m_report.reason);
+        ShowVerdict(QStringLiteral("FAIL"), Look::Fail, report.reason);
         break;
     case UnitVerdictKind::Uncertain:
         ++m_uncertain;
-        ShowVerdict(QStringLiteral("UNCERTAIN"), Look::Uncertain, m_report.reason);
+        ShowVerdict(QStringLiteral("UNCERTAIN"), Look::Uncertain, report.reason);
         break;
     case UnitVerdictKind::Stopped:
-        if (stopped || unitSeen)
-            ShowVerdict(QStringLiteral("STOPPED"), Look::Neutral, m_report.reason);
+        if (stopped || unitSeen || report.stopped)
+            ShowVerdict(QStringLiteral("STOPPED"), Look::Neutral, report.reason);
         else
-            ShowVerdict(QStringLiteral("NO UNIT"), Look::Fail, m_report.reason);
+            ShowVerdict(QStringLiteral("NO UNIT"), Look::Fail, report.reason);
         break;
     }
-    m_burnt->setText(m_report.write == kStepOk || m_report.uncertain ? MacList(m_report.macs) : QStringLiteral("none"));
+    m_burnt->setText(MacList(report.macs));
     ShowCounts();
     emit UnitFinished(unitSeen ? m_units : 0, m_verdict->text());
 
     // A station that could not reach a unit needs the operator, not a retry.
-    if (stopped || m_halted || !unitSeen || !m_panel.Continuous()) {
+    if (stopped || !GoesOn() || !unitSeen) {
         ShowStep(QStringLiteral("Idle"));
         return;
     }
     // The next unit only under the plan the operator confirmed.
     if (m_panel.PlanHolds()) {
-        BeginUnit(QStringLiteral("Waiting for the next unit on %1 ..."));
+        BeginUnit(false);
         return;
     }
     m_panel.PlanChanged();

@@ -3,7 +3,10 @@
 #include <QFrame>
 #include <QString>
 
+#include <memory>
+
 #include "panel/ProductionStation.h"
+#include "production/UnitLine.h"
 #include "production/UnitReport.h"
 
 class CProductionPanel;
@@ -57,7 +60,10 @@ public:
     Counts CurrentCounts() const { return {m_units, m_passed, m_failed, m_uncertain}; }
     void TakeCounts(const Counts &counts);
 
-    bool Busy() const { return m_step != Step::Idle; }
+    bool Busy() const { return m_line->Busy(); }
+    // A write frame may be on its way: its answer decides what the unit
+    // holds and the record, so an end of the program waits for it.
+    bool WriteUnderWay() const { return Busy() && m_writing; }
     int Units() const { return m_units; }
     int Passed() const { return m_passed; }
     int Failed() const { return m_failed; }
@@ -83,15 +89,15 @@ signals:
     void UnitFinished(int unit, const QString &verdict);
 
 private:
-    enum class Step { Idle, Connect, Write, Verify, Disconnect };
-
-    void OnRunEnded(CommandCode command, int32_t result) override;
     void OnMacRowsShown() override;
-    // The result of the step under way, whatever the worker called it.
-    void TakeStepResult(bool ok);
-    void BeginUnit(const QString &waiting);
-    bool Begin(Step step, CommandCode command);
-    void FinishUnit();
+    // again: the operator asked for this unit, so whatever unit is in the
+    // fixture is tried; else the line's last unit is left alone while it stays.
+    void BeginUnit(bool again);
+    void TakeStep(UnitStep step);
+    void FinishUnit(const UnitOutcome &outcome);
+    // Whether the tile goes on with the next unit by itself.
+    bool GoesOn() const;
+    std::unique_ptr<UnitLine> MakeLine();
 
     enum class Look { Neutral, Pass, Fail, Uncertain };
     void ShowVerdict(const QString &verdict, Look look, const QString &reason);
@@ -102,13 +108,12 @@ private:
 
     ProductionStation &m_station;
     CProductionPanel &m_panel;
-    Step m_step = Step::Idle;
+    std::unique_ptr<UnitLine> m_line;
     bool m_stopping = false;
-    bool m_halted = false; // stopped by the operator: no unit follows on its own
-    bool m_verifyRetried = false; // the unit's verify has been read once more
-    bool m_rangeUsedUp = false;   // the unit was refused: the range had nothing left for it
-    int m_resultsToSkip = 0; // the stopped run's own result comes before the disconnect's
-    UnitReport m_report;
+    bool m_halted = false;    // stopped by the operator: no unit follows on its own
+    bool m_connected = false; // the unit under way answered
+    bool m_writing = false;   // the unit under way is being read, judged and written
+    bool m_again = true;      // the unit under way was asked for by a press
 
     int m_units = 0;
     int m_passed = 0;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 #include "items/ItemRows.h"
 #include "ledger/LedgerSpec.h"
@@ -14,14 +15,11 @@
 #include "production/UnitRun.h"
 
 
-// Told on the GUI thread when a run of the station's worker has reported its
-// result, after the station has done with it what its own buttons' runs get
-// (button states, record and MAC advance).
+// Told on the GUI thread.
 class RunObserver
 {
 public:
     virtual ~RunObserver() = default;
-    virtual void OnRunEnded(CommandCode command, int32_t result) = 0;
     // The MAC rows now show the next unit's addresses, which the MAC ledger
     // answers a while after the range was applied.
     virtual void OnMacRowsShown() {}
@@ -50,6 +48,8 @@ struct WriteReport
 // What becomes of a write run's frame, as the one who started the run reads it.
 WriteReport::Fate ReportedFate(WriteFate fate);
 
+class SharedLedger;
+
 // What a station on another port takes from the window when the operator
 // starts its units: the table and its ticks as they are now, the MAC range,
 // the ledger it is drawn from, the line settings other than the port, the
@@ -65,14 +65,21 @@ struct StationPlan
     QString rangeText;    // the range as the confirmation names it
     LedgerSpec ledger;
     QString station;      // the name the ledger keeps with each address
+    // The connection to that ledger that every line of the window's shares
+    // (see SharedLedger); null when the range hands out nothing.
+    std::shared_ptr<SharedLedger> lineLedger;
     QString recordPath;
     QString logFolder;
 };
 
-// A station the production panel drives: the main window, with the same
-// worker, checks, table, MAC range, record file and session log as its four
-// buttons, or a station of the panel's own on one more port. Every call is
-// made on the GUI thread.
+class LinkWorker;
+class UnitSupply;
+
+// A station the production panel drives: the main window's own port (its
+// worker, table, MAC range, record file and session log) or one more port of
+// the panel's. A tile runs its units on the station's worker as jobs (see
+// UnitLine); the station only gives what a unit's plan is made of. Every call
+// is made on the GUI thread, unless it says otherwise.
 class ProductionStation
 {
 public:
@@ -80,7 +87,6 @@ public:
 
     // Null: nobody is told.
     virtual void SetRunObserver(RunObserver *observer) = 0;
-
     virtual QString PortName() const = 0;
     // Any thread, never waiting: shows a debug line in the window's pane (and
     // on standard output, as the window's own lines), in the colour of its
@@ -108,22 +114,11 @@ public:
         Q_UNUSED(press);
         return {};
     }
-    // True while a run is active or queued.
-    virtual bool IsRunning() const = 0;
-
-    // Starts one run of command (connect, write or read) with the button
-    // states its button sets, queued behind a run that is still ending. A
-    // run started here shows no message box of its own: what it leaves is
-    // read from LastWrite() and LastRead(). False when no run could start.
-    virtual bool BeginProductionRun(CommandCode command) = 0;
-    // Stop Connect: the waiting run gives up, a disconnect run follows.
-    virtual void StopRuns() = 0;
-
-    virtual WriteReport LastWrite() const = 0;
-    // Why the last connect could not open the port; empty when it could.
-    virtual QString LastPortProblem() const = 0;
-    // The bytes of the last successful read, OTP byte kReadFirst first.
-    virtual QByteArray LastRead() const = 0;
+    // The worker the station's units run on; null once it has been shut down.
+    virtual LinkWorker *Worker() = 0;
+    // The supply of the station's units' values (its MAC addresses) for the
+    // plan last taken; null without a ledger.
+    virtual std::shared_ptr<UnitSupply> Supply() = 0;
 
     // Appends the attempt's line to the session log; false with the reason.
     virtual bool LogUnit(int unit, const UnitReport &report, QString &error) = 0;
@@ -134,11 +129,17 @@ public:
     // Takes the plan anew from where it came from before a press of the
     // operator starts a unit; the window's own station is its own plan.
     virtual void TakePlan() {}
-    // A write frame may be on its way: its answer decides what the unit holds
-    // and the record, so an end of the program waits for it.
-    virtual bool WriteUnderWay() const = 0;
-    // Ends the station's worker: the run under way gives up, no listener is
-    // called any more, and the thread is joined. The window's own worker ends
-    // with the window.
+    // A unit of the station's starts: the window names the port in its pane.
+    virtual void UnitStarting() {}
+    // The operator stopped the unit under way (not during its write, whose
+    // failure stays a failure): the link's failure lines that follow are no
+    // failure of the unit, until End (see OperatorStop). Any thread.
+    virtual void RaiseOperatorStop() = 0;
+    virtual void EndOperatorStop() = 0;
+    // A unit of the station's has ended: the window shows the next unit's
+    // addresses in its rows.
+    virtual void UnitEnded(const UnitOutcome &outcome) { Q_UNUSED(outcome); }
+    // Ends the station's worker: the run under way gives up and the thread
+    // is joined. The window's own worker ends with the window.
     virtual void Shutdown() {}
 };

@@ -158,6 +158,10 @@ UnitOutcome UnitRun::Run(const UnitPlan &plan, const LastUnit *last)
         LetGo(out);
     }
     SettleLedger(out);
+    if (plan.showNext && m_supply && plan.request.fromLedger && !out.macs.isEmpty() && out.fate != WriteFate::NotSent) {
+        out.nextAsked = true;
+        out.next = m_supply->NextAddresses(plan.request.start, plan.request.end, int(out.macs.size()));
+    }
     // How the line knows this unit while it stays in the fixture.
     out.unit.first = out.unitFirst;
     if (out.fate == WriteFate::Acknowledged || out.fate == WriteFate::NoAnswer)
@@ -406,5 +410,6 @@ void UnitRun::SettleLedger(UnitOutcome &out)
     }
     out.unsettled = true;
     out.report.ledger = kStepFailed;
+    m_events.OnNote(m_supply->Error(), 2);
     AddReason(out.report, m_supply->Error());
 }

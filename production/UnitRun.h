@@ -35,6 +35,9 @@ struct UnitPlan
     Next next = Next::None;
     // How long a unit still in the fixture must stay silent to count as gone.
     int departureQuietMs = 1000;
+    // Ask, once the unit is done, which addresses the next unit would get
+    // (for the rows the operator watches).
+    bool showNext = false;
 };
 
 // The record step of a unit's report: ok, failed or skipped.
@@ -110,6 +113,8 @@ struct UnitOutcome
     QByteArray unitBytes;
     QByteArray expected; // those bytes with the frame's bits added
     LastUnit unit;       // how the line knows this unit again
+    bool nextAsked = false;
+    MacAddressSource::Answer next; // with showNext: the next unit's addresses
 };
 
 // One unit's run, on the link worker's thread: wait for the unit, connect,

@@ -4,6 +4,7 @@
 #include <QVector>
 #include <cstdint>
 
+#include "mac/MacAddressSource.h"
 #include "production/UnitAddressing.h"
 
 // Where a unit run takes its per-unit values (today its MAC addresses) and
@@ -37,4 +38,7 @@ public:
     // ledger could not be told (the addresses stay reserved).
     virtual bool Settled() = 0;
     virtual QString Error() const = 0;
+    // The addresses of [start, end] the line's next unit would get (those
+    // reserved ahead for it, else the lowest free), for the operator to see.
+    virtual MacAddressSource::Answer NextAddresses(uint64_t start, uint64_t end, int count) = 0;
 };

@@ -36,6 +36,8 @@
 #include "panel/CProductionPanel.h"
 #include "panel/CProductionTile.h"
 #include "panel/PortStation.h"
+#include "link/LinkWorker.h"
+#include "production/UnitLine.h"
 #include "ledger/LedgerService.h"
 #include "sim/VirtualDevice.h"
 #include "tests/support/LineTestSupport.h"
@@ -840,11 +842,11 @@ void TestProductionPanel::panelClosedThenWindowClosed()
     QCOMPARE(last.value("record").toString(), QStringLiteral("ok"));
 }
 
-// The ledger is held by another station while a port's units are written,
-// longer than a settle waits for it: the settle fails, and the pane tells
-// the operator, in the port's name, what became of the unit's addresses.
-// Held again, the port is removed while its last settle still waits: the
-// window goes on at once, and the settle is made once the ledger is free.
+// The ledger is held by another station while a port's unit is written,
+// longer than a settle waits for it: the settle fails, the pane tells the
+// operator, in the port's name, what became of the unit's addresses while
+// the ledger is still held, and the unit fails. The port's next unit counts
+// them uncertain.
 void TestProductionPanel::settleLeftToTheLedgerOfARemovedPort()
 {
     AddRow("463:416", "0x000000000000", "ETH1_MAC_ADDR", true);
@@ -880,23 +882,23 @@ void TestProductionPanel::settleLeftToTheLedgerOfARemovedPort()
     QVERIFY(holdWhileWriting(0));
     const QString failed = QStringLiteral("[%1] MAC addresses %2 stay reserved, not marked written")
                                .arg(device.PortName(), MacText(start));
+    // The window shows the ledger's refusal while the ledger is still held:
+    // nothing on the GUI thread waited for it.
     QTRY_VERIFY_WITH_TIMEOUT(PaneRow(failed) >= 0, kLinkTimeoutMs);
     QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
     QCOMPARE(m_window->OutputPane()->List()->RowColour(PaneRow(failed)), QColor(255, 0, 0));
     QTRY_VERIFY_WITH_TIMEOUT(!tile->Busy(), kLinkTimeoutMs);
-    QCOMPARE(tile->VerdictText(), QStringLiteral("PASS"));
+    // A unit counts as done only once the ledger knows its addresses are in it.
+    QCOMPARE(tile->VerdictText(), QStringLiteral("FAIL"));
+    QVERIFY2(tile->ReasonText().contains(QStringLiteral("stay reserved")), qPrintable(tile->ReasonText()));
 
     // The next unit on the port leaves them uncertain and takes the next address.
     panel->ProgramTile(tile);
-    QVERIFY(holdWhileWriting(1));
     QTRY_VERIFY_WITH_TIMEOUT(!tile->Busy(), kLinkTimeoutMs);
     QCOMPARE(tile->VerdictText(), QStringLiteral("PASS"));
     QCOMPARE(BurntMacs(device), (QVector<uint64_t>{start, 0, start + 1, 0}));
-    // Had the window waited for the settle, the settle would have given up
-    // by now: the ledger is free only once the window is back.
     QVERIFY(panel->SetMorePorts(QString()));
     QCOMPARE(panel->TileCount(), 1);
-    QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
 
     MacLedger ledger(DefaultLedgerSpec(), QStringLiteral("looker"));
     QVector<LedgerEntry> entries;
@@ -917,8 +919,11 @@ void TestProductionPanel::portEndedAgainWhileEnding()
     QVERIFY2(silent.Start(&error), qPrintable(error));
     LedgerServiceEnds ends;
     PortStation station(silent.PortName(), *m_window, ends);
-    QVERIFY(station.BeginProductionRun(kCommandConnect));
-    QTRY_VERIFY(station.IsRunning());
+    UnitLine line;
+    UnitPlan plan;
+    plan.setting.portName = silent.PortName();
+    QVERIFY(line.Start(*station.Worker(), plan, nullptr, true));
+    QTRY_VERIFY(station.Worker()->IsRunning());
     QTest::qWait(100);
 
     int endedWithin = 0;
@@ -928,8 +933,7 @@ void TestProductionPanel::portEndedAgainWhileEnding()
     });
     station.Shutdown();
     QTRY_COMPARE(endedWithin, 1);
-    QVERIFY(!station.IsRunning());
-    QVERIFY(!station.BeginProductionRun(kCommandConnect));
+    QVERIFY(!station.Worker());
 }
 
 void TestProductionPanel::emptyMacRowsNameTheLedger_data()
