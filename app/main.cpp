@@ -10,6 +10,14 @@
 
 namespace {
 
+// The virtual device behaves as a manual line at a bench: a hand takes the
+// unit out a few seconds after it is let go and puts the next one in, so
+// that the production panel's Continuous shows what it shows at a real line
+// (the unit just done is not tried again; the next one is taken once it
+// comes).
+constexpr int kSimulatedStayMs = 3000;
+constexpr int kSimulatedGoneMs = 2000;
+
 void NameProgram()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Fusemark"));
@@ -86,8 +94,13 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("Programs a device's OTP memory over a serial port."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption simulate(QStringLiteral("simulate"),
-                                      QStringLiteral("Start a virtual device and use it as the port."));
+    const QCommandLineOption simulate(
+        QStringLiteral("simulate"),
+        QStringLiteral("Start a virtual device and use it as the port: a manual line of blank units with 256 "
+                       "bytes of OTP each. A unit let go stays in the fixture for %1 s, then is gone for %2 s "
+                       "before the next blank unit announces itself.")
+            .arg(kSimulatedStayMs / 1000)
+            .arg(kSimulatedGoneMs / 1000));
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                         QStringLiteral("Save a picture of the window to <file> and end."),
                                         QStringLiteral("file"));
@@ -134,6 +147,8 @@ int main(int argc, char *argv[])
     std::unique_ptr<VirtualDevice> device;
     if (parser.isSet(simulate)) {
         device = std::make_unique<VirtualDevice>();
+        device->SetProductionLine(true);
+        device->SetManualLine(kSimulatedStayMs, kSimulatedGoneMs);
         QString error;
         if (!device->Start(&error)) {
             std::fprintf(stderr, "fusemark: virtual device: %s\n", qPrintable(error));
