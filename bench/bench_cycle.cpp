@@ -36,6 +36,7 @@
 #include "ledger/MacSupply.h"
 #include "ledger/UnitMacs.h"
 #include "link/Frame.h"
+#include "link/LinkExchange.h"
 #include "link/LinkWorker.h"
 #include "sim/VirtualDevice.h"
 
@@ -59,97 +60,102 @@ QByteArray WritePayload()
     return payload;
 }
 
-// Answers like the window would, without a window; every run's end is
-// handed to the waiting main thread.
-class BenchListener : public COnInfoListener, public COnDebugListener
+// The tool's side: each step of a cycle is one job on the link worker,
+// which asks for its exchanges as a unit run does, and whose end is handed
+// to the waiting main thread.
+class BenchClient final : public COnDebugListener
 {
 public:
-    std::atomic<CommandCode> command{kCommandNone};
-    std::atomic<int> lastResult{0};
     QSemaphore done;
     QString port;
     QByteArray payload = WritePayload();
-
-    void OnGetComport(QString &portName, LineSettings &line) override
-    {
-        portName = port;
-        line = LineSettings();
-        line.baudRate = baud;
-    }
-    void OnSetComport(QString, LineSettings) override {}
-    CommandCode OnGetCommand() override
-    {
-        // Asked first thing in a run and again for its result.
-        if (!runStarted) {
-            runStarted = true;
-            startedAt = std::chrono::steady_clock::now();
-        }
-        return command.load();
-    }
-    void OnGetWriteData(uint8_t *out, int32_t &payloadLength) override
-    {
-        if (ledger) {
-            const UnitMacs unit = ledger->Take(kFirstMac, kLastMac, QVector<uint64_t>(2, 0), port);
-            if (!unit.ok)
-                std::fprintf(stderr, "%s\n", qPrintable(unit.message));
-        }
-        std::copy(payload.cbegin(), payload.cend(), out);
-        payloadLength = int32_t(payload.size());
-    }
-    void OnGetReadRange(uint16_t &first, uint16_t &last) override
-    {
-        first = kReadFirst;
-        last = kReadLast;
-    }
-    void OnReadData(uint16_t, uint16_t, const uint8_t *, int) override {}
-    void OnGetListItem(ListItemContent &, int) override {}
-    void OnModifyListItem(ListItemContent, int) override {}
-    void OnInsertListItem(ListItemContent, int) override {}
-    void OnReserved(uint32_t) override {}
-    void OnCommandResult(CommandCode, int32_t result) override
-    {
-        lastResult = result;
-        resultAt = std::chrono::steady_clock::now();
-        done.release();
-    }
-    void OnDebugInfo(QString, int) override {}
-    bool OnWantUnitCheck() override { return check; }
-    void OnWriteFate(WriteFate fate) override
-    {
-        if (ledger)
-            ledger->SettleAndReserveAhead(fate, kFirstMac, kLastMac, 2, port);
-    }
-
     uint32_t baud = 115200;
     bool check = false;
-    // When the worker took the run up and handed its result over; the
-    // main thread reads them only after the semaphore.
-    bool runStarted = false;
+    MacSupply *ledger = nullptr; // the worker's while a job is under way
+
+    // Exchanges of one step, on the worker's thread: true when it went well.
+    bool Step(LinkSession &link, CommandCode command)
+    {
+        const std::atomic<bool> stop{false};
+        LinkRequest request;
+        switch (command) {
+        case kCommandConnect:
+            request.kind = LinkRequest::Kind::Connect;
+            request.setting.portName = port;
+            request.setting.line.baudRate = baud;
+            return link.Exchange(request, stop).Ok();
+        case kCommandWrite: {
+            if (ledger) {
+                const UnitMacs unit = ledger->Take(kFirstMac, kLastMac, QVector<uint64_t>(2, 0), port);
+                if (!unit.ok)
+                    std::fprintf(stderr, "%s\n", qPrintable(unit.message));
+            }
+            WriteFate fate = WriteFate::NotSent;
+            // The unit check reads the bytes the frame covers first.
+            LinkRequest look;
+            look.kind = LinkRequest::Kind::Read;
+            look.first = 0;
+            look.last = 255;
+            look.quiet = true;
+            if (!check || link.Exchange(look, stop).Ok()) {
+                request.kind = LinkRequest::Kind::Write;
+                request.payload = payload;
+                switch (link.Exchange(request, stop).answer) {
+                case LinkReply::Answer::Ok: fate = WriteFate::Acknowledged; break;
+                case LinkReply::Answer::Refused: fate = WriteFate::Refused; break;
+                case LinkReply::Answer::NoAnswer: fate = WriteFate::NoAnswer; break;
+                case LinkReply::Answer::NotSent: break;
+                }
+            }
+            if (ledger)
+                ledger->SettleAndReserveAhead(fate, kFirstMac, kLastMac, 2, port);
+            return fate == WriteFate::Acknowledged;
+        }
+        case kCommandRead:
+            request.kind = LinkRequest::Kind::Read;
+            request.first = kReadFirst;
+            request.last = kReadLast;
+            return link.Exchange(request, stop).Ok();
+        case kCommandDisconnect:
+            request.kind = LinkRequest::Kind::Disconnect;
+            return link.Exchange(request, stop).Ok();
+        default:
+            return false;
+        }
+    }
+    void OnDebugInfo(QString, int) override {}
+
+    // When the worker took the job up and handed its result over, and the
+    // result; the main thread reads them only after the semaphore.
     std::chrono::steady_clock::time_point startedAt;
     std::chrono::steady_clock::time_point resultAt;
-    MacSupply *ledger = nullptr; // the worker's while a run is under way
+    bool result = false;
 };
 
-// Microseconds from the main thread's start of a run to the worker taking
+// Microseconds from the main thread's post of a job to the worker taking
 // it up, and from the worker's result to the main thread having it.
 std::vector<double> g_handIn;
 std::vector<double> g_handBack;
 
-bool RunOne(LinkWorker &worker, BenchListener &listener, CommandCode command)
+bool RunOne(LinkWorker &worker, BenchClient &client, CommandCode command)
 {
-    listener.command = command;
-    listener.runStarted = false;
     const auto start = std::chrono::steady_clock::now();
-    if (!worker.Start())
+    const bool posted = worker.Post([&client, command](LinkSession &link) {
+        client.startedAt = std::chrono::steady_clock::now();
+        client.result = client.Step(link, command);
+        client.resultAt = std::chrono::steady_clock::now();
+        client.done.release();
+    });
+    if (!posted)
         return false;
-    // Generous: a run that needs this long has failed anyway.
-    if (!listener.done.tryAcquire(1, 10000))
+    // Generous: a job that needs this long has failed anyway.
+    if (!client.done.tryAcquire(1, 10000))
         return false;
     const auto end = std::chrono::steady_clock::now();
     using Us = std::chrono::duration<double, std::micro>;
-    g_handIn.push_back(Us(listener.startedAt - start).count());
-    g_handBack.push_back(Us(end - listener.resultAt).count());
-    return listener.lastResult.load() == 1;
+    g_handIn.push_back(Us(client.startedAt - start).count());
+    g_handBack.push_back(Us(end - client.resultAt).count());
+    return client.result;
 }
 
 int WireBytesPerCycle(bool check)
@@ -222,12 +228,12 @@ int main(int argc, char **argv)
     if (!StartPacedLine(device, baud, announceMs))
         return 1;
 
-    BenchListener listener;
-    listener.port = device.PortName();
-    listener.baud = baud;
-    listener.check = check;
-    listener.ledger = ledger.get();
-    LinkWorker worker(listener, listener);
+    BenchClient client;
+    client.port = device.PortName();
+    client.baud = baud;
+    client.check = check;
+    client.ledger = ledger.get();
+    LinkWorker worker(client);
     FloorClient floor(device.PortName(), baud);
 
     const QString loadBefore = LoadAverage();
@@ -246,7 +252,7 @@ int main(int argc, char **argv)
         // A failed step still lets the cycle end with its disconnect, so the
         // next cycle starts from a unit that announces itself again.
         for (int c = 0; c < 4; ++c) {
-            if (!RunOne(worker, listener, commands[c])) {
+            if (!RunOne(worker, client, commands[c])) {
                 std::fprintf(stderr, "tool cycle %d: command %d failed\n", i + 1, int(commands[c]));
                 ok = false;
             }
@@ -268,7 +274,7 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         clock.start();
         QString why;
-        if (!floor.Cycle(listener.payload, kReadFirst, kReadLast, bytePerWrite, check, why)) {
+        if (!floor.Cycle(client.payload, kReadFirst, kReadLast, bytePerWrite, check, why)) {
             std::fprintf(stderr, "floor cycle %d: %s failed\n", i + 1, qPrintable(why));
             ++series.failed;
             return;
@@ -305,10 +311,10 @@ int main(int argc, char **argv)
                 cycles, unsigned(baud), announceMs, check ? ", unit check before each write" : "",
                 qPrintable(loadBefore), qPrintable(LoadAverage()));
     std::printf("wire   %7.2f ms a cycle (%d bytes, 10 bits each)\n", wireMs, wireBytes);
-    tool.Print("tool", "(LinkWorker, four runs)");
+    tool.Print("tool", "(LinkWorker, four jobs)");
     std::printf("       p50 connect %.2f, write %.2f, read %.2f, disconnect %.2f ms\n", Percentile(steps[0], 50),
                 Percentile(steps[1], 50), Percentile(steps[2], 50), Percentile(steps[3], 50));
-    std::printf("       p50 hand-over to the worker %.0f us, back %.0f us (two a run, eight a cycle)\n",
+    std::printf("       p50 hand-over to the worker %.0f us, back %.0f us (two a job, eight a cycle)\n",
                 Percentile(g_handIn, 50), Percentile(g_handBack, 50));
     floorBytes.Print("floor", "(raw termios, one thread, write frame one byte per write)");
     floorWhole.Print("floor1", "(the same, write frame in one write)");

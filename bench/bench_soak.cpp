@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@
 #include "ledger/UnitMacs.h"
 #include "image/WriteImageBuilder.h"
 #include "items/ItemRows.h"
+#include "link/Frame.h"
+#include "link/LinkExchange.h"
 #include "link/LinkWorker.h"
 #include "items/NumberText.h"
 #include "mac/MacAddress.h"
@@ -68,75 +71,96 @@ public:
     void ShowMessage(const QString &text) override { std::printf("message: %s\n", qPrintable(text)); }
 };
 
-// The window's part without a window: write payloads from the table through
-// the codec; each run's end is handed to the main thread, which alone
-// records and advances, as the GUI thread does.
-class SoakListener : public COnInfoListener, public COnDebugListener
+// The tool's part without a window: each step is a job on the link worker
+// that asks for its exchanges as a unit run does, with write payloads from
+// the table through the codec; each step's end is handed to the main
+// thread, which alone records and advances, as a line's thread does.
+class SoakClient final : public COnDebugListener
 {
 public:
-    explicit SoakListener(ItemRows &rows) : m_rows(rows) {}
+    explicit SoakClient(ItemRows &rows) : m_rows(rows) {}
 
-    // The unit's addresses, given in the unit check as the tool gives them.
+    // The unit's addresses, given after the unit check's read as the tool gives them.
     LedgerService *ledger = nullptr;
     UnitRequest request;
-    UnitMacs addresses; // the last write run's
-
-    std::atomic<CommandCode> command{kCommandNone};
-    std::atomic<int> result{0};
-    QSemaphore done;
+    UnitMacs addresses; // the last write step's
+    WriteFate fate = WriteFate::NotSent;
     QString port;
 
-    void OnGetComport(QString &portName, LineSettings &line) override
+    // One step's exchanges on the worker's thread: true when it went well.
+    bool Step(LinkSession &link, CommandCode command, const std::atomic<bool> &stop)
     {
-        portName = port;
-        line = LineSettings();
-    }
-    void OnSetComport(QString, LineSettings) override {}
-    CommandCode OnGetCommand() override { return command.load(); }
-    void OnGetWriteData(uint8_t *payload, int32_t &payloadLength) override
-    {
-        BuildWritePayload(m_rows, payload, payloadLength);
-    }
-    void OnGetReadRange(uint16_t &first, uint16_t &last) override
-    {
-        first = kReadFirst;
-        last = kReadLast;
-    }
-    void OnReadData(uint16_t first, uint16_t last, const uint8_t *data, int dataLength) override
-    {
-        DecodeReadBack(m_rows, first, last, data, dataLength);
-    }
-    void OnGetListItem(ListItemContent &, int) override {}
-    void OnModifyListItem(ListItemContent, int) override {}
-    void OnInsertListItem(ListItemContent, int) override {}
-    void OnReserved(uint32_t) override {}
-    void OnCommandResult(CommandCode, int32_t value) override
-    {
-        result = value;
-        done.release();
-    }
-    // As the tool does: a unit is judged before it is burnt, and what became
-    // of its frame decides its addresses' fate.
-    bool OnWantUnitCheck() override { return true; }
-    void OnGetCheckRange(uint16_t &first, uint16_t &last) override { UnitCheckRange(m_rows, first, last); }
-    int OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int unitLength, uint8_t *payload,
-                    int32_t &payloadLength) override
-    {
-        addresses = AddressUnit(
-            m_rows, request, [this](const auto &work) { return ledger->Call(work); }, first, unit, unitLength);
-        if (!addresses.ok) {
-            std::printf("unit not addressed: %s\n", qPrintable(addresses.message));
-            return 0;
+        LinkRequest request;
+        switch (command) {
+        case kCommandConnect:
+            request.kind = LinkRequest::Kind::Connect;
+            request.setting.portName = port;
+            return link.Exchange(request, stop).Ok();
+        case kCommandWrite:
+            return Write(link, stop);
+        case kCommandRead: {
+            request.kind = LinkRequest::Kind::Read;
+            request.first = kReadFirst;
+            request.last = kReadLast;
+            const LinkReply reply = link.Exchange(request, stop);
+            if (reply.Ok())
+                DecodeReadBack(m_rows, kReadFirst, kReadLast, reinterpret_cast<const uint8_t *>(reply.bytes.constData()),
+                               int(reply.bytes.size()));
+            return reply.Ok();
         }
-        if (!addresses.macs.isEmpty())
-            BuildWritePayload(m_rows, payload, payloadLength);
-        return CheckUnitForWrite(m_rows, first, unit, unitLength, payload, payloadLength).Refused() ? 0 : 1;
+        case kCommandDisconnect:
+            request.kind = LinkRequest::Kind::Disconnect;
+            return link.Exchange(request, stop).Ok();
+        default:
+            return false;
+        }
     }
-    void OnWriteFate(WriteFate value) override { fate = value; }
-    std::atomic<WriteFate> fate{WriteFate::NotSent};
     void OnDebugInfo(QString, int) override {}
 
 private:
+    // As the tool does: a unit is judged before it is burnt, and what became
+    // of its frame decides its addresses' fate.
+    bool Write(LinkSession &link, const std::atomic<bool> &stop)
+    {
+        fate = WriteFate::NotSent;
+        uint8_t payload[kMaxPayload] = {};
+        int32_t length = 0;
+        BuildWritePayload(m_rows, payload, length);
+        uint16_t first = uint16_t(payload[0] | (payload[1] << 8));
+        uint16_t last = uint16_t(payload[2] | (payload[3] << 8));
+        UnitCheckRange(m_rows, first, last);
+        LinkRequest look;
+        look.kind = LinkRequest::Kind::Read;
+        look.first = first;
+        look.last = last;
+        look.quiet = true;
+        const LinkReply unit = link.Exchange(look, stop);
+        if (!unit.Ok())
+            return false;
+        const auto *bytes = reinterpret_cast<const uint8_t *>(unit.bytes.constData());
+        addresses = AddressUnit(
+            m_rows, request, [this](const auto &work) { return ledger->Call(work); }, first, bytes,
+            int(unit.bytes.size()));
+        if (!addresses.ok) {
+            std::printf("unit not addressed: %s\n", qPrintable(addresses.message));
+            return false;
+        }
+        if (!addresses.macs.isEmpty())
+            BuildWritePayload(m_rows, payload, length);
+        if (CheckUnitForWrite(m_rows, first, bytes, int(unit.bytes.size()), payload, length).Refused())
+            return false;
+        LinkRequest write;
+        write.kind = LinkRequest::Kind::Write;
+        write.payload = QByteArray(reinterpret_cast<const char *>(payload), length);
+        switch (link.Exchange(write, stop).answer) {
+        case LinkReply::Answer::Ok: fate = WriteFate::Acknowledged; break;
+        case LinkReply::Answer::Refused: fate = WriteFate::Refused; break;
+        case LinkReply::Answer::NoAnswer: fate = WriteFate::NoAnswer; break;
+        case LinkReply::Answer::NotSent: break;
+        }
+        return fate == WriteFate::Acknowledged;
+    }
+
     ItemRows &m_rows;
 };
 
@@ -251,36 +275,41 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "virtual device: %s\n", qPrintable(error));
             return 1;
         }
-        SoakListener listener(rows);
-        listener.port = device.PortName();
+        SoakClient client(rows);
+        client.port = device.PortName();
         QObject context;
         LedgerService service(&context, spec, QStringLiteral("soak"));
-        listener.ledger = &service;
-        listener.request.fromLedger = true;
-        listener.request.start = MacFromEditText(range.StartEditText());
-        listener.request.end = MacFromEditText(range.EndEditText());
-        listener.request.recordPath = recordPath;
-        LinkWorker worker(listener, listener);
+        client.ledger = &service;
+        client.request.fromLedger = true;
+        client.request.start = MacFromEditText(range.StartEditText());
+        client.request.end = MacFromEditText(range.EndEditText());
+        client.request.recordPath = recordPath;
+        LinkWorker worker(client);
 
-        // One run; a run that outlives kHangMs is stopped and counted.
+        // One step; a step that outlives kHangMs is stopped and counted.
+        QSemaphore done;
         auto run = [&](CommandCode command) {
-            listener.command = command;
-            if (!worker.Start())
+            const auto stop = std::make_shared<std::atomic<bool>>(false);
+            bool result = false;
+            if (!worker.Post([&, stop, command](LinkSession &link) {
+                    result = client.Step(link, command, *stop);
+                    done.release();
+                }))
                 return false;
-            if (!listener.done.tryAcquire(1, kHangMs)) {
+            if (!done.tryAcquire(1, kHangMs)) {
                 ++hangs;
-                worker.RequestStop();
-                listener.done.acquire();
+                stop->store(true);
+                done.acquire();
             }
-            return listener.result.load() == 1;
+            return result;
         };
         auto replug = [&] {
             device.Stop();
             device.Start();
-            listener.port = device.PortName();
-            listener.request.port = listener.port;
+            client.port = device.PortName();
+            client.request.port = client.port;
         };
-        listener.request.port = listener.port;
+        client.request.port = client.port;
 
         for (int cycle = 0; cycle < cycles; ++cycle) {
             // Half the cycles run clean; a fault hits one step of the rest.
@@ -302,7 +331,7 @@ int main(int argc, char **argv)
             for (int s = 0; s < 4; ++s) {
                 if (s > 0 && !connected)
                     break;
-                listener.addresses = UnitMacs();
+                client.addresses = UnitMacs();
                 VirtualDeviceFaults faults;
                 if (s == step && fault != Fault::None) {
                     faults.noiseBytes = fault == Fault::Noise ? 500 : 0;
@@ -323,8 +352,8 @@ int main(int argc, char **argv)
                 const bool ok = run(kSteps[s]);
                 device.SetFaults(VirtualDeviceFaults());
                 if (kSteps[s] == kCommandWrite
-                    && !ledger.Settle(listener.addresses.macs,
-                                      MacStatusAfter(listener.fate.load(), listener.addresses.adopted))) {
+                    && !ledger.Settle(client.addresses.macs,
+                                      MacStatusAfter(client.fate, client.addresses.adopted))) {
                     std::printf("ledger: %s\n", qPrintable(ledger.Error()));
                     ++ledgerFailures;
                 }

@@ -1,7 +1,6 @@
 #include "cli/LinkClient.h"
 
 #include "cli/CliOutput.h"
-#include "link/COnInfoListener.h"
 #include "link/ThreadHandover.h"
 
 #include <algorithm>
@@ -34,31 +33,6 @@ StopList &Stops()
 {
     static StopList stops;
     return stops;
-}
-
-// The worker still asks for the window's listener as it is made; only the
-// window's own button runs (LinkWorker::Start) ever call it, and a client
-// never starts one: every exchange is a job (LinkWorker::Post).
-class NoButtonRuns final : public COnInfoListener
-{
-public:
-    void OnGetComport(QString &, LineSettings &) override {}
-    void OnSetComport(QString, LineSettings) override {}
-    CommandCode OnGetCommand() override { return kCommandNone; }
-    void OnGetWriteData(uint8_t *, int32_t &payloadLength) override { payloadLength = 0; }
-    void OnGetReadRange(uint16_t &, uint16_t &) override {}
-    void OnReadData(uint16_t, uint16_t, const uint8_t *, int) override {}
-    void OnGetListItem(ListItemContent &, int) override {}
-    void OnModifyListItem(ListItemContent, int) override {}
-    void OnInsertListItem(ListItemContent, int) override {}
-    void OnReserved(uint32_t) override {}
-    void OnCommandResult(CommandCode, int32_t) override {}
-};
-
-NoButtonRuns &NoRuns()
-{
-    static NoButtonRuns none;
-    return none;
 }
 
 } // namespace
@@ -136,7 +110,7 @@ void StopSignals::Discharge(LinkClient *client)
 }
 
 LinkClient::LinkClient(const ComportSetting &setting)
-    : m_setting(setting), m_prefix(CurrentOutputPrefix()), m_signals(StopSignals::Hold()), m_worker(NoRuns(), *this)
+    : m_setting(setting), m_prefix(CurrentOutputPrefix()), m_signals(StopSignals::Hold()), m_worker(*this)
 {
     StopSignals::Enlist(this);
 }

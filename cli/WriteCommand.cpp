@@ -188,13 +188,10 @@ bool HoldsRangeEnd(const ItemSelection &selection, const UnitReport &report)
 }
 
 // Whether the range has too few addresses left for another unit.
-bool RangeUsedUp(MacSupply &supply, const UnitRequest &request, int perUnit)
+bool RangeUsedUp(UnitSupply &supply, const UnitRequest &request, int perUnit)
 {
-    bool usedUp = false;
-    supply.FindFree(request.start, request.end, perUnit, [&](const MacAddressSource::Answer &answer) {
-        usedUp = answer.ok && answer.free.size() < perUnit;
-    });
-    return usedUp;
+    const MacAddressSource::Answer next = supply.NextAddresses(request.start, request.end, perUnit);
+    return next.ok && next.free.size() < perUnit;
 }
 
 // What a unit run tells the line as it goes (on the link worker's thread),
@@ -244,6 +241,11 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
     const QString prefix = CurrentOutputPrefix();
     bool logKept = true;
     UnitLine::Handlers handlers;
+    // A stop that came between two runs, whose start readies a stop of its own.
+    handlers.step = [&client, &line](UnitStep) {
+        if (client.Interrupted())
+            line.Stop();
+    };
     handlers.note = [prefix](const QString &text, int level) { TellNote(prefix, text, level); };
     // The last unit's log line, on its way to the disk while this unit
     // connected, is there before this unit is burnt.
