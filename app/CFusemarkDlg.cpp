@@ -1,4 +1,5 @@
 #include "app/CFusemarkDlg.h"
+#include "production/UnitLine.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -229,6 +230,12 @@ void CFusemarkDlg::OnInitDialog()
         m_ledger->SetRecordFile(record.path);
     m_mac.SetAddressSource(m_ledger.get());
     m_worker = std::make_unique<LinkWorker>(*this, *this);
+    m_writeLine = std::make_unique<UnitLine>();
+    UnitLine::Handlers handlers;
+    handlers.done = [this](const UnitOutcome &outcome) { WindowWriteEnded(outcome); };
+    // The pane takes lines from any thread.
+    handlers.note = [this](const QString &text, int level) { PostDebugLine(text, level); };
+    m_writeLine->SetHandlers(std::move(handlers));
 
     if (!record.error.isEmpty())
         PostDebugLine(record.error, 2);
@@ -318,10 +325,9 @@ CommandCode CFusemarkDlg::OnGetCommand() { return m_command.load(); }
 // row removed during the walk simply ends it early.
 void CFusemarkDlg::OnGetWriteData(uint8_t *payload, int32_t &payloadLength)
 {
+    // The Write button's unit runs as a job of its own (see StartWindowWrite);
+    // a write run of the listener's is never started by this window.
     BuildWritePayload(*m_itemList, payload, payloadLength);
-    // The rows as this write carries them: its log line, the panel's verify
-    // and its MACs burnt, before the advance moves the MAC rows on.
-    OnGuiThread([&] { NoteWriteStarted(); });
 }
 
 void CFusemarkDlg::OnGetReadRange(uint16_t &first, uint16_t &last)
@@ -345,98 +351,12 @@ void CFusemarkDlg::OnReserved(uint32_t) {}
 
 void CFusemarkDlg::OnCommandResult(CommandCode command, int32_t result)
 {
-    // The next unit's addresses are asked of the ledger here, where waiting
-    // is allowed, so that the rows show them when the run ends.
-    MacAddressSource::Answer next;
-    const bool asked = command == kCommandWrite && result != 0 && NextUnitAddresses(next);
-    // Buttons first, then the record and the advance, all in one turn of the
-    // GUI thread: the MAC counter and rows never change on the worker.
-    RecordOutcome record;
-    OnGuiThread([&] {
-        ApplyCommandResult(command, result);
-        if (command == kCommandWrite && result != 0) {
-            AfterSuccessfulWrite(asked ? &next : nullptr);
-            record = m_lastWrite.record;
-        }
-        AfterRunEnded(command, result);
-    });
-    if (std::exchange(m_settleAfterRecord, false))
-        SettleUnitAddresses(FateAfterRecord(WriteFate::Acknowledged, record));
-}
-
-bool CFusemarkDlg::OnWantUnitCheck() { return true; }
-
-void CFusemarkDlg::OnGetCheckRange(uint16_t &first, uint16_t &last)
-{
-    OnGuiThread([&] { UnitCheckRange(*m_itemList, first, last); });
-}
-
-int CFusemarkDlg::OnCheckUnit(uint16_t first, uint16_t, const uint8_t *unit, int unitLength, uint8_t *payload,
-                              int32_t &payloadLength)
-{
-    // The unit's addresses, reserved now, go into its rows and its frame; a
-    // unit whose addresses cannot be reserved or recorded is not written.
-    const UnitMacs addresses = TakeUnitAddresses(first, unit, unitLength);
-    if (!addresses.ok) {
-        OnGuiThread([&] {
-            m_lastWrite.refusal = addresses.message;
-            // A conflict of typed addresses was asked about already.
-            if (!addresses.conflict)
-                ::ShowMessage(this, addresses.message, QMessageBox::Warning);
-        });
-        return 0;
-    }
-    m_unitMacs = addresses.macs;
-    m_unitMacsAdopted = addresses.adopted;
-    if (!m_unitMacs.isEmpty())
-        BuildWritePayload(*m_itemList, payload, payloadLength);
-    // The rows are judged in one turn of the GUI thread, as they stand.
-    int send = 1;
-    OnGuiThread([&] {
-        // The rows as the frame carries them, with the unit's own addresses.
-        if (!m_unitMacs.isEmpty())
-            NoteWrittenRows();
-        if (m_lastWrite.JudgeUnit(*m_itemList, first, unit, unitLength, payload, payloadLength))
-            return;
-        send = 0;
-        ::ShowMessage(this, m_lastWrite.refusal, QMessageBox::Warning);
-    });
-    return send;
-}
-
-void CFusemarkDlg::OnWriteFate(WriteFate fate)
-{
-    // An acknowledged unit's addresses wait for its record line.
-    m_settleAfterRecord = fate == WriteFate::Acknowledged;
-    if (!m_settleAfterRecord)
-        SettleUnitAddresses(fate);
-    OnGuiThread([&] { m_lastWrite.NoteFate(fate); });
+    OnGuiThread([&] { ApplyCommandResult(command, result); });
 }
 
 void CFusemarkDlg::OnOpenPortFail(QString reason)
 {
     qWarning().noquote() << reason;
-}
-
-void CFusemarkDlg::AfterSuccessfulWrite(const MacAddressSource::Answer *next)
-{
-    // Under "WRITE Success!": which addresses this unit now holds.
-    const QString macs = MacsWrittenLine(m_lastWrite.written);
-    if (!macs.isEmpty())
-        PostDebugLine(macs, 4);
-    // Asked again each time: a data folder removed since the start is made anew.
-    const QString path = RecordPath();
-    m_macStepRunning = true;
-    const RecordOutcome outcome = m_mac.AfterSuccessfulWrite(*this, *m_itemList, path, next);
-    m_macStepRunning = false;
-    m_lastWrite.record = outcome;
-    m_lastWrite.recordPath = path;
-    if (outcome.status == RecordOutcome::Failed) {
-        PostDebugLine(QStringLiteral("Open file fail "), 2);
-        // The operator needs the why (a full disk, a permission) where he
-        // looks: right under the line, in the same red.
-        PostDebugLine(outcome.error, 2);
-    }
 }
 
 void CFusemarkDlg::ApplyCommandResult(CommandCode command, int32_t result)
@@ -604,6 +524,7 @@ void CFusemarkDlg::OnBnClickedStopConnect()
         if (m_command.load() != kCommandWrite)
             m_operatorStop.Raise();
         m_worker->RequestStop();
+        m_writeLine->Stop();
     }
     // The disconnect run waits its turn behind the run just told to stop.
     StartRun(kCommandDisconnect);
@@ -623,7 +544,7 @@ void CFusemarkDlg::OnBnClickedWrite()
         ::ShowMessage(this, refusal);
         return;
     }
-    BeginRun(kCommandWrite);
+    StartWindowWrite(false);
 }
 
 void CFusemarkDlg::OnBnClickedRead()

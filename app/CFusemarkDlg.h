@@ -26,6 +26,7 @@ class CProductionPanel;
 class LedgerService;
 class MacSupply;
 class SharedLedger;
+class UnitLine;
 class UnitSupply;
 struct UnitMacs;
 class LinkWorker;
@@ -64,15 +65,6 @@ public:
     void OnInsertListItem(ListItemContent content, int row) override;
     void OnReserved(uint32_t value) override;
     void OnCommandResult(CommandCode command, int32_t result) override;
-    // Every Write looks at the unit first: a conflict refuses it with one
-    // message naming each conflicting row; otherwise only the missing bits go.
-    bool OnWantUnitCheck() override;
-    void OnGetCheckRange(uint16_t &first, uint16_t &last) override;
-    int OnCheckUnit(uint16_t first, uint16_t last, const uint8_t *unit, int unitLength, uint8_t *payload,
-                    int32_t &payloadLength) override;
-    // What became of the write frame: the unit's MAC addresses become
-    // written, free again or uncertain; the session log and the panel's verdict.
-    void OnWriteFate(WriteFate fate) override;
     // The pane keeps its "OpenPort Fail!"; the cause goes to the log.
     void OnOpenPortFail(QString reason) override;
 
@@ -179,30 +171,17 @@ private:
     void OnComPort();
     void ApplyCommandResult(CommandCode command, int32_t result);
     void OpenProductionPanel();
-    void NoteWriteStarted();
-    // The table as the write carries it, into the last write's report.
-    void NoteWrittenRows();
-    // After the buttons, the record and the advance: the session log and the panel.
-    void AfterRunEnded(CommandCode command, int32_t result);
-    // A Write pressed in the window is one line of the session log.
-    void LogWindowWrite(int32_t result);
     // Button states and the run for Connect, Write, Read: the buttons' own
     // path and the production panel's.
     bool BeginRun(CommandCode command);
     void OnLedgerSetting();
     void CheckLedger(bool told);
-    // Worker thread, in a write run's unit check: the unit's addresses,
-    // reserved and shown in its rows, or why it must not be written.
-    UnitMacs TakeUnitAddresses(uint16_t first, const uint8_t *unit, int unitLength);
-    // Worker thread: tells the ledger, without waiting, what became of them.
-    void SettleUnitAddresses(WriteFate fate);
+    // The Write button's unit: the one unit run, on the unit the operator
+    // connected (force: typed addresses on another unit are burnt all the
+    // same, as the operator answered), and what the window makes of its end.
+    void StartWindowWrite(bool force);
+    void WindowWriteEnded(const UnitOutcome &outcome);
     QString RecordPath() const;
-    // next: the ledger's answer for the next unit, when the worker asked it.
-    void AfterSuccessfulWrite(const MacAddressSource::Answer *next);
-    // Worker thread, after a successful write in "Auto": the lowest free
-    // addresses of the range for the next unit. False when there is nothing
-    // to ask (manual mode, a refused range).
-    bool NextUnitAddresses(MacAddressSource::Answer &answer);
     void SetUpMacGroup();
 
     // Settings, each saved when it changes (CFusemarkDlgSettings.cpp).
@@ -297,10 +276,9 @@ private:
     std::unique_ptr<LedgerService> m_ledger;
     bool m_ledgerChecked = false;
     bool m_askingPassword = false; // the ledger's password prompt is up
-    // The worker thread's: the addresses of the write run under way.
-    QVector<uint64_t> m_unitMacs;
-    bool m_unitMacsAdopted = false; // the unit held them already
-    bool m_settleAfterRecord = false; // acknowledged: settled once the record step is over
+    // The Write button's line of one unit at a time, on the window's worker.
+    std::unique_ptr<UnitLine> m_writeLine;
+    bool m_writeForced = false; // the unit under way burns typed addresses on another unit, as asked
 
     std::unique_ptr<LinkWorker> m_worker;
 
@@ -316,7 +294,6 @@ private:
     LedgerServiceEnds m_lineEnds;
     mutable std::shared_ptr<SharedLedger> m_lineLedger;
     std::shared_ptr<MacSupply> m_supply;
-    WriteReport m_lastWrite;
     SessionLog m_sessionLog;
     int m_windowWrites = 0;
     QTimer *m_tickSave = nullptr; // many tick changes in one turn are saved once

@@ -3,6 +3,9 @@
 
 #include "app/CFusemarkDlg.h"
 
+#include <QDate>
+#include <QPushButton>
+
 #include <utility>
 
 #include "items/WriteCheck.h"
@@ -12,7 +15,9 @@
 #include "ledger/SharedLedger.h"
 #include "panel/CProductionPanel.h"
 #include "panel/CProductionTile.h"
+#include "production/UnitLine.h"
 #include "production/UnitReport.h"
+#include "widgets/Prompts.h"
 
 void CFusemarkDlg::OpenProductionPanel()
 {
@@ -47,18 +52,6 @@ QString CFusemarkDlg::MacRangeText() const
 }
 
 QString CFusemarkDlg::WriteRefusalText() { return WriteRefusal(*m_itemList); }
-
-void CFusemarkDlg::NoteWriteStarted()
-{
-    m_lastWrite = WriteReport();
-    m_lastWrite.check = kStepSkipped;
-    NoteWrittenRows();
-}
-
-void CFusemarkDlg::NoteWrittenRows()
-{
-    m_lastWrite.written = CopyItemRows(*m_itemList);
-}
 
 StationPlan CFusemarkDlg::Plan() const
 {
@@ -119,32 +112,64 @@ bool CFusemarkDlg::WriteUnderWay() const
     return m_panel && m_panel->TileCount() > 0 && m_panel->Tile(0)->WriteUnderWay();
 }
 
-void CFusemarkDlg::AfterRunEnded(CommandCode command, int32_t result)
+void CFusemarkDlg::StartWindowWrite(bool force)
 {
-    // The run may have been told to stop and so report as a disconnect; what
-    // the write itself did is in its fate.
-    if (m_lastWrite.fate == WriteReport::Fate::Unknown && command == kCommandWrite && result != 0)
-        m_lastWrite.fate = WriteReport::Fate::Acknowledged;
-    if (command == kCommandWrite)
-        LogWindowWrite(result);
+    UnitPlan plan;
+    plan.rows = CopyItemRows(*m_itemList);
+    plan.request.fromLedger = IsAutoMode();
+    plan.request.start = MacFromEditText(StartEditText());
+    plan.request.end = MacFromEditText(EndEditText());
+    if (plan.request.fromLedger)
+        plan.request.rangeRefusal = MacProvisioner::RangeRefusal(*this);
+    // Asked again each time: a data folder removed since the start is made anew.
+    plan.request.recordPath = RecordPath();
+    plan.request.logPath = m_sessionLog.PathFor(QDate::currentDate());
+    plan.request.force = force;
+    OnGetComport(plan.setting.portName, plan.setting.line);
+    plan.request.port = plan.setting.portName;
+    // The operator connected the unit and lets it go: the run only looks at
+    // it, gives it its addresses, writes and records it.
+    plan.scope = UnitPlan::Scope::Write;
+    plan.verify = false;
+    plan.showNext = true;
+    m_writeForced = force;
+    m_write->setEnabled(false);
+    m_write->update();
+    m_command.store(kCommandWrite);
+    if (!m_writeLine->Start(*m_worker, plan, Supply(), true))
+        m_write->setEnabled(true);
 }
 
-void CFusemarkDlg::LogWindowWrite(int32_t result)
+void CFusemarkDlg::WindowWriteEnded(const UnitOutcome &outcome)
 {
-    UnitReport report;
-    report.macs = MacAddresses(m_lastWrite.written);
-    report.check = m_lastWrite.check;
-    report.write = result != 0 ? kStepOk : kStepFailed;
-    report.uncertain = m_lastWrite.fate == WriteReport::Fate::NoAnswer;
-    if (result != 0)
-        report.record = RecordStep(m_lastWrite.record);
-    if (!m_lastWrite.refusal.isEmpty())
-        report.reason = m_lastWrite.refusal;
-    else if (m_lastWrite.record.status == RecordOutcome::Failed)
-        report.reason = m_lastWrite.record.error;
-    QString error;
-    if (!LogUnit(++m_windowWrites, report, error))
-        PostDebugLine(error, 2);
+    m_command.store(kCommandNone);
+    // Typed addresses that are on another unit already: an engineer at the
+    // window may burn them all the same, knowingly; the panel never does.
+    if (outcome.conflict && !m_writeForced) {
+        MessageRequest ask;
+        ask.parent = this;
+        ask.text = outcome.refusal + QStringLiteral("\n\nBurn these addresses into this unit all the same?");
+        ask.icon = QMessageBox::Warning;
+        ask.buttons = QMessageBox::Yes | QMessageBox::No;
+        ask.defaultButton = QMessageBox::No;
+        if (::ShowMessage(ask) == QMessageBox::Yes) {
+            StartWindowWrite(true);
+            return;
+        }
+    }
+    // The rows show what the unit was given, then (below) what the next one gets.
+    if (!outcome.macs.isEmpty())
+        MacProvisioner::ShowUnitAddresses(*m_itemList, outcome.macs);
+    ApplyCommandResult(kCommandWrite, outcome.fate == WriteFate::Acknowledged ? 1 : 0);
+    if (!outcome.refusal.isEmpty() && !outcome.conflict)
+        ::ShowMessage(this, outcome.refusal, QMessageBox::Warning);
+    UnitEnded(outcome);
+    // A Write pressed in the window is one line of the session log.
+    if (outcome.attempted) {
+        QString error;
+        if (!LogUnit(++m_windowWrites, outcome.report, error))
+            PostDebugLine(error, 2);
+    }
 }
 
 bool CFusemarkDlg::LogUnit(int unit, const UnitReport &report, QString &error)

@@ -356,6 +356,7 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
         ShowNotStarted(QString());
         ShowStep(QStringLiteral("Idle"));
         m_panel.RangeUsedUp();
+        EndLine();
         emit UnitFinished(0, m_verdict->text());
         return;
     }
@@ -367,6 +368,7 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
             return;
         }
         ShowStep(QStringLiteral("Idle"));
+        EndLine();
         return;
     }
     const UnitVerdictKind verdict = report.Verdict();
@@ -408,6 +410,7 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
     // A station that could not reach a unit needs the operator, not a retry.
     if (stopped || !GoesOn() || !unitSeen) {
         ShowStep(QStringLiteral("Idle"));
+        EndLine();
         return;
     }
     // The next unit only under the plan the operator confirmed.
@@ -416,6 +419,14 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
         return;
     }
     m_panel.PlanChanged();
+    EndLine();
+}
+
+void CProductionTile::EndLine()
+{
+    // What the line reserved ahead for a unit that will not come is free again.
+    if (LinkWorker *const worker = m_station.Worker())
+        m_line->ReleaseUnused(*worker, m_station.Supply());
 }
 
 void CProductionTile::ShowVerdict(const QString &verdict, Look look, const QString &reason)

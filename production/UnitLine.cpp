@@ -135,3 +135,15 @@ UnitOutcome UnitLine::Run(LinkWorker &worker, const UnitPlan &plan, std::shared_
 }
 
 void UnitLine::Stop() { m_shared->stop = true; }
+
+void UnitLine::ReleaseUnused(LinkWorker &worker, std::shared_ptr<UnitSupply> supply)
+{
+    if (!supply)
+        return;
+    const std::function<void(const QString &, int)> note = m_shared->handlers.note;
+    worker.Post([supply = std::move(supply), note](LinkSession &) mutable {
+        if (!supply->ReleaseUnused() && note)
+            note(supply->Error(), 2);
+        supply.reset();
+    });
+}

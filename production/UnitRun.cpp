@@ -289,6 +289,7 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
     if (!addresses.ok) {
         out.rangeUsedUp = addresses.message == QLatin1String(kMacOutOfRange);
         out.unavailable = addresses.unavailable;
+        out.conflict = addresses.conflict;
         notSent(addresses.message, "Unit Check Fail!");
         return;
     }

@@ -100,6 +100,7 @@ struct UnitOutcome
     bool rangeUsedUp = false; // refused before its frame: the range had nothing left for it
     bool unavailable = false; // refused before its frame: the log, the record file or the ledger could not serve
     bool unsettled = false;   // the ledger could not be told what became of the unit's addresses
+    bool conflict = false;    // refused before its frame: typed addresses are on another unit (see TakeGivenMacs)
     WriteFate fate = WriteFate::NotSent;
     QString refusal;       // why nothing was sent, in the operator's words
     QString portProblem;   // why the port would not open
