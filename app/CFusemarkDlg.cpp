@@ -36,7 +36,7 @@
 #include "ledger/LedgerService.h"
 #include "ledger/UnitMacs.h"
 #include "link/LinkWorker.h"
-#include "link/ThreadHandover.h"
+#include "threading/ThreadHandover.h"
 #include "link/ui/CComportDlg.h"
 #include "mac/MacAddress.h"
 #include "mac/MacRecordFile.h"

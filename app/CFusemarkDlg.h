@@ -14,7 +14,7 @@
 #include "link/CommandCode.h"
 #include "link/OperatorStop.h"
 #include "link/ComportSetting.h"
-#include "link/ThreadHandover.h"
+#include "threading/ThreadHandover.h"
 #include "mac/MacProvisioner.h"
 #include "panel/ProductionStation.h"
 #include "production/SessionLog.h"

@@ -3,7 +3,7 @@
 #include "cli/CliOutput.h"
 #include "cli/CommandLine.h"
 #include "cli/LinkClient.h"
-#include "link/ThreadHandover.h"
+#include "threading/ThreadHandover.h"
 
 #include <QEventLoop>
 #include <QThread>

@@ -1,7 +1,7 @@
 #include "cli/LinkClient.h"
 
 #include "cli/CliOutput.h"
-#include "link/ThreadHandover.h"
+#include "threading/ThreadHandover.h"
 
 #include <algorithm>
 #include <csignal>

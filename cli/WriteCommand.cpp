@@ -240,11 +240,17 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
     client.SetOnInterrupt([&line] { line.Stop(); });
     const QString prefix = CurrentOutputPrefix();
     bool logKept = true;
+    int unit = 0;
+    bool toldStillThere = false; // for this unit
     UnitLine::Handlers handlers;
-    // A stop that came between two runs, whose start readies a stop of its own.
-    handlers.step = [&client, &line](UnitStep) {
+    handlers.step = [&](UnitStep step) {
+        // A stop that came between two runs, whose start readies a stop of its own.
         if (client.Interrupted())
             line.Stop();
+        // Said as the line starts to wait for the unit to leave, once a unit.
+        if (step == UnitStep::RemoveUnit && !toldStillThere)
+            PrintMessage(QStringLiteral("Unit %1 of %2: the last unit is still in the fixture: remove it").arg(unit).arg(options.units));
+        toldStillThere = toldStillThere || step == UnitStep::RemoveUnit;
     };
     handlers.note = [prefix](const QString &text, int level) { TellNote(prefix, text, level); };
     // The last unit's log line, on its way to the disk while this unit
@@ -263,14 +269,14 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
     };
     int failed = 0;
     bool unavailable = false;
-    for (int unit = 1; unit <= options.units; ++unit) {
+    for (unit = 1; unit <= options.units; ++unit) {
         if (shared.logFailed.load())
             return kExitLinkFailed;
         PrintMessage(QStringLiteral("Unit %1 of %2: waiting for the device on %3").arg(unit).arg(options.units).arg(setting.portName));
         const bool more = unit < options.units;
         plan.next = !more ? UnitPlan::Next::None : options.keepGoing ? UnitPlan::Next::Always : UnitPlan::Next::IfWritten;
         UnitOutcome outcome;
-        bool toldStillThere = false;
+        toldStillThere = false;
         for (;;) {
             // A stop that came while no run was under way.
             if (client.Interrupted())
@@ -278,9 +284,6 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
             outcome = line.Run(client.Worker(), plan, supply, unit == 1);
             if (!outcome.stillThere || outcome.report.stopped)
                 break;
-            if (!toldStillThere)
-                PrintMessage(QStringLiteral("Unit %1 of %2: the last unit is still in the fixture: remove it").arg(unit).arg(options.units));
-            toldStillThere = true;
         }
         if (client.Interrupted() && (outcome.stillThere || outcome.report.connect == kStepSkipped)) {
             // Stopped before a unit came: nothing tried, nothing to log.

@@ -60,7 +60,7 @@ PreBurnJudgement JudgeUnit(const ItemRows &rows, const OtpImage &wanted, uint16_
 // The bits a write payload sets (first and last address, then the bytes).
 OtpImage PayloadImage(const uint8_t *payload, int32_t payloadLength);
 
-// A listener's whole OnCheckUnit for a table of rows: judges the unit against
+// The look at a unit before its write, for a table of rows: judges it against
 // what payload would burn and, when nothing refuses, reduces payload to the
 // bits still missing, packed as any write payload (an unchanged unit gets the
 // same payload back; a unit that holds it all gets the empty one, which burns

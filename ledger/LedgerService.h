@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ledger/MacLedger.h"
-#include "link/COnInfoListener.h"
-#include "link/ThreadHandover.h"
+#include "production/WriteFate.h"
+#include "threading/ThreadHandover.h"
 #include "mac/MacAddressSource.h"
 
 // A MAC ledger on a thread of its own, for a program whose GUI thread must

@@ -8,7 +8,7 @@
 #include "ledger/MacLedger.h"
 #include "production/UnitAddressing.h"
 #include "mac/MacRecordFile.h"
-#include "link/COnInfoListener.h"
+#include "production/WriteFate.h"
 #include "mac/MacAddressSource.h"
 
 class ItemRows;

@@ -15,7 +15,7 @@
 
 #include "link/CCommunication.h"
 #include "link/SerialLine.h"
-#include "link/ThreadHandover.h"
+#include "threading/ThreadHandover.h"
 
 namespace {
 
@@ -90,9 +90,9 @@ private:
     bool OpenPort(const ComportSetting &setting, QString &reason);
     void ClosePort();
     bool TransactConnect();
-    bool TransactWrite(const uint8_t *payload, int32_t length, WriteFate &fate);
-    // The write command's whole run after "WRITE Start......": payload,
-    // the unit check when the listener wants one, the frame, and its fate.
+    LinkReply::Answer TransactWrite(const uint8_t *payload, int32_t length);
+    // The write command's run after "WRITE Start......": the listener's
+    // payload and its frame.
     bool WriteRun();
     bool TransactRead(uint8_t *buffer, int32_t &length);
     bool TransactDisconnect();
@@ -376,22 +376,8 @@ LinkReply LinkWorkerPrivate::ReadExchange(uint16_t first, uint16_t last, bool qu
 LinkReply LinkWorkerPrivate::WriteExchange(const QByteArray &payload)
 {
     LinkReply reply;
-    WriteFate fate = WriteFate::NotSent;
     if (payload.size() <= kMaxPayload && Listening())
-        TransactWrite(reinterpret_cast<const uint8_t *>(payload.constData()), int32_t(payload.size()), fate);
-    switch (fate) {
-    case WriteFate::NotSent:
-        break;
-    case WriteFate::Acknowledged:
-        reply.answer = LinkReply::Answer::Ok;
-        break;
-    case WriteFate::Refused:
-        reply.answer = LinkReply::Answer::Refused;
-        break;
-    case WriteFate::NoAnswer:
-        reply.answer = LinkReply::Answer::NoAnswer;
-        break;
-    }
+        reply.answer = TransactWrite(reinterpret_cast<const uint8_t *>(payload.constData()), int32_t(payload.size()));
     return reply;
 }
 
@@ -581,62 +567,30 @@ int LinkWorkerPrivate::Exchange(CCommunication &cmd)
     return wait == Wait::Frame ? cmd.CheckReply() : kNoAnswer;
 }
 
-bool LinkWorkerPrivate::TransactWrite(const uint8_t *payload, int32_t length, WriteFate &fate)
+LinkReply::Answer LinkWorkerPrivate::TransactWrite(const uint8_t *payload, int32_t length)
 {
-    fate = WriteFate::NotSent;
     std::unique_ptr<CCommWriteOtp> cmd(new (std::nothrow) CCommWriteOtp);
     if (!cmd || !cmd->SetRequestPayload(payload, length))
-        return false;
+        return LinkReply::Answer::NotSent;
     switch (Exchange(*cmd)) {
     case CCommunication::kReplyOk:
-        fate = WriteFate::Acknowledged;
-        return true;
+        return LinkReply::Answer::Ok;
     case kNotSent:
-        return false;
+        return LinkReply::Answer::NotSent;
     case CCommunication::kReplyRefused:
-        fate = WriteFate::Refused;
-        return false;
+        return LinkReply::Answer::Refused;
     default:
-        fate = WriteFate::NoAnswer;
-        return false;
+        return LinkReply::Answer::NoAnswer;
     }
 }
 
 bool LinkWorkerPrivate::WriteRun()
 {
-    WriteFate fate = WriteFate::NotSent;
-    bool outcome = false;
+    if (!Listening())
+        return false;
     int32_t length = 0;
-    if (Listening()) {
-        m_info->OnGetWriteData(m_data, length);
-        bool mayWrite = true;
-        if (Listening() && m_info->OnWantUnitCheck()) {
-            uint16_t first = 0;
-            uint16_t last = 0;
-            if (length >= 4) {
-                first = uint16_t(m_data[0] | (m_data[1] << 8));
-                last = uint16_t(m_data[2] | (m_data[3] << 8));
-            }
-            m_info->OnGetCheckRange(first, last);
-            // The check's own buffer: the payload stays as it was built.
-            uint8_t unit[kMaxPayload] = {uint8_t(first & 0xFF), uint8_t(first >> 8), uint8_t(last & 0xFF),
-                                         uint8_t(last >> 8)};
-            int32_t unitLength = 4;
-            if (!TransactRead(unit, unitLength)) {
-                Debug("Unit Read Fail!", 2);
-                mayWrite = false;
-            } else if (!Listening()
-                       || m_info->OnCheckUnit(first, last, unit + 4, unitLength - 4, m_data, length) != 1) {
-                Debug("Unit Check Fail!", 2);
-                mayWrite = false;
-            }
-        }
-        if (mayWrite)
-            outcome = TransactWrite(m_data, length, fate);
-    }
-    if (Listening())
-        m_info->OnWriteFate(fate);
-    return outcome;
+    m_info->OnGetWriteData(m_data, length);
+    return TransactWrite(m_data, length) == LinkReply::Answer::Ok;
 }
 
 bool LinkWorkerPrivate::TransactRead(uint8_t *buffer, int32_t &length)

@@ -26,8 +26,8 @@ class LinkWorkerPrivate;
 // range than the one asked for is such a frame. Draining before a request,
 // the connect request that follows the announcement included, is a short,
 // bounded tidy-up that sees a stop. Every request frame goes to the driver
-// in one write. A write run offers the listener a look at the unit before
-// its frame goes out (see COnInfoListener's write-run hooks).
+// in one write. A unit's whole run (the look at it before its write among
+// it) is a job that asks for exchanges (see Post and UnitRun).
 class LinkWorker
 {
 public:

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "link/ThreadHandover.h"
+#include "threading/ThreadHandover.h"
 #include "output/CColorListBox.h"
 #include "widgets/DialogUnits.h"
 #include "widgets/ResourceIds.h"

@@ -15,6 +15,8 @@
 #include "production/UnitRun.h"
 
 
+class SharedLedger;
+
 // Told on the GUI thread.
 class RunObserver
 {
@@ -24,31 +26,6 @@ public:
     // answers a while after the range was applied.
     virtual void OnMacRowsShown() {}
 };
-
-// What a write run left for the one who started it.
-struct WriteReport
-{
-    enum class Fate { Unknown, NotSent, Acknowledged, Refused, NoAnswer };
-    Fate fate = Fate::Unknown;
-    QString check;         // the pre-burn check as a log line tells it (UnitReport::check)
-    QString refusal;       // the pre-burn check's words when it refused the unit
-    RecordOutcome record;  // the record step after an acknowledged write
-    QString recordPath;
-    MemoryItemRows written; // the table as the write carried it, MAC rows before their advance
-
-    // The look at the unit before its frame (see COnInfoListener::OnCheckUnit):
-    // judges it against rows, notes the check and any refusal, and tells
-    // whether the frame, reduced to what the unit still lacks, may go.
-    bool JudgeUnit(const ItemRows &rows, uint16_t first, const uint8_t *unit, int unitLength, uint8_t *payload,
-                   int32_t &payloadLength);
-    // What became of the frame.
-    void NoteFate(WriteFate fate);
-};
-
-// What becomes of a write run's frame, as the one who started the run reads it.
-WriteReport::Fate ReportedFate(WriteFate fate);
-
-class SharedLedger;
 
 // What a station on another port takes from the window when the operator
 // starts its units: the table and its ticks as they are now, the MAC range,

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "link/COnInfoListener.h"
+#include "production/WriteFate.h"
 #include "mac/MacRecordFile.h"
 
 class ItemRows;

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "link/LinkWorker.h"
-#include "link/ThreadHandover.h"
+#include "threading/ThreadHandover.h"
 #include "production/UnitSupply.h"
 
 // What the line and its job on the worker share: the job may outlive the line.

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "items/ui/CListItemContentDlg.h"
-#include "link/ThreadHandover.h"
+#include "threading/ThreadHandover.h"
 #include "widgets/ToolTipText.h"
 
 CItemTable::CItemTable(QWidget *parent)

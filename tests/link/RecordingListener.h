@@ -47,21 +47,6 @@ public:
     // Runs on the worker thread inside OnCommandResult, before it is recorded.
     std::function<void()> onResult;
 
-    // The unit check: off unless set. checkRange widens the payload's range
-    // as a listener with rows would; checkAnswer is what OnCheckUnit returns,
-    // after putting checkPayload (when not empty) in place of the payload.
-    void SetUnitCheck(bool on, int answer = 1, const QByteArray &payload = QByteArray(), int widenTo = -1)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_check = on;
-        m_checkAnswer = answer;
-        m_checkPayload = QByteArray(payload.constData(), payload.size());
-        m_widenTo = widenTo;
-    }
-    // "first last unit-bytes-in-hex" for every OnCheckUnit call.
-    QStringList Checks() const { return Copy(m_checks); }
-    // Every fate told, "NotSent" ... "NoAnswer".
-    QStringList Fates() const { return Copy(m_fates); }
     // Every reason OnOpenPortFail was given.
     QStringList PortReasons() const { return Copy(m_portReasons); }
     // Debug lines about skipped stale frames, kept apart from Events() so
@@ -74,8 +59,6 @@ public:
         QMutexLocker lock(&m_mutex);
         m_events.clear();
         m_readData.clear();
-        m_checks.clear();
-        m_fates.clear();
         m_portReasons.clear();
         m_stale.clear();
     }
@@ -128,38 +111,6 @@ public:
         (line.startsWith(QLatin1String("Stale Frame Skipped: ")) ? m_stale : m_events)
             << QStringLiteral("%1 %2").arg(line).arg(level);
     }
-    bool OnWantUnitCheck() override
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_check;
-    }
-    void OnGetCheckRange(uint16_t &first, uint16_t &last) override
-    {
-        QMutexLocker lock(&m_mutex);
-        if (m_widenTo >= 0)
-            last = uint16_t(m_widenTo);
-        (void)first;
-    }
-    int OnCheckUnit(uint16_t first, uint16_t last, const uint8_t *unit, int unitLength, uint8_t *payload,
-                    int32_t &payloadLength) override
-    {
-        QMutexLocker lock(&m_mutex);
-        m_checks << QStringLiteral("%1 %2 %3")
-                        .arg(first)
-                        .arg(last)
-                        .arg(QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(unit), unitLength).toHex()));
-        if (!m_checkPayload.isEmpty()) {
-            payloadLength = int32_t(m_checkPayload.size());
-            std::memcpy(payload, m_checkPayload.constData(), size_t(payloadLength));
-        }
-        return m_checkAnswer;
-    }
-    void OnWriteFate(WriteFate fate) override
-    {
-        static const char *const names[] = {"NotSent", "Acknowledged", "Refused", "NoAnswer"};
-        QMutexLocker lock(&m_mutex);
-        m_fates << QString::fromLatin1(names[int(fate)]);
-    }
     void OnOpenPortFail(QString reason) override
     {
         QMutexLocker lock(&m_mutex);
@@ -179,14 +130,8 @@ private:
 
     mutable QMutex m_mutex;
     QStringList m_events;
-    QStringList m_checks;
-    QStringList m_fates;
     QStringList m_portReasons;
     QStringList m_stale;
-    bool m_check = false;
-    int m_checkAnswer = 1;
-    QByteArray m_checkPayload;
-    int m_widenTo = -1;
     QString m_port;
     LineSettings m_line;
     QByteArray m_writeData;

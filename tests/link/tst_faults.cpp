@@ -204,13 +204,11 @@ void TestFaults::lateFramesNeverDecide_data()
     QTest::addColumn<QList<int>>("commands");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<int>("minStale");
-    QTest::addColumn<QStringList>("fates");
 
     // An announcement crossed the connect request: the device's real answer
     // follows the one taken, into the write that comes next.
     QTest::newRow("connect answer repeated 5, 30 and 90 ms later, then a write of 100 ms")
-        << "repeats" << QList<int>{kCommandConnect, kCommandWrite} << kConnected + kWriteOk << 2
-        << QStringList{"Acknowledged"};
+        << "repeats" << QList<int>{kCommandConnect, kCommandWrite} << kConnected + kWriteOk << 2;
     // The unit programmed, but answered after the window: the write cannot
     // know, and says so as no answer; the disconnect is not failed by it.
     QTest::newRow("write answer after its window, then the disconnect")
@@ -218,7 +216,7 @@ void TestFaults::lateFramesNeverDecide_data()
         << kWriteFail
                + Lines({"DISCONNECT Start...... 5", "Flatform Disconnect Success! 4", "DISCONNECT Success! 4",
                         "result 4 1"})
-        << 1 << QStringList{"NoAnswer"};
+        << 1;
 }
 
 void TestFaults::lateFramesNeverDecide()
@@ -246,7 +244,6 @@ void TestFaults::lateFramesNeverDecide()
         QVERIFY2(!m_worker->IsRunning(), "the run did not end");
     }
     QTEST(m_listener->Events(), "lines");
-    QTEST(m_listener->Fates(), "fates");
     QFETCH(int, minStale);
     const QStringList stale = m_listener->StaleFrames();
     QVERIFY2(stale.size() >= minStale, qPrintable(stale.join(u'|')));

@@ -13,7 +13,7 @@
 
 #include "link/LinkWorker.h"
 #include "link/SerialLine.h"
-#include "link/ThreadHandover.h"
+#include "threading/ThreadHandover.h"
 #include "sim/VirtualDevice.h"
 #include "tests/link/RecordingListener.h"
 
@@ -46,8 +46,6 @@ private slots:
     void fullCycle();
     void writeAnswers_data();
     void writeAnswers();
-    void writeRunHooks_data();
-    void writeRunHooks();
     void staleBytesDrained();
     void announcementBeforeConnectUsed_data();
     void announcementBeforeConnectUsed();
@@ -206,88 +204,6 @@ void TestLinkWorker::writeAnswers()
     else
         QCOMPARE(m_listener->Events(), Lines({"WRITE Start...... 5", "WRITE Fail! 2", "result 1 0"}));
     QCOMPARE(uint8_t(m_device->Otp()[0x34]), uint8_t(success ? 0xAA : (fault == "refuse" ? 0x00 : 0xAA)));
-}
-
-// The write run's hooks as a listener sees them, against the device: the
-// unit's bytes read before the frame, the listener's say over the payload,
-// and the one fate per run.
-void TestLinkWorker::writeRunHooks_data()
-{
-    QTest::addColumn<QString>("setup");
-    QTest::addColumn<QStringList>("lines");
-    QTest::addColumn<QStringList>("checks");
-    QTest::addColumn<QString>("fate");
-    QTest::addColumn<int>("requests"); // requests the device saw: the check's read, the write
-    QTest::addColumn<QByteArray>("burnt"); // payload of the write the unit took; empty: none
-
-    const QByteArray payload = QByteArray::fromHex("34003500AA55");
-    const QStringList ok = Lines({"WRITE Start...... 5", "WRITE Success! 4", "result 1 1"});
-    const QStringList fail = Lines({"WRITE Start...... 5", "WRITE Fail! 2", "result 1 0"});
-    // The unit holds 0x0F at 0x34 and 0x01 at 0x3F.
-    QTest::newRow("no check wanted") << "none" << ok << QStringList{} << "Acknowledged" << 1 << payload;
-    QTest::newRow("check sends the payload as built")
-        << "pass" << ok << QStringList{"52 53 0f00"} << "Acknowledged" << 2 << payload;
-    QTest::newRow("check reduces the payload")
-        << "reduce" << ok << QStringList{"52 53 0f00"} << "Acknowledged" << 2 << QByteArray::fromHex("34003400A0");
-    QTest::newRow("check range widened by the listener")
-        << "widen" << ok << QStringList{"52 63 0f0000000000000000000001"} << "Acknowledged" << 2 << payload;
-    QTest::newRow("check refuses")
-        << "refuse" << Lines({"WRITE Start...... 5", "Unit Check Fail! 2", "WRITE Fail! 2", "result 1 0"})
-        << QStringList{"52 53 0f00"} << "NotSent" << 1 << QByteArray();
-    QTest::newRow("unit cannot be read")
-        << "unreadable" << Lines({"WRITE Start...... 5", "Unit Read Fail! 2", "WRITE Fail! 2", "result 1 0"})
-        << QStringList{} << "NotSent" << 1 << QByteArray();
-    QTest::newRow("device refuses the write")
-        << "device refuses" << fail << QStringList{} << "Refused" << 1 << QByteArray();
-    // The frame left; whether the unit acted on it is not known.
-    QTest::newRow("stopped while the answer is awaited")
-        << "stop" << fail << QStringList{} << "NoAnswer" << 1 << QByteArray();
-}
-
-void TestLinkWorker::writeRunHooks()
-{
-    QFETCH(QString, setup);
-    QFETCH(QByteArray, burnt);
-
-    QByteArray otp(256, '\0');
-    otp[0x34] = char(0x0F);
-    otp[0x3F] = char(0x01);
-    m_device->SetOtp(otp);
-    QVERIFY(Connect());
-    m_listener->SetWriteData(QByteArray::fromHex("34003500AA55"));
-    if (setup == "pass" || setup == "unreadable")
-        m_listener->SetUnitCheck(true);
-    else if (setup == "reduce")
-        m_listener->SetUnitCheck(true, 1, QByteArray::fromHex("34003400A0"));
-    else if (setup == "widen")
-        m_listener->SetUnitCheck(true, 1, QByteArray(), 0x3F);
-    else if (setup == "refuse")
-        m_listener->SetUnitCheck(true, 0);
-    VirtualDeviceFaults faults;
-    faults.badChecksum = setup == "unreadable";
-    faults.refuseWrites = setup == "device refuses";
-    faults.silent = setup == "stop";
-    m_device->SetFaults(faults);
-    const int requestsBefore = m_device->RequestCount();
-    const int writes = m_device->AcceptedWrites().size();
-
-    m_listener->command = kCommandWrite;
-    QVERIFY(m_worker->Start());
-    if (setup == "stop") {
-        QVERIFY(m_device->WaitForRequests(requestsBefore + 1, 3000));
-        m_worker->RequestStop();
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(!m_worker->IsRunning(), 8000);
-    QTEST(m_listener->Events(), "lines");
-    QTEST(m_listener->Checks(), "checks");
-    QFETCH(QString, fate);
-    QCOMPARE(m_listener->Fates(), QStringList{fate});
-    QFETCH(int, requests);
-    QCOMPARE(m_device->RequestCount() - requestsBefore, requests);
-    const QVector<VirtualDeviceWrite> taken = m_device->AcceptedWrites();
-    QCOMPARE(taken.size(), writes + (burnt.isEmpty() ? 0 : 1));
-    if (!burnt.isEmpty())
-        QCOMPARE(m_device->LastRequest(), BuildFrame(0x01, 0x03, burnt));
 }
 
 void TestLinkWorker::staleBytesDrained()

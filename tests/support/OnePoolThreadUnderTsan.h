@@ -13,7 +13,7 @@
 
 #include <QThreadPool>
 
-#include "link/ThreadHandover.h"
+#include "threading/ThreadHandover.h"
 
 namespace {
 
