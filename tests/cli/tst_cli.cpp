@@ -604,6 +604,38 @@ private slots:
         QCOMPARE(lines.at(2).value("mac").toArray(), QJsonArray());
     }
 
+    // Ctrl-C while the line waits for the unit just done to leave ends the
+    // run at once: nothing more is burnt or logged.
+    void interruptWhileTheUnitStays()
+    {
+        VirtualDevice device;
+        device.SetProductionLine(true);
+        device.SetAnnounceIntervalMs(100);
+        device.SetManualLine(60000, 0);
+        QVERIFY(device.Start());
+        const QString log = Path("stays-log.jsonl");
+        QProcess cli;
+        cli.start(CliPath(), {"write", "--port", device.PortName(), "--workbook", kWorkbook, "--tick",
+                              "ETH1_MAC_ADDR", "--mac-start", "02:00:00:00:00:10", "--mac-end", "02:00:00:00:00:20",
+                              "--units", "3", "--record", Path("stays-record.txt"), "--log", log});
+        QVERIFY(cli.waitForStarted());
+        QByteArray err;
+        QTRY_VERIFY2_WITH_TIMEOUT((err += cli.readAllStandardError()).contains("still in the fixture"), err.constData(), 10000);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(SignalProcess(cli, SIGINT));
+        const CliResult stopped = Finish(cli, 15000);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(stopped.exitCode, 1);
+        QVERIFY(stopped.err.contains("stopping"));
+        QCOMPARE(device.AcceptedWrites().size(), 1);
+        QVector<QJsonObject> lines;
+        QVERIFY(LogLines(log, lines));
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(lines.at(0).value("outcome").toString(), QStringLiteral("ok"));
+        QVERIFY(!device.IsConnected());
+    }
+
     // Devices that answer as real ones do: a repeated connect answer before
     // a slow write, and a write answer that comes after the window. The
     // verdict follows what the device did, and a programmed unit ends up
@@ -812,6 +844,7 @@ private slots:
             << "the MAC range holds 5 addresses; 3 units with 2 MAC items need 6";
         QTest::newRow("units without a range") << write + QStringList{"--units", "2"}
                                                << "2 units would all get the same MAC addresses";
+        QTest::newRow("settle time zero") << write + QStringList{"--settle-ms", "0"} << "--settle-ms wants";
     }
 
     void badArguments()
