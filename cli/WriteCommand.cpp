@@ -326,6 +326,7 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
         return logFailed();
     return failed == 0 ? kExitDone : unavailable ? kExitUnavailable : kExitLinkFailed;
 }
+
 } // namespace
 
 int RunWriteCommand(const QStringList &arguments)
