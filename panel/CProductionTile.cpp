@@ -369,6 +369,9 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
         }
         ShowStep(QStringLiteral("Idle"));
         EndLine();
+        // The tile is idle now: the panel hears it as after a unit, so that
+        // a range used up meanwhile is told and the ports may change.
+        emit UnitFinished(0, m_verdict->text());
         return;
     }
     const UnitVerdictKind verdict = report.Verdict();
