@@ -81,7 +81,7 @@ public:
     // Releases what was reserved ahead and never used, and waits for it;
     // false, with Error(), when the ledger could not be told: they stay
     // reserved, which hands them to nobody.
-    bool ReleaseUnused() override;
+    bool ReleaseUnused();
 
     QString Error() const override { return m_error; }
     MacAddressSource::Answer NextAddresses(uint64_t start, uint64_t end, int count) override

@@ -221,9 +221,10 @@ void CProductionTile::BeginUnit(bool again)
     plan.setting.line = station.line;
     plan.departureQuietMs = m_panel.DepartureQuietMs();
     plan.showNext = true;
-    // With Continuous the next unit's addresses are reserved while this
-    // one is read back and let go.
-    plan.next = m_panel.Continuous() ? UnitPlan::Next::Always : UnitPlan::Next::None;
+    // No addresses are reserved ahead for a next unit: a tile waits for a
+    // person, and several tiles hand out the range's lowest addresses in
+    // the order their units come.
+    plan.next = UnitPlan::Next::None;
     m_program->setEnabled(false);
     m_station.EndOperatorStop();
     m_station.UnitStarting();
@@ -282,6 +283,8 @@ void CProductionTile::Stop()
 
 void CProductionTile::Abandon()
 {
+    // The worker has ended: a run's end it told before is heard first.
+    m_line->Flush();
     if (!Busy())
         return;
     // The worker is gone: the run's end is not heard any more.
@@ -356,7 +359,6 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
         ShowNotStarted(QString());
         ShowStep(QStringLiteral("Idle"));
         m_panel.RangeUsedUp();
-        EndLine();
         emit UnitFinished(0, m_verdict->text());
         return;
     }
@@ -368,7 +370,6 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
             return;
         }
         ShowStep(QStringLiteral("Idle"));
-        EndLine();
         // The tile is idle now: the panel hears it as after a unit, so that
         // a range used up meanwhile is told and the ports may change.
         emit UnitFinished(0, m_verdict->text());
@@ -413,7 +414,6 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
     // A station that could not reach a unit needs the operator, not a retry.
     if (stopped || !GoesOn() || !unitSeen) {
         ShowStep(QStringLiteral("Idle"));
-        EndLine();
         return;
     }
     // The next unit only under the plan the operator confirmed.
@@ -422,14 +422,6 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
         return;
     }
     m_panel.PlanChanged();
-    EndLine();
-}
-
-void CProductionTile::EndLine()
-{
-    // What the line reserved ahead for a unit that will not come is free again.
-    if (LinkWorker *const worker = m_station.Worker())
-        m_line->ReleaseUnused(*worker, m_station.Supply());
 }
 
 void CProductionTile::ShowVerdict(const QString &verdict, Look look, const QString &reason)

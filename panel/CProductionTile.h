@@ -98,8 +98,6 @@ private:
     // Whether the tile goes on with the next unit by itself.
     bool GoesOn() const;
     std::unique_ptr<UnitLine> MakeLine();
-    // The tile goes on with no further unit by itself.
-    void EndLine();
 
     enum class Look { Neutral, Pass, Fail, Uncertain };
     void ShowVerdict(const QString &verdict, Look look, const QString &reason);

@@ -1,5 +1,7 @@
 #include "production/UnitLine.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QThread>
 
@@ -136,14 +138,4 @@ UnitOutcome UnitLine::Run(LinkWorker &worker, const UnitPlan &plan, std::shared_
 
 void UnitLine::Stop() { m_shared->stop = true; }
 
-void UnitLine::ReleaseUnused(LinkWorker &worker, std::shared_ptr<UnitSupply> supply)
-{
-    if (!supply)
-        return;
-    const std::function<void(const QString &, int)> note = m_shared->handlers.note;
-    worker.Post([supply = std::move(supply), note](LinkSession &) mutable {
-        if (!supply->ReleaseUnused() && note)
-            note(supply->Error(), 2);
-        supply.reset();
-    });
-}
+void UnitLine::Flush() { QCoreApplication::sendPostedEvents(m_shared->context, QEvent::MetaCall); }

@@ -49,10 +49,9 @@ public:
     // (for a thread without a window); the handlers are told as well.
     UnitOutcome Run(LinkWorker &worker, const UnitPlan &plan, std::shared_ptr<UnitSupply> supply, bool again);
 
-    // The line stops after its last unit: what supply reserved ahead for a
-    // next one is released, as a job on worker (which may wait for the
-    // ledger); a failure is told through the note handler.
-    void ReleaseUnused(LinkWorker &worker, std::shared_ptr<UnitSupply> supply);
+    // Tells at once what the run has told and is waiting to be delivered
+    // (for a worker that has just been shut down: the run's end is among it).
+    void Flush();
 
     // Ends the step under way; the unit is let go and the run ends stopped.
     void Stop();

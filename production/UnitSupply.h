@@ -38,10 +38,6 @@ public:
     // ledger could not be told (the addresses stay reserved).
     virtual bool Settled() = 0;
     virtual QString Error() const = 0;
-    // The line ends: what it reserved ahead for a next unit and never used
-    // is free again. May wait for the ledger; false, with Error(), when it
-    // could not be told (they stay reserved, which hands them to nobody).
-    virtual bool ReleaseUnused() = 0;
     // The addresses of [start, end] the line's next unit would get (those
     // reserved ahead for it, else the lowest free), for the operator to see.
     virtual MacAddressSource::Answer NextAddresses(uint64_t start, uint64_t end, int count) = 0;
