@@ -138,6 +138,8 @@ public:
     std::shared_ptr<UnitSupply> Supply() override;
     void UnitEnded(const UnitOutcome &outcome) override;
     void UnitStarting() override;
+    void AskAddressesLeft(std::function<void(bool ok, uint64_t free)> done) override;
+    int WarnUnitsLeft() const override;
     void RaiseOperatorStop() override { m_operatorStop.Raise(); }
     void EndOperatorStop() override { m_operatorStop.End(); }
     bool LogUnit(int unit, const UnitReport &report, QString &error) override;

@@ -5,12 +5,14 @@
 
 #include <QDate>
 #include <QPushButton>
+#include <QSettings>
 
 #include <utility>
 
 #include "items/WriteCheck.h"
 #include "items/ui/CItemTable.h"
 #include "mac/MacAddress.h"
+#include "ledger/MacLedger.h"
 #include "ledger/MacSupply.h"
 #include "ledger/SharedLedger.h"
 #include "panel/CProductionPanel.h"
@@ -23,6 +25,10 @@ void CFusemarkDlg::OpenProductionPanel()
 {
     if (!m_panel) {
         m_panel = new CProductionPanel(*this, this);
+        // How long a unit still in the fixture must stay silent before the
+        // next announcement counts as the next unit's.
+        if (m_settings)
+            m_panel->SetDepartureQuietMs(m_settings->value(QStringLiteral("production/settleMs"), 1000).toInt());
         RestoreMorePorts();
         RestorePanelGeometry();
         // Where the operator left it is kept as it closes.
@@ -103,6 +109,27 @@ void CFusemarkDlg::UnitEnded(const UnitOutcome &outcome)
     m_macStepRunning = true;
     m_mac.AdvanceAfterWrite(*this, *m_itemList, &outcome.next);
     m_macStepRunning = false;
+}
+
+void CFusemarkDlg::AskAddressesLeft(std::function<void(bool ok, uint64_t free)> done)
+{
+    if (!IsAutoMode() || !MacProvisioner::RangeRefusal(*this).isEmpty()) {
+        done(false, 0);
+        return;
+    }
+    const uint64_t start = MacFromEditText(StartEditText());
+    const uint64_t end = MacFromEditText(EndEditText());
+    m_ledger->Ask(
+        [start, end](MacLedger &ledger) {
+            uint64_t free = 0;
+            return ledger.CountFree(start, end, free) ? qint64(free) : qint64(-1);
+        },
+        [done = std::move(done)](qint64 free) { done(free >= 0, uint64_t(std::max<qint64>(free, 0))); });
+}
+
+int CFusemarkDlg::WarnUnitsLeft() const
+{
+    return m_settings ? m_settings->value(QStringLiteral("production/warnUnitsLeft"), 100).toInt() : 100;
 }
 
 bool CFusemarkDlg::WriteUnderWay() const

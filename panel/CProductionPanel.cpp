@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
+#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -91,10 +92,14 @@ CProductionPanel::CProductionPanel(ProductionStation &station, QWidget *parent)
         if (m_morePorts->text() != m_more.join(QLatin1Char(' ')))
             SetMorePorts(m_morePorts->text());
     });
+    m_left = new QLabel(this);
+    m_left->setFont(Scaled(font(), 1.2));
+    m_left->setToolTip(QStringLiteral("The addresses of the MAC range that no station has handed out yet"));
     auto *ports = new QHBoxLayout;
     ports->addWidget(portsName);
     ports->addWidget(m_windowPort);
     ports->addWidget(m_morePorts, 1);
+    ports->addWidget(m_left);
 
     m_tileScroll = new TileScroll(this);
     m_tileScroll->setFrameShape(QFrame::NoFrame);
@@ -257,6 +262,7 @@ void CProductionPanel::BuildTiles(const QStringList &more)
             // After the tile has shown its own end of the unit.
             QTimer::singleShot(0, this, [this] { TellRangeUsedUp(); });
             emit UnitFinished(unit, verdict);
+            ShowAddressesLeft();
             ReleaseIdleStations();
         });
     }
@@ -628,7 +634,42 @@ void CProductionPanel::showEvent(QShowEvent *event)
     ShowPorts();
     for (CProductionTile *tile : m_tiles)
         tile->ShowCounts();
+    ShowAddressesLeft();
 }
+
+void CProductionPanel::ShowAddressesLeft()
+{
+    const QPointer<CProductionPanel> self(this);
+    const int perUnit = std::max(1, CountMacRows(m_station.Rows()));
+    const int warnBelow = m_station.WarnUnitsLeft();
+    m_station.AskAddressesLeft([self, perUnit, warnBelow](bool ok, uint64_t free) {
+        if (!self)
+            return;
+        QLabel *const label = self->m_left;
+        self->m_fewLeft = false;
+        if (!ok) {
+            label->clear();
+            return;
+        }
+        const uint64_t units = free / uint64_t(perUnit);
+        label->setText(QStringLiteral("Addresses left: %1 (%2 units)").arg(free).arg(units));
+        const bool low = units < uint64_t(std::max(0, warnBelow));
+        self->m_fewLeft = low;
+        QFont font = label->font();
+        font.setBold(low);
+        label->setFont(font);
+        QPalette palette = self->palette();
+        if (low)
+            palette.setColor(QPalette::WindowText, QColor(200, 90, 0));
+        label->setPalette(palette);
+        label->setToolTip(low ? QStringLiteral("Fewer than %1 units' worth of addresses are left: set a new range "
+                                               "before this one runs out")
+                                    .arg(warnBelow)
+                              : QStringLiteral("The addresses of the MAC range that no station has handed out yet"));
+    });
+}
+
+QString CProductionPanel::AddressesLeftText() const { return m_left->text(); }
 
 void CProductionPanel::closeEvent(QCloseEvent *event)
 {

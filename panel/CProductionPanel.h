@@ -87,6 +87,12 @@ public:
 
     // The panel wholly on the screen it is on, shrunk to it if need be.
     void KeepOnScreen();
+    // Asks how many addresses the range has left and shows it, in the
+    // warning's colour once fewer than the station's threshold of units
+    // can be made of them.
+    void ShowAddressesLeft();
+    QString AddressesLeftText() const;
+    bool FewAddressesLeft() const { return m_fewLeft; }
 
     // For tests and the screenshot: the panel's controls, its tiles (the
     // window's port first), and the first tile's texts.
@@ -157,6 +163,8 @@ private:
     std::vector<CProductionTile *> m_tiles; // the window's first
 
     QLabel *m_windowPort = nullptr;
+    QLabel *m_left = nullptr; // the addresses the range has left
+    bool m_fewLeft = false;
     QLineEdit *m_morePorts = nullptr;
     QScrollArea *m_tileScroll = nullptr;
     QWidget *m_tileArea = nullptr;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "items/ItemRows.h"
@@ -106,6 +107,12 @@ public:
     // Takes the plan anew from where it came from before a press of the
     // operator starts a unit; the window's own station is its own plan.
     virtual void TakePlan() {}
+    // How many addresses of the MAC range no station has handed out, told
+    // later through done on the GUI thread (ok false: no range, or the
+    // ledger could not say). A station whose plan is another's has none.
+    virtual void AskAddressesLeft(std::function<void(bool ok, uint64_t free)> done) { done(false, 0); }
+    // Below how many units' worth of addresses left the panel warns.
+    virtual int WarnUnitsLeft() const { return 100; }
     // A unit of the station's starts: the window names the port in its pane.
     virtual void UnitStarting() {}
     // The operator stopped the unit under way (not during its write, whose

@@ -294,6 +294,9 @@ void TestProductionPanel::continuousRunOfUnits()
     QCOMPARE(panel->Failed(), 0);
     QCOMPARE(panel->Uncertain(), 0);
     QCOMPARE(panel->TotalsText(), QStringLiteral("Pass 3   Fail 0   Uncertain 0"));
+    // 258 addresses, 6 of them in units.
+    QTRY_COMPARE(panel->AddressesLeftText(), QStringLiteral("Addresses left: 252 (126 units)"));
+    QVERIFY(!panel->FewAddressesLeft());
     // The documentation's picture of the panel is this moment of this run.
     const QString pictures = qEnvironmentVariable("FUSEMARK_SCREENSHOT_DIR");
     if (!pictures.isEmpty())
@@ -566,6 +569,10 @@ void TestProductionPanel::rangeUsedUpStopsEveryTileOnce()
     QCOMPARE(panel->Tile(0)->ReasonText(), usedUp);
     QCOMPARE(m_device->RequestCount() + m_more[0]->RequestCount(), requests);
     QCOMPARE(panel->Units(), 3);
+    // The panel shows what is left, in the warning's weight below 100 units.
+    QTRY_VERIFY(panel->AddressesLeftText().startsWith(QStringLiteral("Addresses left: ")));
+    QVERIFY(panel->AddressesLeftText().endsWith(QStringLiteral("(0 units)")));
+    QVERIFY(panel->FewAddressesLeft());
 }
 
 void TestProductionPanel::severalPortsAtOnce()
