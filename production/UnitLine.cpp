@@ -104,8 +104,9 @@ bool UnitLine::Start(LinkWorker &worker, const UnitPlan &plan, std::shared_ptr<U
                 return;
             line->m_busy = false;
             // A unit tried is the one the line knows next; a unit still in
-            // the fixture stays the one it knew.
-            if (outcome.attempted)
+            // the fixture stays the one it knew until it has been seen to
+            // leave (see UnitRun::Run).
+            if (outcome.attempted || outcome.stillThere)
                 line->m_last = outcome.unit;
             if (shared->handlers.done)
                 shared->handlers.done(outcome);

@@ -126,8 +126,13 @@ UnitOutcome UnitRun::Run(const UnitPlan &plan, const LastUnit *last)
         wait.kind = LinkRequest::Kind::AwaitDeparture;
         wait.setting = plan.setting;
         wait.quietMs = plan.departureQuietMs;
-        m_link.Exchange(wait, m_stop);
+        const bool left = m_link.Exchange(wait, m_stop).Ok() && out.report.disconnect == kStepOk;
         out.report.stopped = Stopped();
+        // Once the port has been silent, the next unit to announce itself is
+        // another, even one with the same bytes (a blank unit after a blank
+        // one that failed); until then the line still knows this one.
+        if (!left)
+            out.unit = *last;
         return out;
     }
     out.attempted = true;
