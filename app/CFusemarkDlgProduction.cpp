@@ -154,6 +154,10 @@ void CFusemarkDlg::StartWindowWrite(bool force)
     plan.request.force = force;
     OnGetComport(plan.setting.portName, plan.setting.line);
     plan.request.port = plan.setting.portName;
+    // Numbered as the panel numbers the port's units: the day's count of
+    // them in the session log the two share. Kept for the log line.
+    m_windowWrites = m_sessionLog.DayCounts(plan.request.port).units + 1;
+    plan.request.unit = m_windowWrites;
     // The operator connected the unit and lets it go: the run only looks at
     // it, gives it its addresses, writes and records it.
     plan.scope = UnitPlan::Scope::Write;
@@ -194,8 +198,12 @@ void CFusemarkDlg::WindowWriteEnded(const UnitOutcome &outcome)
     // A Write pressed in the window is one line of the session log.
     if (outcome.attempted) {
         QString error;
-        if (!LogUnit(++m_windowWrites, outcome.report, error))
+        if (!LogUnit(m_windowWrites, outcome.report, error))
             PostDebugLine(error, 2);
+        // The panel's tile of this port goes on from this unit.
+        if (m_panel && m_panel->TileCount() > 0 && !m_panel->Tile(0)->Busy()
+            && m_panel->Tile(0)->Station().PortName() == PortName())
+            m_panel->Tile(0)->CountDay();
     }
 }
 

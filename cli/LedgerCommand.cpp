@@ -173,7 +173,7 @@ QStringList ListCells(const LedgerEntry &entry)
             MacStatusName(entry.status),
             VisibleText(entry.station),
             VisibleText(entry.port),
-            QString::number(entry.reservation),
+            entry.unit > 0 ? QString::number(entry.unit) : QString(),
             entry.reservedAt,
             entry.settledAt};
 }
@@ -472,9 +472,12 @@ int RunLedgerCommand(const QStringList &arguments)
         run = Summary;
     } else if (action == QLatin1String("list")) {
         parser.setApplicationDescription(QStringLiteral(
-            "Every address the ledger holds, lowest first: MAC, status, station, port, unit (addresses handed\n"
-            "to one unit share it), reserved at and settled at (UTC). --json prints one object\n"
-            "{\"ledger\", \"macs\": [...]}."));
+            "Every address the ledger holds, lowest first: MAC, status, station, port, unit, reserved at and\n"
+            "settled at (UTC). The unit is the station's count of units attempted at that port that day, as\n"
+            "its session log (or fusemark-cli write --log) numbers them, so a unit's addresses are found by\n"
+            "its log line; empty (null in --json) where it is not known: addresses handed out before the\n"
+            "ledger kept it, taken in from a record file, another ledger or a unit read by resolve.\n"
+            "--json prints one object {\"ledger\", \"macs\": [...]}."));
         parser.addOptions({
             {QStringLiteral("status"), QStringLiteral("Only addresses with this status (reserved, written, uncertain, "
                                                       "released); repeat or separate by commas."),
@@ -485,7 +488,8 @@ int RunLedgerCommand(const QStringList &arguments)
     } else if (action == QLatin1String("export")) {
         parser.setApplicationDescription(QStringLiteral(
             "Writes every address the ledger holds as CSV: mac, status, station, port, unit, reserved_at,\n"
-            "settled_at, with a header line."));
+            "settled_at, with a header line. unit: the station's unit number at that port of that day, as\n"
+            "in its log lines (see ledger list); empty where it is not known."));
         parser.addOption({QStringLiteral("csv"), QStringLiteral("The CSV file to write, \"-\" for standard output."),
                           QStringLiteral("file")});
         run = Export;

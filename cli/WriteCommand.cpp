@@ -11,6 +11,7 @@
 #include "production/UnitLine.h"
 #include "production/UnitReport.h"
 #include "production/UnitRun.h"
+#include "production/SessionLog.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -221,11 +222,17 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
         if (supply && !supply->ReleaseUnused())
             PrintError(supply->Error());
     });
+    // The port's units are numbered on from the log's lines of the port of
+    // the day, as the window and its panel number theirs from the session
+    // log: a second run goes on where the first ended.
+    const int before = options.logPath.isEmpty()
+                           ? 0
+                           : SessionLog::CountLines(options.logPath, setting.portName, QDate::currentDate()).units;
     // The first unit's addresses are reserved while it announces itself.
     if (supply && options.units > 0 && selection.macView.IsAutoMode())
         supply->ReserveAhead(MacFromEditText(selection.macView.StartEditText()),
                              MacFromEditText(selection.macView.EndEditText()), CountMacRows(selection.rows),
-                             setting.portName);
+                             setting.portName, before + 1);
     UnitPlan plan;
     plan.rows = selection.rows;
     plan.request = MakeUnitRequest(selection, options, setting.portName);
@@ -275,6 +282,7 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
         PrintMessage(QStringLiteral("Unit %1 of %2: waiting for the device on %3").arg(unit).arg(options.units).arg(setting.portName));
         const bool more = unit < options.units;
         plan.next = !more ? UnitPlan::Next::None : options.keepGoing ? UnitPlan::Next::Always : UnitPlan::Next::IfWritten;
+        plan.request.unit = before + unit;
         UnitOutcome outcome;
         toldStillThere = false;
         for (;;) {
@@ -306,7 +314,7 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
         if (outcome.unsettled || outcome.unavailable || report.record == kStepFailed)
             unavailable = true;
         PrintMessage(QStringLiteral("Unit %1 of %2: %3").arg(unit).arg(options.units).arg(passed ? QStringLiteral("done") : kStepFailed));
-        if (log.isOpen() && !log.append(UnitLogLine(setting.portName, unit, report)))
+        if (log.isOpen() && !log.append(UnitLogLine(setting.portName, before + unit, report)))
             return logFailed();
         // The range was sized for the run, so it runs out with the last unit:
         // that is news, not a failure.
@@ -363,8 +371,12 @@ int RunWriteCommand(const QStringList &arguments)
         "\"Verify failed: <items>\" on standard error; bits already set before the write are named);\n"
         "a read back that fails or finds bits missing is made once more before the verdict. A unit\n"
         "read back right that does not confirm the disconnect passes, with a note.\n"
-        "Standard output: the link's debug lines. Standard error: messages, \"Unit <n> of <N>: ...\".\n"
-        "--log appends one JSON line per unit: time, port, unit, mac (the addresses its write frame\n"
+        "Standard output: the link's debug lines. Standard error: messages, \"Unit <n> of <N>: ...\"\n"
+        "(n counts this run's units on the port, 1 to N).\n"
+        "--log appends one JSON line per unit: time, port, unit (the station's count of units attempted\n"
+        "on that port that day: the file's lines of the port of the day, this one's included, so a\n"
+        "later run goes on from the last one's number; without --log, 1 to N; the MAC ledger keeps the\n"
+        "same number with the unit's addresses, see ledger list), mac (the addresses its write frame\n"
         "carried; none when no frame went out), connect, check (ok, conflict, failed or skipped),\n"
         "write, record, verify, disconnect, ledger (each ok, failed or skipped) and\n"
         "outcome:\n"

@@ -68,7 +68,8 @@ QByteArray LedgerCsvHeader()
 QByteArray LedgerCsvLine(const LedgerEntry &entry)
 {
     const QStringList fields{LedgerMacText(entry.mac), MacStatusName(entry.status), Field(entry.station, true),
-                             Field(entry.port, true), QString::number(entry.reservation), entry.reservedAt,
+                             Field(entry.port, true), entry.unit > 0 ? QString::number(entry.unit) : QString(),
+                             entry.reservedAt,
                              entry.settledAt};
     return (fields.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
 }
@@ -121,7 +122,7 @@ QByteArray LedgerJsonEntry(const LedgerEntry &entry)
     return "{\"mac\":" + JsonString(LedgerMacText(entry.mac)) + ",\"port\":" + JsonString(entry.port)
            + ",\"reserved_at\":" + JsonString(entry.reservedAt) + ",\"settled_at\":" + JsonString(entry.settledAt)
            + ",\"station\":" + JsonString(entry.station) + ",\"status\":" + JsonString(MacStatusName(entry.status))
-           + ",\"unit\":" + QByteArray::number(entry.reservation) + '}';
+           + ",\"unit\":" + (entry.unit > 0 ? QByteArray::number(entry.unit) : QByteArrayLiteral("null")) + '}';
 }
 
 QString VisibleText(const QString &text)

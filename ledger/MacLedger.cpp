@@ -1,5 +1,6 @@
 #include "ledger/MacLedger.h"
 
+#include "ledger/MacLedgerSql.h"
 #include "mac/DataPaths.h"
 
 #include <QDateTime>
@@ -44,7 +45,7 @@ constexpr int kWalkBatch = 256;
 // to keep a walk's memory small, enough that the queries cost little.
 constexpr int kListPage = 4096;
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // Every table the program keeps; version n's statements bring version n-1 to n.
 // The types read the same in SQLite and PostgreSQL.
@@ -57,13 +58,19 @@ const char *const kVersion1[] = {
     " reserved_at TEXT NOT NULL, settled_at TEXT)",
     "CREATE INDEX macs_status ON macs (status)",
 };
+// The station's unit number of each address (see LedgerEntry::unit); NULL
+// where it is not known, as in every row from before.
+const char *const kVersion2[] = {
+    "ALTER TABLE macs ADD COLUMN unit INTEGER",
+};
 const char *const kReservationIndex = "CREATE INDEX macs_reservation ON macs (reservation)";
 struct Migration
 {
     const char *const *statements;
     int count;
 };
-const Migration kMigrations[] = {{kVersion1, int(sizeof kVersion1 / sizeof *kVersion1)}};
+const Migration kMigrations[] = {{kVersion1, int(sizeof kVersion1 / sizeof *kVersion1)},
+                                  {kVersion2, int(sizeof kVersion2 / sizeof *kVersion2)}};
 static_assert(sizeof kMigrations / sizeof *kMigrations == kSchemaVersion, "one migration per schema version");
 
 // PostgreSQL: the codes of a transaction the server broke off and that may
@@ -97,6 +104,12 @@ QString Now()
 QVariant Mac(uint64_t mac)
 {
     return QVariant(qint64(mac));
+}
+
+// A unit number as the ledger keeps it: NULL where not known.
+QVariant Unit(int unit)
+{
+    return unit > 0 ? QVariant(unit) : QVariant(QMetaType(QMetaType::Int));
 }
 
 void Bind(QSqlQuery &query, std::initializer_list<QVariant> values)
@@ -392,8 +405,11 @@ bool MacLedger::CheckReadable()
     if (version > kSchemaVersion)
         return Fail("was made by a newer Fusemark",
                     QStringLiteral("its tables are version %1, this program knows up to %2").arg(version).arg(kSchemaVersion));
-    if (version < kSchemaVersion || !tables.contains(QLatin1String("macs")))
+    if (version < 1 || !tables.contains(QLatin1String("macs")))
         return Fail("cannot be read", QStringLiteral("its tables are still being made"));
+    // An older ledger that this station may only read is read as it is:
+    // its addresses have no unit numbers.
+    m_unitColumn = version >= 2;
     return true;
 }
 
@@ -705,6 +721,7 @@ bool MacLedger::Migrate()
         Rollback();
         return Fail("cannot be written", reason);
     }
+    m_unitColumn = true;
     return true;
 }
 
@@ -814,14 +831,14 @@ bool MacLedger::CountFree(uint64_t first, uint64_t last, uint64_t &free)
 }
 
 MacLedger::ReserveOutcome MacLedger::Reserve(uint64_t first, uint64_t last, int count, const QString &port,
-                                             QVector<uint64_t> &macs)
+                                             QVector<uint64_t> &macs, int unit)
 {
-    return SettleThenReserve({}, MacStatus::Released, first, last, count, port, macs);
+    return SettleThenReserve({}, MacStatus::Released, first, last, count, port, macs, unit);
 }
 
 MacLedger::ReserveOutcome MacLedger::SettleThenReserve(const QVector<uint64_t> &settle, MacStatus to, uint64_t first,
                                                        uint64_t last, int count, const QString &port,
-                                                       QVector<uint64_t> &macs)
+                                                       QVector<uint64_t> &macs, int unit)
 {
     macs.clear();
     m_orphans = 0;
@@ -830,7 +847,7 @@ MacLedger::ReserveOutcome MacLedger::SettleThenReserve(const QVector<uint64_t> &
     bool usedUp = false;
     const bool done = InWriteTransaction("cannot reserve addresses", [&] {
         usedUp = false;
-        return SettleIn(settle, to) && ReserveIn(first, last, count, port, macs, usedUp);
+        return SettleIn(settle, to) && ReserveIn(first, last, count, port, macs, usedUp, unit);
     });
     if (done)
         return ReserveOutcome::Reserved;
@@ -847,7 +864,7 @@ MacLedger::ReserveOutcome MacLedger::SettleThenReserve(const QVector<uint64_t> &
 }
 
 bool MacLedger::ReserveIn(uint64_t first, uint64_t last, int count, const QString &port, QVector<uint64_t> &macs,
-                          bool &usedUp)
+                          bool &usedUp, int unit)
 {
     usedUp = false;
     if (!SettleOrphans(port))
@@ -867,13 +884,13 @@ bool MacLedger::ReserveIn(uint64_t first, uint64_t last, int count, const QStrin
     // The key refuses an address taken meanwhile by a station that
     // applied another range; only a released one is taken over.
     QSqlQuery &take = Prepared(
-        "INSERT INTO macs (mac, status, station, port, reservation, reserved_at, settled_at)"
-        " VALUES (?, 'reserved', ?, ?, ?, ?, NULL)"
+        "INSERT INTO macs (mac, status, station, port, reservation, reserved_at, settled_at, unit)"
+        " VALUES (?, 'reserved', ?, ?, ?, ?, NULL, ?)"
         " ON CONFLICT (mac) DO UPDATE SET status = 'reserved', station = excluded.station,"
         " port = excluded.port, reservation = excluded.reservation, reserved_at = excluded.reserved_at,"
-        " settled_at = NULL WHERE macs.status = 'released'");
+        " settled_at = NULL, unit = excluded.unit WHERE macs.status = 'released'");
     for (const uint64_t mac : free) {
-        Bind(take, {Mac(mac), m_station, port, reservation, now});
+        Bind(take, {Mac(mac), m_station, port, reservation, now, Unit(unit)});
         if (!Exec(take, "cannot reserve addresses"))
             return false;
         if (take.numRowsAffected() != 1) {
@@ -903,7 +920,7 @@ bool MacLedger::NextReservation(qint64 &reservation)
     return true;
 }
 
-bool MacLedger::Adopt(const QVector<uint64_t> &held, const QString &port, bool &adopted)
+bool MacLedger::Adopt(const QVector<uint64_t> &held, const QString &port, bool &adopted, int unit)
 {
     adopted = false;
     if (held.isEmpty())
@@ -923,14 +940,29 @@ bool MacLedger::Adopt(const QVector<uint64_t> &held, const QString &port, bool &
         if (!NextReservation(reservation))
             return false;
         QSqlQuery &take = Prepared("UPDATE macs SET status = 'reserved', station = ?, port = ?, reservation = ?,"
-                                   " reserved_at = ?, settled_at = NULL WHERE mac = ?");
+                                   " reserved_at = ?, settled_at = NULL, unit = ? WHERE mac = ?");
         const QString now = Now();
         for (const uint64_t mac : held) {
-            Bind(take, {m_station, port, reservation, now, Mac(mac)});
+            Bind(take, {m_station, port, reservation, now, Unit(unit), Mac(mac)});
             if (!Exec(take, "cannot reserve addresses"))
                 return false;
         }
         adopted = true;
+        return true;
+    });
+}
+
+bool MacLedger::NumberUnit(const QVector<uint64_t> &macs, int unit)
+{
+    if (macs.isEmpty() || unit <= 0)
+        return true;
+    return InWriteTransaction("cannot number the unit's addresses", [&] {
+        QSqlQuery &number = Prepared("UPDATE macs SET unit = ? WHERE mac = ? AND status = 'reserved'");
+        for (const uint64_t mac : macs) {
+            Bind(number, {Unit(unit), Mac(mac)});
+            if (!Exec(number, "cannot number the unit's addresses"))
+                return false;
+        }
         return true;
     });
 }
@@ -1011,15 +1043,14 @@ bool MacLedger::Resolve(const QVector<uint64_t> &foundOnUnit, const QString &por
         }
         if (!SettleOrphans(port))
             return false;
-        QSqlQuery &open = Prepared("SELECT mac, status, station, port, reservation, reserved_at, settled_at FROM macs"
-                                   " WHERE status = 'uncertain' AND station = ? AND port = ? ORDER BY mac");
+        QSqlQuery &open = Prepared(FUSEMARK_SELECT_ENTRIES(" WHERE status = 'uncertain' AND station = ? AND port = ? ORDER BY mac"));
         Bind(open, {m_station, port});
         return Exec(open, "cannot be read") && ReadEntries(open, report.stillOpen);
     });
 }
 
 bool MacLedger::TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port,
-                          bool force, QVector<uint64_t> &taken, QVector<LedgerEntry> &conflicts)
+                          bool force, QVector<uint64_t> &taken, QVector<LedgerEntry> &conflicts, int unit)
 {
     return InWriteTransaction("cannot reserve addresses", [&] {
         taken.clear();
@@ -1045,18 +1076,18 @@ bool MacLedger::TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t
         if (!free.isEmpty() && !NextReservation(reservation))
             return false;
         const QString now = Now();
-        QSqlQuery &insert = Prepared("INSERT INTO macs (mac, status, station, port, reservation, reserved_at)"
-                                     " VALUES (?, 'reserved', ?, ?, ?, ?)");
+        QSqlQuery &insert = Prepared("INSERT INTO macs (mac, status, station, port, reservation, reserved_at, unit)"
+                                     " VALUES (?, 'reserved', ?, ?, ?, ?, ?)");
         QSqlQuery &again = Prepared("UPDATE macs SET status = 'reserved', station = ?, port = ?, reservation = ?,"
-                                    " reserved_at = ?, settled_at = NULL WHERE mac = ? AND status = 'released'");
+                                    " reserved_at = ?, settled_at = NULL, unit = ? WHERE mac = ? AND status = 'released'");
         for (const uint64_t mac : free) {
             const bool released = std::any_of(known.cbegin(), known.cend(), [mac](const LedgerEntry &e) {
                 return e.mac == mac && e.status == MacStatus::Released;
             });
             if (released)
-                Bind(again, {m_station, port, reservation, now, Mac(mac)});
+                Bind(again, {m_station, port, reservation, now, Unit(unit), Mac(mac)});
             else
-                Bind(insert, {Mac(mac), m_station, port, reservation, now});
+                Bind(insert, {Mac(mac), m_station, port, reservation, now, Unit(unit)});
             if (!Exec(released ? again : insert, "cannot reserve addresses"))
                 return false;
             taken << mac;
@@ -1123,6 +1154,7 @@ bool MacLedger::ReadEntries(QSqlQuery &query, QVector<LedgerEntry> &entries)
         entry.reservation = query.value(4).toLongLong();
         entry.reservedAt = query.value(5).toString();
         entry.settledAt = query.value(6).toString();
+        entry.unit = query.value(7).isNull() ? 0 : query.value(7).toInt();
         entries << entry;
     }
     query.finish();
@@ -1198,8 +1230,7 @@ bool MacLedger::ForEachEntry(const QVector<MacStatus> &statuses, const std::func
     // SQLite gathers and sorts every entry of a status for each page, which
     // makes a walk of a large ledger take minutes; walking the key, a walk
     // reads each entry once, whatever the filter.
-    QSqlQuery &page = Prepared("SELECT mac, status, station, port, reservation, reserved_at, settled_at FROM macs"
-                               " WHERE mac > ? AND status || '' IN (?, ?, ?, ?) ORDER BY mac LIMIT ?");
+    QSqlQuery &page = Prepared(FUSEMARK_SELECT_ENTRIES(" WHERE mac > ? AND status || '' IN (?, ?, ?, ?) ORDER BY mac LIMIT ?"));
     // Below every address, which are never negative.
     qint64 after = -1;
     QVector<LedgerEntry> entries;
@@ -1234,8 +1265,7 @@ bool MacLedger::Lookup(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entr
 bool MacLedger::LookupOpen(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries)
 {
     entries.clear();
-    QSqlQuery &one = Prepared("SELECT mac, status, station, port, reservation, reserved_at, settled_at FROM macs"
-                              " WHERE mac = ?");
+    QSqlQuery &one = Prepared(FUSEMARK_SELECT_ENTRIES(" WHERE mac = ?"));
     for (const uint64_t mac : macs) {
         one.bindValue(0, Mac(mac));
         if (!Exec(one, "cannot be read") || !ReadEntries(one, entries))

@@ -34,6 +34,10 @@ struct LedgerEntry
     QString station;
     QString port;
     qint64 reservation = 0; // the addresses handed to one unit share it
+    // The station's number of the unit attempt at its port that took them
+    // (as the session log numbers it), 0 where not known: taken before the
+    // ledger kept it, from a record file, another ledger or a unit read.
+    int unit = 0;
     QString reservedAt;     // ISO 8601, UTC
     QString settledAt;      // empty while reserved
 };
@@ -137,14 +141,16 @@ public:
     // Reserves the lowest count free addresses of [first, last] for one unit
     // at port, all or none. RangeUsedUp when fewer are left. Addresses this
     // station still held reserved at port, left by a run that ended before
-    // it settled them, become uncertain first.
-    ReserveOutcome Reserve(uint64_t first, uint64_t last, int count, const QString &port, QVector<uint64_t> &macs);
+    // it settled them, become uncertain first. unit: the unit attempt's
+    // number they are for (see LedgerEntry), 0 when not known.
+    ReserveOutcome Reserve(uint64_t first, uint64_t last, int count, const QString &port, QVector<uint64_t> &macs,
+                           int unit = 0);
     // A unit that already holds addresses whose write got no sure answer
     // (uncertain, or reserved by a run that ended) takes them again: they
     // are reserved for it at port, and true is returned. False, with nothing
     // changed, when any of them is not such an address; then the unit is
     // stamped with something else and must not be written.
-    bool Adopt(const QVector<uint64_t> &held, const QString &port, bool &adopted);
+    bool Adopt(const QVector<uint64_t> &held, const QString &port, bool &adopted, int unit = 0);
     // How many such addresses the last Reserve or Resolve turned uncertain.
     int OrphansSettled() const { return m_orphans; }
     // Settles addresses that are still reserved (Written also those made
@@ -155,7 +161,12 @@ public:
     // unit's addresses take the ledger's lock and wait for the disk once.
     // The settle is made whatever the reservation's outcome.
     ReserveOutcome SettleThenReserve(const QVector<uint64_t> &settle, MacStatus to, uint64_t first, uint64_t last,
-                                     int count, const QString &port, QVector<uint64_t> &macs);
+                                     int count, const QString &port, QVector<uint64_t> &macs, int unit = 0);
+    // Addresses reserved for one unit attempt and taken by another (reserved
+    // ahead for the next unit, which did not take them): they get the
+    // number of the attempt that took them. Those no longer reserved keep
+    // theirs.
+    bool NumberUnit(const QVector<uint64_t> &macs, int unit);
     // Marks every address found in a unit read at port as written, whatever
     // the ledger held for it, and reports the addresses this station still
     // holds uncertain at that port (its reservations there, left by a run
@@ -170,7 +181,7 @@ public:
     // force, which burns it all the same and leaves its entry as it is.
     // An address the unit holds already is its own and is left as it is.
     bool TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port, bool force,
-                   QVector<uint64_t> &taken, QVector<LedgerEntry> &conflicts);
+                   QVector<uint64_t> &taken, QVector<LedgerEntry> &conflicts, int unit = 0);
     // Addresses that a record file shows went into units (ascending): those
     // the ledger does not hold as handed out (never handed out, or
     // released) become written, so that a ledger emptied, lost or switched
@@ -247,7 +258,7 @@ private:
     // The bodies of Settle and Reserve, inside a write transaction.
     bool SettleIn(const QVector<uint64_t> &macs, MacStatus to);
     bool ReserveIn(uint64_t first, uint64_t last, int count, const QString &port, QVector<uint64_t> &macs,
-                   bool &usedUp);
+                   bool &usedUp, int unit);
     bool NextReservation(qint64 &reservation);
     bool ReadEntries(QSqlQuery &query, QVector<LedgerEntry> &entries);
     bool LookupOpen(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries);
@@ -273,6 +284,9 @@ private:
     bool m_created = false;
     bool m_readOnly = false;
     bool m_fileExisted = false; // an SQLite ledger's file was there before this open
+    // The tables keep each address's unit number: false only for an older
+    // ledger opened read-only, which is read as it is.
+    bool m_unitColumn = true;
     int m_orphans = 0;
     bool m_passwordRefused = false;
     int m_openFailures = 0;

@@ -1,4 +1,5 @@
 #include "ledger/MacLedger.h"
+#include "ledger/MacLedgerSql.h"
 
 #include <QSqlQuery>
 #include <QVariant>
@@ -70,8 +71,7 @@ void BindEntry(QSqlQuery &query, int row, const LedgerEntry &entry, qint64 base)
 bool MacLedger::ReadSpan(uint64_t from, uint64_t last, int limit, QVector<LedgerEntry> &entries)
 {
     entries.clear();
-    QSqlQuery &span = Prepared("SELECT mac, status, station, port, reservation, reserved_at, settled_at FROM macs"
-                               " WHERE mac >= ? AND mac <= ? ORDER BY mac LIMIT ?");
+    QSqlQuery &span = Prepared(FUSEMARK_SELECT_ENTRIES(" WHERE mac >= ? AND mac <= ? ORDER BY mac LIMIT ?"));
     span.bindValue(0, Mac(from));
     span.bindValue(1, Mac(last));
     span.bindValue(2, limit);
@@ -153,8 +153,10 @@ bool MacLedger::ImportAddressesIn(MacLedger &source, ImportReport &report)
     const qint64 unitBase = highest.value(0).toLongLong();
     highest.finish();
 
+    // The other ledger's unit numbers are its stations' count, not this
+    // one's: an address taken in is of no known unit here.
     QSqlQuery &raise = Prepared("UPDATE macs SET status = ?, station = ?, port = ?, reservation = ?, reserved_at = ?,"
-                                " settled_at = ? WHERE mac = ?");
+                                " settled_at = ?, unit = NULL WHERE mac = ?");
     QVector<LedgerEntry> theirs;
     QVector<LedgerEntry> ours;
     QVector<LedgerEntry> fresh;

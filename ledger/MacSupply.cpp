@@ -19,18 +19,19 @@ MacSupply::~MacSupply()
     ReleaseUnused();
 }
 
-void MacSupply::ReserveAhead(uint64_t start, uint64_t end, int count, const QString &port)
+void MacSupply::ReserveAhead(uint64_t start, uint64_t end, int count, const QString &port, int unit)
 {
-    ReserveAhead(Range{start, end, count, port}, {}, MacStatus::Released);
+    ReserveAhead(Range{start, end, count, port, unit}, {}, MacStatus::Released);
 }
 
-void MacSupply::SettleAndReserveAhead(WriteFate fate, uint64_t start, uint64_t end, int count, const QString &port)
+void MacSupply::SettleAndReserveAhead(WriteFate fate, uint64_t start, uint64_t end, int count, const QString &port,
+                                      int unit)
 {
     QVector<uint64_t> macs;
     MacStatus status = MacStatus::Released;
     if (!Fate(fate, macs, status))
         macs.clear();
-    ReserveAhead(Range{start, end, count, port}, macs, status);
+    ReserveAhead(Range{start, end, count, port, unit}, macs, status);
 }
 
 void MacSupply::ReserveAhead(const Range &range, const QVector<uint64_t> &settle, MacStatus settleTo)
@@ -49,7 +50,7 @@ void MacSupply::ReserveAhead(const Range &range, const QVector<uint64_t> &settle
     const auto reserve = [reserved, settleError, range, settle, settleTo](MacLedger &ledger) {
         QVector<uint64_t> macs;
         const MacLedger::ReserveOutcome outcome =
-            ledger.SettleThenReserve(settle, settleTo, range.start, range.end, range.count, range.port, macs);
+            ledger.SettleThenReserve(settle, settleTo, range.start, range.end, range.count, range.port, macs, range.unit);
         // A range used up leaves the settle made; only a ledger that failed
         // fails it too.
         *settleError = outcome == MacLedger::ReserveOutcome::Failed ? SettleFailureText(settle, settleTo, ledger.Error())
@@ -59,9 +60,10 @@ void MacSupply::ReserveAhead(const Range &range, const QVector<uint64_t> &settle
     GiveSettle(reserve, settle.isEmpty() ? nullptr : settleError, [reserved, ready] { ready->set_value(*reserved); });
 }
 
-UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port)
+UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port,
+                         int number)
 {
-    const Range range{start, end, int(held.size()), port};
+    const Range range{start, end, int(held.size()), port, number};
     m_taken.clear();
     m_takenRange = range;
     m_takenAdopted = false;
@@ -73,9 +75,9 @@ UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &
     if (!held.isEmpty() && !held.contains(0)) {
         bool decided = false;
         std::tie(decided, unit) = m_ledger->Call(
-            [held, port](MacLedger &ledger) {
+            [held, port, number](MacLedger &ledger) {
                 UnitMacs adopted;
-                const bool decided = AdoptUnitMacs(ledger, held, port, adopted);
+                const bool decided = AdoptUnitMacs(ledger, held, port, adopted, number);
                 return std::make_pair(decided, adopted);
             },
             true);
@@ -91,6 +93,13 @@ UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &
         m_ahead = {};
         if (unit.ok) {
             m_taken = unit.macs;
+            // Reserved for the unit expected next, taken by another (that
+            // one held addresses of its own, or its frame never left): the
+            // ledger gets this unit's number with them, on its way.
+            if (number > 0 && number != m_aheadRange.unit) {
+                const QVector<uint64_t> macs = unit.macs;
+                m_ledger->Write([macs, number](MacLedger &ledger) { ledger.NumberUnit(macs, number); }, [] {});
+            }
             return unit;
         }
         // Reserved ahead, the range was used up or the ledger failed: asked
@@ -98,8 +107,8 @@ UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &
     }
     ReleaseAhead();
     unit = m_ledger->Call(
-        [start, end, count = range.count, port](MacLedger &ledger) {
-            return ReserveUnitMacs(ledger, start, end, count, port);
+        [start, end, count = range.count, port, number](MacLedger &ledger) {
+            return ReserveUnitMacs(ledger, start, end, count, port, number);
         },
         true);
     if (unit.ok)
@@ -108,14 +117,16 @@ UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &
 }
 
 UnitMacs MacSupply::TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port,
-                             bool force)
+                             bool force, int number)
 {
     m_taken.clear();
     m_takenRange = Range();
     m_takenAdopted = false;
     m_takenGiven = true;
     const UnitMacs unit = m_ledger->Call(
-        [given, held, port, force](MacLedger &ledger) { return TakeGivenMacs(ledger, given, held, port, force); },
+        [given, held, port, force, number](MacLedger &ledger) {
+            return TakeGivenMacs(ledger, given, held, port, force, number);
+        },
         true);
     if (unit.ok)
         m_taken = unit.macs;
@@ -245,7 +256,7 @@ void MacSupply::FindFree(uint64_t first, uint64_t last, int count, Done done)
 void MacSupply::Settle(WriteFate fate, const NextUnit &next)
 {
     if (next.count > 0)
-        SettleAndReserveAhead(fate, next.start, next.end, next.count, next.port);
+        SettleAndReserveAhead(fate, next.start, next.end, next.count, next.port, next.unit);
     else
         Settle(fate);
 }

@@ -50,22 +50,25 @@ public:
     // Reserves count addresses of [start, end] at port for the next unit,
     // in turn after the work given before (so after the last unit's settle);
     // nothing when they are held already. Addresses held for another range
-    // are released first.
-    void ReserveAhead(uint64_t start, uint64_t end, int count, const QString &port);
+    // are released first. unit: the number the next unit will have; the
+    // unit that takes them gets its own written on them if it differs.
+    void ReserveAhead(uint64_t start, uint64_t end, int count, const QString &port, int unit = 0);
     // Settle(fate) and ReserveAhead in one transaction of the ledger's, so
     // that the two wait for the ledger's lock and the disk once.
-    void SettleAndReserveAhead(WriteFate fate, uint64_t start, uint64_t end, int count, const QString &port);
+    void SettleAndReserveAhead(WriteFate fate, uint64_t start, uint64_t end, int count, const QString &port,
+                               int unit = 0);
 
     // TakeUnitMacs: the addresses reserved ahead for this range and port
     // when the unit holds none of its own, else reserved now (so a range
     // found used up, or a ledger that failed, is told for the unit at hand,
     // as it stands at that moment).
-    UnitMacs Take(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port) override;
+    UnitMacs Take(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port,
+                  int unit = 0) override;
     // TakeGivenMacs for a unit whose MAC rows hold typed addresses; what
     // becomes of them is settled as for Take, and a frame that never left
     // frees them (they are the unit's rows', not the line's).
     UnitMacs TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port,
-                       bool force) override;
+                       bool force, int unit = 0) override;
     // UnitSupply: Settle, or SettleAndReserveAhead for the next unit.
     void Settle(WriteFate fate, const NextUnit &next) override;
 
@@ -105,6 +108,7 @@ private:
         uint64_t end = 0;
         int count = 0;
         QString port;
+        int unit = 0; // the unit number the addresses were reserved with; no part of the range
         bool operator==(const Range &other) const
         {
             return start == other.start && end == other.end && count == other.count && port == other.port;

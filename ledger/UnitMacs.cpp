@@ -24,10 +24,11 @@ QString Names(const QVector<uint64_t> &macs)
 
 } // namespace
 
-UnitMacs ReserveUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, int count, const QString &port)
+UnitMacs ReserveUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, int count, const QString &port,
+                         int unit)
 {
     QVector<uint64_t> macs;
-    const MacLedger::ReserveOutcome outcome = ledger.Reserve(start, end, count, port, macs);
+    const MacLedger::ReserveOutcome outcome = ledger.Reserve(start, end, count, port, macs, unit);
     return ReservedUnitMacs(ledger, outcome, macs, port);
 }
 
@@ -57,13 +58,14 @@ UnitMacs ReservedUnitMacs(const MacLedger &ledger, MacLedger::ReserveOutcome out
     return unit;
 }
 
-bool AdoptUnitMacs(MacLedger &ledger, const QVector<uint64_t> &held, const QString &port, UnitMacs &unit)
+bool AdoptUnitMacs(MacLedger &ledger, const QVector<uint64_t> &held, const QString &port, UnitMacs &unit,
+                   int number)
 {
     unit = UnitMacs();
     if (held.isEmpty() || held.contains(0))
         return false;
     bool adopted = false;
-    if (!ledger.Adopt(held, port, adopted)) {
+    if (!ledger.Adopt(held, port, adopted, number)) {
         unit.ok = false;
         unit.unavailable = true;
         unit.message = ledger.Error();
@@ -80,20 +82,20 @@ bool AdoptUnitMacs(MacLedger &ledger, const QVector<uint64_t> &held, const QStri
 }
 
 UnitMacs TakeUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, const QVector<uint64_t> &held,
-                      const QString &port)
+                      const QString &port, int number)
 {
     UnitMacs unit;
-    if (AdoptUnitMacs(ledger, held, port, unit))
+    if (AdoptUnitMacs(ledger, held, port, unit, number))
         return unit;
-    return ReserveUnitMacs(ledger, start, end, int(held.size()), port);
+    return ReserveUnitMacs(ledger, start, end, int(held.size()), port, number);
 }
 
 UnitMacs TakeGivenMacs(MacLedger &ledger, const QVector<uint64_t> &given, const QVector<uint64_t> &held,
-                       const QString &port, bool force)
+                       const QString &port, bool force, int number)
 {
     UnitMacs unit;
     QVector<LedgerEntry> conflicts;
-    if (!ledger.TakeGiven(given, held, port, force, unit.macs, conflicts)) {
+    if (!ledger.TakeGiven(given, held, port, force, unit.macs, conflicts, number)) {
         unit.ok = false;
         unit.unavailable = true;
         unit.message = ledger.Error();
@@ -126,11 +128,11 @@ UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const LedgerCal
                      const uint8_t *unit, int unitLength)
 {
     const UnitMacsTaker take = [&](uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port) {
-        return call([&](MacLedger &ledger) { return TakeUnitMacs(ledger, start, end, held, port); });
+        return call([&](MacLedger &ledger) { return TakeUnitMacs(ledger, start, end, held, port, request.unit); });
     };
     const GivenMacsTaker takeGiven = [&](const QVector<uint64_t> &given, const QVector<uint64_t> &held,
                                          const QString &port, bool force) {
-        return call([&](MacLedger &ledger) { return TakeGivenMacs(ledger, given, held, port, force); });
+        return call([&](MacLedger &ledger) { return TakeGivenMacs(ledger, given, held, port, force, request.unit); });
     };
     return AddressUnit(rows, request, take, takeGiven, first, unit, unitLength);
 }

@@ -19,7 +19,9 @@ class ItemRows;
 
 // Reserves count addresses of [start, end] for a unit at port. Not ok with
 // the out-of-range text when too few are left, else with the ledger's reason.
-UnitMacs ReserveUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, int count, const QString &port);
+// unit: the unit attempt's number, kept with them (0: not known).
+UnitMacs ReserveUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, int count, const QString &port,
+                         int unit = 0);
 // The same from a reservation made (outcome, macs) at port.
 UnitMacs ReservedUnitMacs(const MacLedger &ledger, MacLedger::ReserveOutcome outcome, const QVector<uint64_t> &macs,
                           const QString &port);
@@ -29,11 +31,12 @@ UnitMacs ReservedUnitMacs(const MacLedger &ledger, MacLedger::ReserveOutcome out
 // whose write got no sure answer takes exactly those again, so a write
 // retried after a lost answer completes the unit instead of stamping it over.
 UnitMacs TakeUnitMacs(MacLedger &ledger, uint64_t start, uint64_t end, const QVector<uint64_t> &held,
-                      const QString &port);
+                      const QString &port, int unit = 0);
 // The first half of TakeUnitMacs: true when it decided, with unit holding
 // the held addresses taken again or the ledger's failure; false when the
 // unit holds no such addresses and needs addresses of its own.
-bool AdoptUnitMacs(MacLedger &ledger, const QVector<uint64_t> &held, const QString &port, UnitMacs &unit);
+bool AdoptUnitMacs(MacLedger &ledger, const QVector<uint64_t> &held, const QString &port, UnitMacs &unit,
+                   int number = 0);
 
 
 // Runs a piece of ledger work where the ledger lives and returns its result.
@@ -44,7 +47,7 @@ using LedgerCall = std::function<UnitMacs(const std::function<UnitMacs(MacLedger
 // with conflict and a message naming each address's station, port and date,
 // when one is on another unit already, unless force.
 UnitMacs TakeGivenMacs(MacLedger &ledger, const QVector<uint64_t> &given, const QVector<uint64_t> &held,
-                       const QString &port, bool force);
+                       const QString &port, bool force, int unit = 0);
 
 // The same with TakeUnitMacs run through call.
 UnitMacs AddressUnit(ItemRows &rows, const UnitRequest &request, const LedgerCall &call, uint16_t first = 0,

@@ -217,6 +217,11 @@ void CProductionTile::BeginUnit(bool again)
     plan.request.recordPath = station.recordPath;
     plan.request.logPath = SessionLog(station.logFolder).PathFor(QDate::currentDate());
     plan.request.port = m_station.PortName();
+    // The first unit of the day goes on from the day's lines, of a run
+    // before a restart or a midnight that passed.
+    if (m_day != QDate::currentDate())
+        CountDay();
+    plan.request.unit = m_units + 1;
     plan.setting.portName = m_station.PortName();
     plan.setting.line = station.line;
     plan.departureQuietMs = m_panel.DepartureQuietMs();
@@ -244,7 +249,15 @@ void CProductionTile::TakeCounts(const Counts &counts)
     m_passed = counts.passed;
     m_failed = counts.failed;
     m_uncertain = counts.uncertain;
+    m_day = counts.day;
     ShowCounts();
+}
+
+void CProductionTile::CountDay()
+{
+    const QDate today = QDate::currentDate();
+    const SessionLog::Counts day = SessionLog(m_station.LogFolder()).DayCounts(m_station.PortName(), today);
+    TakeCounts({day.units, day.passed, day.failed, day.uncertain, today});
 }
 
 void CProductionTile::ShowNotStarted(const QString &reason)

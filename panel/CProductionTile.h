@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QFrame>
 #include <QString>
 
@@ -56,9 +57,14 @@ public:
         int passed = 0;
         int failed = 0;
         int uncertain = 0;
+        QDate day; // the day they count; none before the first unit
     };
-    Counts CurrentCounts() const { return {m_units, m_passed, m_failed, m_uncertain}; }
+    Counts CurrentCounts() const { return {m_units, m_passed, m_failed, m_uncertain, m_day}; }
     void TakeCounts(const Counts &counts);
+    // The counter and totals from the port's lines in the day's session log
+    // (another program's, or the window's Write, count too): a unit is
+    // numbered by the station's count of the day at its port.
+    void CountDay();
 
     bool Busy() const { return m_line->Busy(); }
     // A write frame may be on its way: its answer decides what the unit
@@ -119,6 +125,7 @@ private:
     int m_passed = 0;
     int m_failed = 0;
     int m_uncertain = 0;
+    QDate m_day;
 
     QLabel *m_title = nullptr;
     QLabel *m_verdict = nullptr;

@@ -1,11 +1,13 @@
 #include "production/SessionLog.h"
 
+#include <QFile>
 #include <QJsonDocument>
 
 #include <unistd.h>
 
 #include "items/FileAccess.h"
 #include "mac/DataPaths.h"
+#include "production/UnitReport.h"
 
 SessionLog::SessionLog(const QString &folder) : m_folder(folder.isEmpty() ? DefaultFolder() : folder) {}
 
@@ -37,4 +39,36 @@ bool SessionLog::Append(const QJsonObject &line, QString &error, const QDate &da
     if (code != 0)
         error = QStringLiteral("cannot write the log %1: %2").arg(path, AppendErrorText(code));
     return code == 0;
+}
+
+SessionLog::Counts SessionLog::DayCounts(const QString &port, const QDate &day) const
+{
+    return CountLines(PathFor(day), port);
+}
+
+SessionLog::Counts SessionLog::CountLines(const QString &path, const QString &port, const QDate &day)
+{
+    Counts counts;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return counts;
+    const QString portKey = QStringLiteral("port");
+    while (!file.atEnd()) {
+        const QJsonObject line = QJsonDocument::fromJson(file.readLine()).object();
+        // A line cut short (a station that died mid-append) counts as nothing.
+        if (line.value(portKey).toString() != port)
+            continue;
+        if (day.isValid()
+            && DayOf(QDateTime::fromString(line.value(QStringLiteral("time")).toString(), Qt::ISODateWithMs)) != day)
+            continue;
+        ++counts.units;
+        const QString outcome = line.value(QStringLiteral("outcome")).toString();
+        if (outcome == OutcomeName(UnitVerdictKind::Pass))
+            ++counts.passed;
+        else if (outcome == OutcomeName(UnitVerdictKind::Fail))
+            ++counts.failed;
+        else if (outcome == OutcomeName(UnitVerdictKind::Uncertain))
+            ++counts.uncertain;
+    }
+    return counts;
 }

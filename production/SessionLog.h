@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 
@@ -24,6 +25,24 @@ public:
     // it is missing. False, with a sentence naming the file and the reason,
     // when it cannot.
     bool Append(const QJsonObject &line, QString &error, const QDate &day = QDate::currentDate()) const;
+
+    // A port's unit attempts of a day, from their log lines' outcome: a
+    // station numbers its units at a port by this count, so that its totals
+    // and numbers go on across restarts and begin again with the day.
+    struct Counts
+    {
+        int units = 0; // every attempt line, stopped ones too
+        int passed = 0;
+        int failed = 0;
+        int uncertain = 0;
+    };
+    // The day's file's lines of port.
+    Counts DayCounts(const QString &port, const QDate &day = QDate::currentDate()) const;
+    // The lines of port in the log file at path (none when it is not
+    // there); with day valid, only those whose time falls on it (DayOf).
+    static Counts CountLines(const QString &path, const QString &port, const QDate &day = QDate());
+    // The day a line's time belongs to: the day whose file Append puts it in.
+    static QDate DayOf(const QDateTime &time) { return time.toLocalTime().date(); }
 
 private:
     QString m_folder;

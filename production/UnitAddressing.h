@@ -36,6 +36,10 @@ struct UnitRequest
     QString logPath; // the file the unit's log line goes to, or empty
     bool force = false; // typed addresses on another unit are burnt all the same
     QString port;
+    // The station's count of unit attempts at the port, this one's included
+    // (the session log's "unit"), kept with the unit's addresses in the
+    // ledger; 0 when not counted.
+    int unit = 0;
 };
 
 // Gives a unit its addresses as TakeUnitMacs does, wherever they come from.

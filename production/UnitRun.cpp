@@ -279,12 +279,15 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
         addresses.unavailable = true;
         addresses.message = QStringLiteral("The unit is not written: no MAC ledger hands out its addresses.");
     } else {
-        const UnitMacsTaker take = [supply](uint64_t start, uint64_t end, const QVector<uint64_t> &held,
-                                            const QString &port) { return supply->Take(start, end, held, port); };
-        const GivenMacsTaker takeGiven = supply ? GivenMacsTaker([supply](const QVector<uint64_t> &given,
-                                                                          const QVector<uint64_t> &held,
-                                                                          const QString &port, bool force) {
-            return supply->TakeGiven(given, held, port, force);
+        const int number = plan.request.unit;
+        const UnitMacsTaker take = [supply, number](uint64_t start, uint64_t end, const QVector<uint64_t> &held,
+                                                    const QString &port) {
+            return supply->Take(start, end, held, port, number);
+        };
+        const GivenMacsTaker takeGiven = supply ? GivenMacsTaker([supply, number](const QVector<uint64_t> &given,
+                                                                                  const QVector<uint64_t> &held,
+                                                                                  const QString &port, bool force) {
+            return supply->TakeGiven(given, held, port, force, number);
         })
                                                 : GivenMacsTaker();
         addresses = AddressUnit(rows, plan.request, take, takeGiven, out.unitFirst, unit, unitLength);
@@ -344,7 +347,8 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
     m_ahead = UnitSupply::NextUnit();
     if (plan.request.fromLedger && !Stopped()
         && (plan.next == UnitPlan::Next::Always || (plan.next == UnitPlan::Next::IfWritten && acknowledged)))
-        m_ahead = {plan.request.start, plan.request.end, CountMacRows(rows), plan.request.port};
+        m_ahead = {plan.request.start, plan.request.end, CountMacRows(rows), plan.request.port,
+                   plan.request.unit > 0 ? plan.request.unit + 1 : 0};
     if (!acknowledged) {
         if (m_supply)
             m_supply->Settle(out.fate, m_ahead);

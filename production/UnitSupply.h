@@ -16,11 +16,13 @@ class UnitSupply
 public:
     virtual ~UnitSupply() = default;
 
-    // The unit's addresses from [start, end] (see TakeUnitMacs).
-    virtual UnitMacs Take(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port) = 0;
+    // The unit's addresses from [start, end] (see TakeUnitMacs); unit: its
+    // number (UnitRequest::unit), kept with them.
+    virtual UnitMacs Take(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port,
+                          int unit = 0) = 0;
     // The rows' typed addresses (see TakeGivenMacs).
     virtual UnitMacs TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port,
-                               bool force) = 0;
+                               bool force, int unit = 0) = 0;
 
     // The next unit of the line, whose addresses are reserved while this one
     // is read back and let go; count 0 for none.
@@ -30,6 +32,7 @@ public:
         uint64_t end = 0;
         int count = 0;
         QString port;
+        int unit = 0; // the number the next unit will have, as far as it is known
     };
     // What became of the frame that carried the addresses last taken; nobody
     // waits for the ledger here.

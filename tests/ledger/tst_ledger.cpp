@@ -488,6 +488,113 @@ private slots:
         QVERIFY(ExecOnLedger(m_spec, {QStringLiteral("DROP INDEX macs_reservation")}));
     }
 
+    // A ledger of the first version (no unit numbers) is read as it is by a
+    // station that may only read it, and brought up to date, rows kept, by
+    // one that writes: its old addresses are of no known unit, new ones get
+    // theirs, and it is of the version this program makes.
+    void versionOneLedgerMigrates_data() { AddBackends(); }
+    void versionOneLedgerMigrates()
+    {
+        QVERIFY(ExecOnLedger(
+            m_spec,
+            {QStringLiteral("CREATE TABLE ledger_schema (version INTEGER NOT NULL)"),
+             QStringLiteral("INSERT INTO ledger_schema (version) VALUES (1)"),
+             QStringLiteral("CREATE TABLE mac_ranges (first_mac BIGINT NOT NULL, last_mac BIGINT NOT NULL, low_water "
+                            "BIGINT NOT NULL, applied_at TEXT NOT NULL, applied_by TEXT NOT NULL, PRIMARY KEY "
+                            "(first_mac, last_mac))"),
+             QStringLiteral("CREATE TABLE macs (mac BIGINT NOT NULL PRIMARY KEY, status TEXT NOT NULL CHECK (status IN "
+                            "('reserved', 'written', 'uncertain', 'released')), station TEXT NOT NULL, port TEXT NOT "
+                            "NULL, reservation BIGINT NOT NULL, reserved_at TEXT NOT NULL, settled_at TEXT)"),
+             QStringLiteral("CREATE INDEX macs_status ON macs (status)"),
+             QStringLiteral("INSERT INTO macs VALUES (%1, 'written', 'old', 'p', 130, '2026-01-01T00:00:00.000Z', "
+                            "'2026-01-01T00:00:01.000Z')")
+                 .arg(kStart)}));
+        QVector<LedgerEntry> entries;
+        {
+            MacLedger reader(m_spec, QStringLiteral("reader"));
+            reader.SetReadOnly(true);
+            QVERIFY2(reader.List({}, entries), qPrintable(reader.Error()));
+            QCOMPARE(entries.size(), 1);
+            QCOMPARE(entries[0].unit, 0);
+        }
+        MacLedger ledger(m_spec, QStringLiteral("station"));
+        Macs macs;
+        QCOMPARE(ledger.Reserve(kStart, kEnd, 1, QStringLiteral("p"), macs, 7), MacLedger::ReserveOutcome::Reserved);
+        QCOMPARE(macs, Macs{kStart + 1});
+        QVERIFY(ledger.List({}, entries));
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[0].station, QStringLiteral("old"));
+        QCOMPARE(entries[0].status, MacStatus::Written);
+        QCOMPARE(entries[0].reservation, qint64(130));
+        QCOMPARE(entries[0].unit, 0);
+        QCOMPARE(entries[1].unit, 7);
+        // The version is the one this program makes: a ledger it makes anew
+        // reads the same.
+        const QString connection = QStringLiteral("schema-version");
+        int version = 0;
+        {
+            QSqlDatabase db = AddLedgerConnection(m_spec, connection);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("SELECT version FROM ledger_schema")) && query.next());
+            version = query.value(0).toInt();
+        }
+        QSqlDatabase::removeDatabase(connection);
+        QCOMPARE(version, 2);
+    }
+
+    // Every way a unit takes addresses keeps its number with them: reserved
+    // for it, reserved ahead for it, reserved ahead for the unit expected
+    // next and taken by a later one (which writes its own), typed, held
+    // again. A list shows them, and an export writes none where none is
+    // known (another ledger's addresses taken in).
+    void unitNumbersKept_data() { AddBackends(); }
+    void unitNumbersKept()
+    {
+        const QString port = QStringLiteral("/dev/ttyA");
+        const auto shared = std::make_shared<SharedLedger>(m_spec, QStringLiteral("station"));
+        {
+            MacSupply supply(shared);
+            supply.ReserveAhead(kStart, kEnd, 2, port, 1);
+            UnitMacs unit = supply.Take(kStart, kEnd, Macs(2, 0), port, 1);
+            QCOMPARE(unit.macs, Seq(kStart, 2));
+            supply.Settle(WriteFate::Acknowledged, {kStart, kEnd, 2, port, 2});
+            unit = supply.Take(kStart, kEnd, Macs(2, 0), port, 2);
+            QCOMPARE(unit.macs, Seq(kStart + 2, 2));
+            // Unit 3 did not take what was reserved ahead for it (it held its
+            // own); unit 4 does.
+            supply.Settle(WriteFate::NoAnswer, {kStart, kEnd, 2, port, 3});
+            unit = supply.Take(kStart, kEnd, Seq(kStart + 2, 2), port, 3);
+            QVERIFY(unit.adopted);
+            supply.Settle(WriteFate::Acknowledged);
+            unit = supply.Take(kStart, kEnd, Macs(2, 0), port, 4);
+            QCOMPARE(unit.macs, Seq(kStart + 4, 2));
+            supply.Settle(WriteFate::Acknowledged);
+            unit = supply.TakeGiven({kEnd}, {0}, port, false, 5);
+            QVERIFY2(unit.ok, qPrintable(unit.message));
+            supply.Settle(WriteFate::Acknowledged);
+            QVERIFY2(supply.Settled(), qPrintable(supply.Error()));
+        }
+        MacLedger ledger(m_spec, QStringLiteral("reader"));
+        QVector<LedgerEntry> entries;
+        QVERIFY(ledger.List({}, entries));
+        QList<int> units;
+        for (const LedgerEntry &entry : entries)
+            units << entry.unit;
+        QCOMPARE(units, QList<int>({1, 1, 3, 3, 4, 4, 5}));
+        QCOMPARE(QJsonDocument::fromJson(LedgerJsonEntry(entries[0])).object().value("unit").toInt(), 1);
+
+        LedgerSpec other;
+        QVERIFY(FreshSpec(QStringLiteral("sqlite"), other));
+        MacLedger into(other, QStringLiteral("station"));
+        ImportReport report;
+        QVERIFY2(into.ImportFrom(ledger, report), qPrintable(into.Error()));
+        QVERIFY(into.List({}, entries));
+        QCOMPARE(entries.size(), 7);
+        QVERIFY(QJsonDocument::fromJson(LedgerJsonEntry(entries[0])).object().value("unit").isNull());
+        QVERIFY(LedgerCsvLine(entries[0]).contains(",/dev/ttyA,,"));
+    }
+
     // The last addresses go to a unit that needs exactly them; a unit that
     // needs more gets none, and the range is not touched.
     void rangeUsedUp_data() { AddBackends(); }
