@@ -245,6 +245,12 @@ void CProductionTile::BeginUnit(bool again)
 
 void CProductionTile::TakeCounts(const Counts &counts)
 {
+    // A port new to the panel starts from its lines of the day: a restart
+    // keeps the day's totals.
+    if (!counts.day.isValid()) {
+        CountDay();
+        return;
+    }
     m_units = counts.units;
     m_passed = counts.passed;
     m_failed = counts.failed;

@@ -57,7 +57,7 @@ public:
         int passed = 0;
         int failed = 0;
         int uncertain = 0;
-        QDate day; // the day they count; none before the first unit
+        QDate day; // the day they count; none: the port's lines of today are counted
     };
     Counts CurrentCounts() const { return {m_units, m_passed, m_failed, m_uncertain, m_day}; }
     void TakeCounts(const Counts &counts);

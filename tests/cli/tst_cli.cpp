@@ -112,10 +112,10 @@ private:
             filled = db.open() && db.transaction()
                      && query.exec(QStringLiteral(
                          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
-                         " INSERT INTO macs (mac, status, station, port, reservation, reserved_at, settled_at)"
+                         " INSERT INTO macs (mac, status, station, port, reservation, reserved_at, settled_at, unit)"
                          " SELECT %2 + i, CASE WHEN i % 250000 = 7 THEN 'uncertain' ELSE 'written' END,"
-                         " 'line-a', '/dev/ttyUSB0', i / 2 + 1, '2026-12-15T04:00:00.000Z',"
-                         " '2026-12-15T04:00:01.000Z' FROM n")
+                         " 'line-a', '/dev/ttyUSB0', i / 2 + 100, '2026-12-15T04:00:00.000Z',"
+                         " '2026-12-15T04:00:01.000Z', i / 2 + 1 FROM n")
                                        .arg(kBigCount - 1)
                                        .arg(kBigFirst))
                      && query.exec(QStringLiteral("UPDATE macs SET status = 'reserved', settled_at = NULL,"

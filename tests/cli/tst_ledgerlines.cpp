@@ -287,22 +287,61 @@ private slots:
     }
 
     // The same command again: it goes on after the last address handed out,
-    // and a summary tells the range's account.
+    // and a summary tells the range's account. Its units are numbered on
+    // from the log's lines of the port of the day (not another port's, not
+    // the day before's), and the ledger lists each address with the number
+    // of the log line that carried it.
     void sameCommandTwice_data() { AddBackends(); }
     void sameCommandTwice()
     {
         const QString &ledger = m_ledger;
         auto device = LineDevice();
         QVERIFY(device);
+        const QString log = m_dir.filePath(QStringLiteral("twice-%1-log.jsonl").arg(m_rows));
+        {
+            QFile earlier(log);
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            for (const auto &[time, port] : {std::pair(now.addDays(-1), device->PortName()),
+                                             std::pair(now, QStringLiteral("/dev/another"))})
+                earlier.write(QJsonDocument(QJsonObject{{"time", time.toString(Qt::ISODateWithMs)},
+                                                        {"port", port},
+                                                        {"unit", 40},
+                                                        {"outcome", "ok"}})
+                                  .toJson(QJsonDocument::Compact)
+                              + '\n');
+        }
         for (int run = 0; run < 2; ++run) {
-            const CliResult result = RunCli(WriteArguments(*device, ledger, 3, QStringLiteral("twice")));
+            const CliResult result =
+                RunCli(WriteArguments(*device, ledger, 3, QStringLiteral("twice")) + QStringList{"--log", log});
             QVERIFY2(result.exitCode == 0, qPrintable(result.Why()));
+            QVERIFY2(result.err.contains("Unit 3 of 3: done"), qPrintable(result.err));
         }
         Macs all;
         QString fault;
         QVERIFY2(CollectUnitMacs({device.get()}, all, fault), qPrintable(fault));
         QCOMPARE(all.size(), 12);
         QCOMPARE(*std::max_element(all.cbegin(), all.cend()), 0x02000000010bull);
+
+        QFile logFile(log);
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = logFile.readAll().trimmed().split('\n');
+        QCOMPARE(lines.size(), 8);
+        QMap<QString, int> unitOf; // the log's unit of each address
+        for (int i = 2; i < lines.size(); ++i) {
+            const QJsonObject line = QJsonDocument::fromJson(lines[i]).object();
+            QCOMPARE(line.value("unit").toInt(), i - 1);
+            for (const QJsonValue mac : line.value("mac").toArray())
+                unitOf.insert(mac.toString().toLower(), i - 1);
+        }
+        QCOMPARE(unitOf.size(), 12);
+        const CliResult list = RunCli({"ledger", "list", "--ledger", ledger, "--json"});
+        QVERIFY2(list.exitCode == 0, qPrintable(list.err));
+        const QJsonArray listed = QJsonDocument::fromJson(list.out.join('\n').toUtf8()).object().value("macs").toArray();
+        QCOMPARE(listed.size(), 12);
+        for (const QJsonValue entry : listed)
+            QCOMPARE(entry.toObject().value("unit").toInt(),
+                     unitOf.value(entry.toObject().value("mac").toString().toLower()));
 
         // A preview shows the next free addresses and keeps no range.
         const CliResult preview = RunCli({"preview", "--workbook", kWorkbook, "--tick", "ETH1_MAC_ADDR", "--mac-start",

@@ -99,6 +99,7 @@ private slots:
     void init();
     void cleanup();
     void continuousRunOfUnits();
+    void restartGoesOnFromTheDaysLines();
     void addressesTakenMeanwhileByAnotherStation();
     void uncheckedUnitIsRefusedAndNothingBurnt();
     void confirmationOncePerPlan();
@@ -332,6 +333,47 @@ void TestProductionPanel::continuousRunOfUnits()
         const int at = 52 - writes[unit].first;
         QCOMPARE(data.mid(at, 6), MacBytes(start + 2 * unit));
         QCOMPARE(data.mid(at + 6, 6), MacBytes(start + 2 * unit + 1));
+    }
+}
+
+// A unit is numbered by the port's count of the day, kept in the session
+// log: a window started again shows the day's totals at once and goes on
+// numbering where the one before ended; the ledger keeps each unit's number
+// with its addresses, as its log line has it.
+void TestProductionPanel::restartGoesOnFromTheDaysLines()
+{
+    const uint64_t start = 0x020000000700ULL;
+    const auto programOneUnit = [&](int units) {
+        AddRow("463:416", "0x000000000000", "ETH1_MAC_ADDR", true);
+        SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 07 : 00"), QStringLiteral("02 : 00 : 00 : 00 : 07 : ff"));
+        CProductionPanel *panel = OpenPanel();
+        QVERIFY(panel);
+        QCOMPARE(panel->Units(), units - 1);
+        QCOMPARE(panel->TotalsText(), QStringLiteral("Pass %1   Fail 0   Uncertain 0").arg(units - 1));
+        QTest::mouseClick(panel->ProgramButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(panel->Units() == units && !panel->Busy(), kLinkTimeoutMs);
+        QCOMPARE(panel->Tile(0)->UnitText(), QString::number(units));
+        QCOMPARE(panel->Passed(), units);
+    };
+    programOneUnit(1);
+    QVERIFY(!QTest::currentTestFailed());
+    // The program starts again, on the same day's log.
+    m_window = std::make_unique<CFusemarkDlg>();
+    m_window->SetSessionLogFolder(m_logs->path());
+    m_window->OnSetComport(m_device->PortName(), LineSettings());
+    programOneUnit(2);
+    QVERIFY(!QTest::currentTestFailed());
+
+    const QList<QJsonObject> lines = LogLines();
+    QCOMPARE(lines.size(), 2);
+    MacLedger ledger(DefaultLedgerSpec(), QStringLiteral("looker"));
+    QVector<LedgerEntry> entries;
+    QVERIFY2(ledger.Lookup({start, start + 1}, entries), qPrintable(ledger.Error()));
+    QCOMPARE(entries.size(), 2);
+    for (int unit = 1; unit <= 2; ++unit) {
+        QCOMPARE(lines[unit - 1].value("unit").toInt(), unit);
+        QCOMPARE(lines[unit - 1].value("mac").toVariant().toStringList(), QStringList{MacText(start + unit - 1)});
+        QCOMPARE(entries[unit - 1].unit, unit);
     }
 }
 
