@@ -134,7 +134,7 @@ int CFusemarkDlg::WarnUnitsLeft() const
 
 bool CFusemarkDlg::WriteUnderWay() const
 {
-    if (IsRunning() && m_command.load() == kCommandWrite)
+    if (m_writeLine->WriteUnderWay())
         return true;
     return m_panel && m_panel->TileCount() > 0 && m_panel->Tile(0)->WriteUnderWay();
 }

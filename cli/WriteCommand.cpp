@@ -244,7 +244,14 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
     // Made before the client, so that it outlives the client's interrupts.
     UnitLine line;
     LinkClient client(setting);
-    client.SetOnInterrupt([&line] { line.Stop(); });
+    // The first Ctrl-C stops the unit's step and lets it go; a second one
+    // does not wait for its answer to that either.
+    client.SetOnInterrupt([&line, told = 0]() mutable {
+        if (told++ == 0)
+            line.Stop();
+        else
+            line.StopLettingGo();
+    });
     const QString prefix = CurrentOutputPrefix();
     bool logKept = true;
     int unit = 0;

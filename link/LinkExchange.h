@@ -31,6 +31,9 @@ struct LinkRequest
     // which the write's own lines frame).
     bool quiet = false;
     int quietMs = 1000; // AwaitDeparture
+    // AwaitDeparture: give up after this long without the silence (the
+    // answer is then NoAnswer); 0 waits for the silence however long.
+    int maxMs = 0;
 };
 
 struct LinkReply

@@ -85,7 +85,7 @@ private:
     LinkReply ReadExchange(uint16_t first, uint16_t last, bool quiet);
     LinkReply WriteExchange(const QByteArray &payload);
     LinkReply DisconnectExchange();
-    LinkReply AwaitDeparture(const ComportSetting &setting, int quietMs);
+    LinkReply AwaitDeparture(const ComportSetting &setting, int quietMs, int maxMs);
     // On failure, reason says why in the operator's words.
     bool OpenPort(const ComportSetting &setting, QString &reason);
     void ClosePort();
@@ -318,7 +318,7 @@ LinkReply LinkWorkerPrivate::Exchange(const LinkRequest &request, const StopFlag
         reply = DisconnectExchange();
         break;
     case LinkRequest::Kind::AwaitDeparture:
-        reply = AwaitDeparture(request.setting, request.quietMs);
+        reply = AwaitDeparture(request.setting, request.quietMs, request.maxMs);
         break;
     }
     m_stop = outer;
@@ -393,7 +393,7 @@ LinkReply LinkWorkerPrivate::DisconnectExchange()
     return reply;
 }
 
-LinkReply LinkWorkerPrivate::AwaitDeparture(const ComportSetting &setting, int quietMs)
+LinkReply LinkWorkerPrivate::AwaitDeparture(const ComportSetting &setting, int quietMs, int maxMs)
 {
     LinkReply reply;
     if (!m_line.IsOpen() && !OpenPort(setting, reply.portProblem))
@@ -402,10 +402,16 @@ LinkReply LinkWorkerPrivate::AwaitDeparture(const ComportSetting &setting, int q
     // few hundred milliseconds; any byte from it is a sign it is still there.
     QElapsedTimer quiet;
     quiet.start();
+    QElapsedTimer whole;
+    whole.start();
     Chunk chunk;
     for (;;) {
         if (Stopped())
             return reply;
+        if (maxMs > 0 && whole.elapsed() >= maxMs) {
+            reply.answer = LinkReply::Answer::NoAnswer;
+            return reply;
+        }
         const qint64 left = qint64(quietMs) - quiet.elapsed();
         if (left <= 0) {
             reply.answer = LinkReply::Answer::Ok;

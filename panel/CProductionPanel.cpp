@@ -402,6 +402,9 @@ void CProductionPanel::ProgramUnit()
     for (CProductionTile *tile : m_tiles) {
         if (!tile->Busy())
             idle.push_back(tile);
+        // A press tries the unit still in the fixture on purpose.
+        else if (tile->WaitsForRemoval())
+            tile->TryAgainNow();
     }
     Program(idle, m_program->text());
 }
@@ -410,6 +413,8 @@ void CProductionPanel::ProgramTile(CProductionTile *tile)
 {
     if (!tile->Busy())
         Program({tile}, tile->ProgramButton()->text());
+    else if (tile->WaitsForRemoval())
+        tile->TryAgainNow();
 }
 
 void CProductionPanel::Program(const std::vector<CProductionTile *> &tiles, const QString &press)

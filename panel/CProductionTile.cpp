@@ -200,11 +200,21 @@ void CProductionTile::StartUnit()
     BeginUnit(true);
 }
 
+void CProductionTile::TryAgainNow()
+{
+    if (!WaitsForRemoval() || m_stopping)
+        return;
+    m_tryAgain = true;
+    m_halted = false;
+    m_line->Stop();
+}
+
 void CProductionTile::BeginUnit(bool again)
 {
     m_stopping = false;
+    m_removing = false;
+    m_tryAgain = false;
     m_connected = false;
-    m_writing = false;
     m_again = again;
     LinkWorker *const worker = m_station.Worker();
     const StationPlan station = m_station.Plan();
@@ -295,7 +305,7 @@ void CProductionTile::Stop()
     m_stopping = true;
     ShowStep(QStringLiteral("Stopping ..."));
     // A write stopped on its way may have burnt the unit: its failure stays red.
-    if (!m_writing)
+    if (!m_line->WriteUnderWay())
         m_station.RaiseOperatorStop();
     m_line->Stop();
 }
@@ -340,21 +350,18 @@ void CProductionTile::TakeStep(UnitStep step)
         break;
     case UnitStep::Writing:
         m_connected = true;
-        m_writing = true;
         ShowVerdict(QStringLiteral("PROGRAMMING"), Look::Neutral, QString());
         ShowStep(QStringLiteral("Checking and writing ..."));
         break;
     case UnitStep::Verifying:
-        m_writing = false;
         ShowStep(QStringLiteral("Verifying ..."));
         break;
     case UnitStep::LettingGo:
-        m_writing = false;
         ShowStep(QStringLiteral("Letting the unit go ..."));
         break;
     case UnitStep::RemoveUnit:
+        m_removing = true;
         m_connected = false;
-        m_writing = false;
         ShowStep(QStringLiteral("Remove the unit: it is the one just done. The next unit is taken once it has gone."));
         break;
     }
@@ -366,7 +373,6 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
 {
     const bool stopped = m_stopping;
     m_stopping = false;
-    m_writing = false;
     m_program->setEnabled(true);
     m_station.EndOperatorStop();
     UnitReport report = outcome.report;
@@ -383,7 +389,12 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
     }
     // The line's last unit, still in the fixture, has gone now: nothing was
     // tried, counted or logged; the line takes the next unit.
+    m_removing = false;
     if (outcome.stillThere) {
+        if (std::exchange(m_tryAgain, false) && m_panel.PlanHolds()) {
+            BeginUnit(true);
+            return;
+        }
         if (GoesOn() && !stopped && m_panel.PlanHolds()) {
             BeginUnit(false);
             return;

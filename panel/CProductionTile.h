@@ -36,6 +36,10 @@ public:
 
     // Starts a unit; the panel has checked and confirmed the plan.
     void StartUnit();
+    // The tile waits for its last unit to leave the fixture: a press of the
+    // operator tries the unit there now, on purpose.
+    bool WaitsForRemoval() const { return Busy() && m_removing; }
+    void TryAgainNow();
     // Stop at any step: the waiting step gives up and the unit is let go;
     // this tile starts no further unit of its own, Continuous or not.
     void Stop();
@@ -69,7 +73,7 @@ public:
     bool Busy() const { return m_line->Busy(); }
     // A write frame may be on its way: its answer decides what the unit
     // holds and the record, so an end of the program waits for it.
-    bool WriteUnderWay() const { return Busy() && m_writing; }
+    bool WriteUnderWay() const { return m_line->WriteUnderWay(); }
     int Units() const { return m_units; }
     int Passed() const { return m_passed; }
     int Failed() const { return m_failed; }
@@ -118,8 +122,9 @@ private:
     bool m_stopping = false;
     bool m_halted = false;    // stopped by the operator: no unit follows on its own
     bool m_connected = false; // the unit under way answered
-    bool m_writing = false;   // the unit under way is being read, judged and written
     bool m_again = true;      // the unit under way was asked for by a press
+    bool m_removing = false;  // the line waits for its last unit to leave
+    bool m_tryAgain = false;  // then the operator pressed: the unit there is tried once the wait has ended
 
     int m_units = 0;
     int m_passed = 0;

@@ -27,6 +27,8 @@ struct UnitLine::Shared
     Shared &operator=(const Shared &) = delete;
 
     std::atomic<bool> stop{false};
+    std::atomic<bool> writing{false}; // the run is between its look at the unit and its write's fate
+    std::atomic<bool> abandon{false}; // a second stop: the unit's answer to being let go is not awaited
     QObject *context; // lives on the line's thread; what the job tells is posted to it
     std::mutex lock;
     UnitLine *line; // under lock, null once the line is gone
@@ -48,8 +50,12 @@ class RunEvents final : public UnitRunEvents
 {
 public:
     using Tell = std::function<void(std::function<void()>)>;
-    RunEvents(UnitLine::Handlers handlers, Tell tell) : m_handlers(std::move(handlers)), m_tell(std::move(tell)) {}
+    RunEvents(UnitLine::Handlers handlers, Tell tell, std::atomic<bool> &writing)
+        : m_handlers(std::move(handlers)), m_tell(std::move(tell)), m_writing(writing)
+    {
+    }
 
+    void OnWriteUnderWay(bool underWay) override { m_writing = underWay; }
     void OnStep(UnitStep step) override
     {
         if (m_handlers.step)
@@ -65,6 +71,7 @@ public:
 private:
     UnitLine::Handlers m_handlers;
     Tell m_tell;
+    std::atomic<bool> &m_writing;
 };
 
 } // namespace
@@ -85,6 +92,7 @@ bool UnitLine::Start(LinkWorker &worker, const UnitPlan &plan, std::shared_ptr<U
     if (m_busy)
         return false;
     m_shared->stop = false;
+    m_shared->abandon = false;
     std::shared_ptr<Shared> shared = m_shared;
     // The line's memory goes with the job as a value; a press forgets it.
     LastUnit last;
@@ -92,8 +100,9 @@ bool UnitLine::Start(LinkWorker &worker, const UnitPlan &plan, std::shared_ptr<U
         last = m_last;
     const Handlers handlers = shared->handlers;
     m_busy = worker.Post([shared, plan, supply, last, handlers](LinkSession &link) mutable {
-        RunEvents events(handlers, [shared](std::function<void()> work) { shared->Tell(std::move(work)); });
-        UnitRun run(link, supply.get(), events, shared->stop);
+        RunEvents events(
+            handlers, [shared](std::function<void()> work) { shared->Tell(std::move(work)); }, shared->writing);
+        UnitRun run(link, supply.get(), events, shared->stop, shared->abandon);
         UnitOutcome outcome = run.Run(plan, last.Empty() ? nullptr : &last);
         supply.reset();
         shared->Tell([shared, outcome = std::move(outcome)] {
@@ -139,4 +148,12 @@ UnitOutcome UnitLine::Run(LinkWorker &worker, const UnitPlan &plan, std::shared_
 
 void UnitLine::Stop() { m_shared->stop = true; }
 
+void UnitLine::StopLettingGo()
+{
+    m_shared->stop = true;
+    m_shared->abandon = true;
+}
+
 void UnitLine::Flush() { QCoreApplication::sendPostedEvents(m_shared->context, QEvent::MetaCall); }
+
+bool UnitLine::WriteUnderWay() const { return m_busy && m_shared->writing.load(); }

@@ -55,7 +55,13 @@ public:
 
     // Ends the step under way; the unit is let go and the run ends stopped.
     void Stop();
+    // The same, without waiting for the unit's answer to being let go (an
+    // operator's second stop).
+    void StopLettingGo();
     bool Busy() const { return m_busy; }
+    // A write's frame may be on its way (see UnitRunEvents::OnWriteUnderWay):
+    // its answer decides what the unit holds, so an end waits for it.
+    bool WriteUnderWay() const;
     const LastUnit &Last() const { return m_last; }
     void Forget() { m_last = LastUnit(); }
 

@@ -85,49 +85,71 @@ bool LastUnit::Is(uint16_t unitFirst, const QByteArray &unit, const QVector<uint
 }
 
 UnitRun::UnitRun(LinkSession &link, UnitSupply *supply, UnitRunEvents &events, const std::atomic<bool> &stop)
-    : m_link(link), m_supply(supply), m_events(events), m_stop(stop)
+    : m_link(link), m_supply(supply), m_events(events), m_stop(stop), m_abandon(m_never)
+{
+}
+
+UnitRun::UnitRun(LinkSession &link, UnitSupply *supply, UnitRunEvents &events, const std::atomic<bool> &stop,
+                 const std::atomic<bool> &abandon)
+    : m_link(link), m_supply(supply), m_events(events), m_stop(stop), m_abandon(abandon)
 {
 }
 
 UnitOutcome UnitRun::Run(const UnitPlan &plan, const LastUnit *last)
 {
     UnitOutcome out;
-    out.written = plan.rows;
-    UnitReport &report = out.report;
-    if (plan.scope == UnitPlan::Scope::Unit) {
-        m_events.OnStep(UnitStep::WaitingForUnit);
-        LinkRequest connect;
-        connect.kind = LinkRequest::Kind::Connect;
-        connect.setting = plan.setting;
-        const LinkReply reply = m_link.Exchange(connect, m_stop);
-        if (!reply.Ok()) {
-            report.connect = kStepFailed;
-            out.portProblem = reply.portProblem;
-            report.stopped = Stopped();
-            report.reason = report.stopped           ? QStringLiteral("Stopped while waiting for the unit.")
-                            : out.portProblem.isEmpty() ? QStringLiteral("Connect: the unit did not answer.")
-                                                        : QStringLiteral("Connect: ") + out.portProblem;
-            // A stopped connect keeps the port for the disconnect that lets
-            // a unit go which may have connected meanwhile.
-            if (report.stopped && reply.portProblem.isEmpty())
-                LetGo(out);
-            return out;
+    bool waited = false; // the line's last unit was found still there, and waited for
+    for (;;) {
+        out = UnitOutcome();
+        out.written = plan.rows;
+        UnitReport &report = out.report;
+        if (plan.scope == UnitPlan::Scope::Unit) {
+            if (!waited)
+                m_events.OnStep(UnitStep::WaitingForUnit);
+            LinkRequest connect;
+            connect.kind = LinkRequest::Kind::Connect;
+            connect.setting = plan.setting;
+            const LinkReply reply = m_link.Exchange(connect, m_stop);
+            if (!reply.Ok()) {
+                report.connect = kStepFailed;
+                out.portProblem = reply.portProblem;
+                report.stopped = Stopped();
+                report.reason = report.stopped           ? QStringLiteral("Stopped while waiting for the unit.")
+                                : out.portProblem.isEmpty() ? QStringLiteral("Connect: the unit did not answer.")
+                                                            : QStringLiteral("Connect: ") + out.portProblem;
+                // A stopped connect keeps the port for the disconnect that lets
+                // a unit go which may have connected meanwhile.
+                if (report.stopped && reply.portProblem.isEmpty())
+                    LetGo(out);
+                // Between two looks at the last unit: it is still the one known.
+                if (waited)
+                    out.unit = *last;
+                return out;
+            }
+            report.connect = kStepOk;
         }
-        report.connect = kStepOk;
-        m_events.OnStep(UnitStep::Writing);
-    }
-    WriteSteps(plan, last, out);
-    if (out.stillThere) {
+        WriteSteps(plan, last, out);
+        if (!out.stillThere)
+            break;
         // Let go and wait for the unit to leave; the next announcement
         // after its silence is the next unit's.
         LetGo(out);
-        m_events.OnStep(UnitStep::RemoveUnit);
+        if (!waited)
+            m_events.OnStep(UnitStep::RemoveUnit);
+        waited = true;
         LinkRequest wait;
         wait.kind = LinkRequest::Kind::AwaitDeparture;
         wait.setting = plan.setting;
         wait.quietMs = plan.departureQuietMs;
-        const bool left = m_link.Exchange(wait, m_stop).Ok() && out.report.disconnect == kStepOk;
+        // A unit swapped in without a silence long enough keeps the port
+        // busy: the line looks again now and then, and takes a unit that is
+        // not the last one at once.
+        wait.maxMs = std::max(plan.departureQuietMs * 3, 3000);
+        const LinkReply waitReply = m_link.Exchange(wait, m_stop);
+        const bool left = waitReply.Ok() && out.report.disconnect == kStepOk;
         out.report.stopped = Stopped();
+        if (!left && !Stopped() && out.report.disconnect == kStepOk && waitReply.answer == LinkReply::Answer::NoAnswer)
+            continue;
         // Once the port has been silent, the next unit to announce itself is
         // another, even one with the same bytes (a blank unit after a blank
         // one that failed); until then the line still knows this one.
@@ -135,6 +157,7 @@ UnitOutcome UnitRun::Run(const UnitPlan &plan, const LastUnit *last)
             out.unit = *last;
         return out;
     }
+    UnitReport &report = out.report;
     out.attempted = true;
     if (plan.scope == UnitPlan::Scope::Unit) {
         if (out.fate == WriteFate::Acknowledged && plan.verify && !Stopped())
@@ -188,6 +211,12 @@ UnitOutcome UnitRun::Run(const UnitPlan &plan, const LastUnit *last)
 
 void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome &out)
 {
+    m_events.OnWriteUnderWay(true);
+    struct WriteOver
+    {
+        UnitRunEvents &events;
+        ~WriteOver() { events.OnWriteUnderWay(false); }
+    } over{m_events};
     UnitReport &report = out.report;
     MemoryItemRows &rows = out.written;
     const bool wholeUnit = plan.scope == UnitPlan::Scope::Unit;
@@ -214,6 +243,33 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
         else
             report.verify = kStepFailed;
         read = reply.Ok();
+    }
+    // A line without the look still reads the unit, only to know its last
+    // unit again: burnt twice without looking, it would hold two units'
+    // addresses.
+    if (!plan.check && read && last && !last->Empty()) {
+        uint16_t lookFirst = first;
+        uint16_t lookLast = lastByte;
+        UnitCheckRange(rows, lookFirst, lookLast);
+        QByteArray bytes = out.before;
+        uint16_t bytesFirst = kReadFirst;
+        if (bytes.isEmpty()) {
+            LinkRequest look;
+            look.kind = LinkRequest::Kind::Read;
+            look.first = lookFirst;
+            look.last = lookLast;
+            look.quiet = true;
+            const LinkReply reply = m_link.Exchange(look, m_stop);
+            bytes = reply.bytes;
+            bytesFirst = lookFirst;
+        }
+        if (!bytes.isEmpty()
+            && last->Is(bytesFirst, bytes,
+                        HeldUnitMacs(rows, bytesFirst, reinterpret_cast<const uint8_t *>(bytes.constData()),
+                                     int(bytes.size())))) {
+            out.stillThere = true;
+            return;
+        }
     }
     if (plan.check) {
         UnitCheckRange(rows, first, lastByte);
@@ -244,6 +300,8 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
             return;
         }
     }
+    if (wholeUnit)
+        m_events.OnStep(UnitStep::Writing);
     m_link.Debug(QStringLiteral("WRITE Start......"), 5);
     const auto notSent = [&](const QString &refusal, const char *line) {
         if (line)
@@ -264,6 +322,8 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
         if (plan.check)
             report.check = kStepFailed;
         notSent(QString(), plan.check ? "Unit Read Fail!" : nullptr);
+        if (!report.stopped)
+            report.reason = QStringLiteral("The unit could not be read before its write; nothing was burnt.");
         return;
     }
     const uint8_t *unit = plan.check ? reinterpret_cast<const uint8_t *>(out.unitBytes.constData()) : nullptr;
@@ -404,9 +464,9 @@ void UnitRun::LetGo(UnitOutcome &out)
     m_events.OnStep(UnitStep::LettingGo);
     LinkRequest disconnect;
     disconnect.kind = LinkRequest::Kind::Disconnect;
-    // Letting the unit go is never stopped: a unit left connected would not
-    // announce itself to the next run.
-    out.report.NoteDisconnect(m_link.Exchange(disconnect, m_never).Ok());
+    // A stop does not keep the unit from being let go: one left connected
+    // would not announce itself to the next run. Only abandon ends the wait.
+    out.report.NoteDisconnect(m_link.Exchange(disconnect, m_abandon).Ok());
 }
 
 void UnitRun::SettleLedger(UnitOutcome &out)

@@ -82,6 +82,10 @@ public:
         (void)text;
         (void)level;
     }
+    // True as the run starts to look at the unit before its write, false
+    // once the write's fate is known: a program that ends meanwhile waits
+    // for it. Told at once, on the run's thread.
+    virtual void OnWriteUnderWay(bool underWay) { (void)underWay; }
     // Just before the frame leaves: false, with why, keeps it from leaving
     // (the line's log could not keep its last line).
     virtual bool MayBurn(QString &why)
@@ -129,8 +133,11 @@ class UnitRun
 {
 public:
     // stop: raised from any thread, it ends the step under way; the unit is
-    // still let go.
+    // still let go. abandon, raised too, gives up waiting for the unit's
+    // answer to being let go (a second stop of an operator who will not wait).
     UnitRun(LinkSession &link, UnitSupply *supply, UnitRunEvents &events, const std::atomic<bool> &stop);
+    UnitRun(LinkSession &link, UnitSupply *supply, UnitRunEvents &events, const std::atomic<bool> &stop,
+            const std::atomic<bool> &abandon);
 
     // last: the line's last unit, which is not tried again while it is in
     // the fixture; null (a press of the operator) to try whatever unit is there.
@@ -149,5 +156,6 @@ private:
     UnitSupply *m_supply;
     UnitRunEvents &m_events;
     const std::atomic<bool> &m_stop;
-    std::atomic<bool> m_never{false}; // the stop of a step that must not be stopped (letting go)
+    std::atomic<bool> m_never{false};
+    const std::atomic<bool> &m_abandon; // the stop of letting the unit go
 };
