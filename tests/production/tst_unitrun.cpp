@@ -200,6 +200,7 @@ private slots:
     void lastUnitKnown();
     void unitStillInFixture_data();
     void unitStillInFixture();
+    void unitSwappedQuickerThanTheSettleTime();
 
 private:
     // A unit's plan: the MAC row from the ledger's range and a byte row at
@@ -492,6 +493,32 @@ void TestUnitRun::unitStillInFixture()
     QCOMPARE(next.report.write, kStepOk);
     QCOMPARE(m_device->UnitNumber(), 2);
     QCOMPARE(m_device->AcceptedWrites().size(), writes + 1);
+    QCOMPARE(m_device->AcceptedWrites().last().unit, 2);
+}
+
+// A handler swaps the unit with a gap shorter than the settle time: the port
+// never falls silent long enough, yet the line takes the new unit once it
+// looks again, in the same run, and writes it.
+void TestUnitRun::unitSwappedQuickerThanTheSettleTime()
+{
+    m_device->SetProductionLine(true);
+    m_device->SetManualLine(1500, 100);
+    UnitPlan plan = Plan();
+    plan.departureQuietMs = 1000;
+    UnitLine line;
+    QStringList steps;
+    UnitLine::Handlers handlers;
+    handlers.step = [&steps](UnitStep step) { steps << QString::number(int(step)); };
+    line.SetHandlers(handlers);
+
+    const UnitOutcome first = line.Run(*m_worker, plan, m_supply, true);
+    QCOMPARE(first.report.write, kStepOk);
+    const UnitOutcome next = line.Run(*m_worker, plan, m_supply, false);
+    QVERIFY(steps.contains(QString::number(int(UnitStep::RemoveUnit))));
+    QVERIFY(!next.stillThere);
+    QVERIFY(next.attempted);
+    QCOMPARE(next.report.write, kStepOk);
+    QCOMPARE(m_device->AcceptedWrites().size(), 2);
     QCOMPARE(m_device->AcceptedWrites().last().unit, 2);
 }
 
