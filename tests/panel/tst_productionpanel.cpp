@@ -338,39 +338,56 @@ void TestProductionPanel::continuousRunOfUnits()
 
 // A unit is numbered by the port's count of the day, kept in the session
 // log: a window started again shows the day's totals at once and goes on
-// numbering where the one before ended; the ledger keeps each unit's number
-// with its addresses, as its log line has it.
+// numbering where the one before ended; the window's own Write on the port
+// is counted in the same count, the panel's tile going on from it; the
+// ledger keeps each unit's number with its addresses, as its log line has it.
 void TestProductionPanel::restartGoesOnFromTheDaysLines()
 {
     const uint64_t start = 0x020000000700ULL;
-    const auto programOneUnit = [&](int units) {
+    const auto openPanel = [&](int units) {
         AddRow("463:416", "0x000000000000", "ETH1_MAC_ADDR", true);
         SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 07 : 00"), QStringLiteral("02 : 00 : 00 : 00 : 07 : ff"));
         CProductionPanel *panel = OpenPanel();
         QVERIFY(panel);
-        QCOMPARE(panel->Units(), units - 1);
-        QCOMPARE(panel->TotalsText(), QStringLiteral("Pass %1   Fail 0   Uncertain 0").arg(units - 1));
+        QCOMPARE(panel->Units(), units);
+        QCOMPARE(panel->TotalsText(), QStringLiteral("Pass %1   Fail 0   Uncertain 0").arg(units));
+    };
+    const auto programOneUnit = [&](int units) {
+        CProductionPanel *panel = m_window->ProductionPanel();
         QTest::mouseClick(panel->ProgramButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(panel->Units() == units && !panel->Busy(), kLinkTimeoutMs);
         QCOMPARE(panel->Tile(0)->UnitText(), QString::number(units));
         QCOMPARE(panel->Passed(), units);
     };
+    const auto press = [&](int id, const QString &success) {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->IsRunning(), kLinkTimeoutMs);
+        const qsizetype before = PaneLines().count(success);
+        qobject_cast<QPushButton *>(m_window->Control(id))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(PaneLines().count(success) > before, kLinkTimeoutMs);
+    };
+    openPanel(0);
     programOneUnit(1);
     QVERIFY(!QTest::currentTestFailed());
     // The program starts again, on the same day's log.
     m_window = std::make_unique<CFusemarkDlg>();
     m_window->SetSessionLogFolder(m_logs->path());
     m_window->OnSetComport(m_device->PortName(), LineSettings());
-    programOneUnit(2);
+    openPanel(1);
+    QVERIFY(!QTest::currentTestFailed());
+    press(kIdConnectButton, QStringLiteral("CONNECT Success!"));
+    press(kIdWriteButton, QStringLiteral("WRITE Success!"));
+    press(kIdStopButton, QStringLiteral("DISCONNECT Success!"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->ProductionPanel()->Tile(0)->UnitText(), QStringLiteral("2"), kLinkTimeoutMs);
+    programOneUnit(3);
     QVERIFY(!QTest::currentTestFailed());
 
     const QList<QJsonObject> lines = LogLines();
-    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.size(), 3);
     MacLedger ledger(DefaultLedgerSpec(), QStringLiteral("looker"));
     QVector<LedgerEntry> entries;
-    QVERIFY2(ledger.Lookup({start, start + 1}, entries), qPrintable(ledger.Error()));
-    QCOMPARE(entries.size(), 2);
-    for (int unit = 1; unit <= 2; ++unit) {
+    QVERIFY2(ledger.Lookup({start, start + 1, start + 2}, entries), qPrintable(ledger.Error()));
+    QCOMPARE(entries.size(), 3);
+    for (int unit = 1; unit <= 3; ++unit) {
         QCOMPARE(lines[unit - 1].value("unit").toInt(), unit);
         QCOMPARE(lines[unit - 1].value("mac").toVariant().toStringList(), QStringList{MacText(start + unit - 1)});
         QCOMPARE(entries[unit - 1].unit, unit);
