@@ -20,9 +20,9 @@ QByteArray LedgerCsvHeader();
 QByteArray LedgerCsvLine(const LedgerEntry &entry);
 
 // One entry as a compact JSON object (UTF-8) with the keys mac, port,
-// reserved_at, settled_at, station, status and unit, as QJsonDocument
-// writes it; every control character is escaped, so none reaches a
-// terminal from a name.
+// reserved_at, settled_at, station, status and unit (null where the unit is
+// not known), as QJsonDocument writes it; every control character is
+// escaped, so none reaches a terminal from a name.
 QByteArray LedgerJsonEntry(const LedgerEntry &entry);
 // A JSON string with its quotes, escaped likewise.
 QByteArray JsonString(const QString &text);
