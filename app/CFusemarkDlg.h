@@ -291,10 +291,9 @@ private:
     // thread touches them.
     CProductionPanel *m_panel = nullptr;
     RunObserver *m_runObserver = nullptr;
-    // The connection that the units' lines share (see StationPlan), and the
-    // window's own line's supply from it; those let go end off the GUI thread.
+    // The window's own line's supply, from the ledger's connection; one let
+    // go ends off the GUI thread.
     LedgerServiceEnds m_lineEnds;
-    mutable std::shared_ptr<SharedLedger> m_lineLedger;
     std::shared_ptr<MacSupply> m_supply;
     SessionLog m_sessionLog;
     int m_windowWrites = 0;

@@ -77,16 +77,9 @@ StationPlan CFusemarkDlg::Plan() const
     plan.station = DefaultStationName();
     plan.recordPath = RecordPath();
     plan.logFolder = m_sessionLog.Folder();
-    // One connection for every line of the window's, made anew when the
-    // operator chose another ledger; the one before ends off this thread.
-    const bool same = m_lineLedger && m_lineLedger->Spec().Display() == plan.ledger.Display()
-                      && m_lineLedger->Spec().password == plan.ledger.password && m_lineLedger->Station() == plan.station;
-    if (!same) {
-        auto *const self = const_cast<CFusemarkDlg *>(this);
-        self->m_lineEnds.End(std::move(self->m_lineLedger));
-        m_lineLedger = std::make_shared<SharedLedger>(plan.ledger, plan.station);
-    }
-    plan.lineLedger = m_lineLedger;
+    // The window's own connection to the ledger, which every line of its
+    // shares: one thread and one connection for all of them.
+    plan.lineLedger = m_ledger->Shared();
     return plan;
 }
 

@@ -6,66 +6,79 @@
 #include <chrono>
 
 LedgerService::LedgerService(QObject *context, LedgerSpec spec, QString station)
-    : m_context(context), m_home(new QObject), m_station(std::move(station)), m_spec(std::move(spec))
+    : m_context(context), m_station(std::move(station)), m_spec(std::move(spec))
 {
-    m_thread.setObjectName(QStringLiteral("MAC ledger"));
-    m_home->moveToThread(&m_thread);
-    m_thread.start();
+    m_target = {std::make_shared<SharedLedger>(m_spec, m_station), std::make_shared<Memo>()};
 }
 
 LedgerService::~LedgerService()
 {
-    // The connection belongs to the ledger's thread: it is closed there.
-    RunBlockingOn(m_home, [this] { m_ledger.reset(); });
-    m_thread.quit();
-    m_thread.wait();
-    delete m_home;
+    {
+        std::lock_guard<std::mutex> guard(m_life->lock);
+        m_life->alive = false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_target = Target();
+    }
+    for (std::future<void> &ending : m_ending)
+        ending.wait();
 }
 
 LedgerSpec LedgerService::Spec() const
 {
-    std::lock_guard<std::mutex> guard(m_specLock);
+    std::lock_guard<std::mutex> guard(m_lock);
     return m_spec;
 }
 
+LedgerService::Target LedgerService::Current() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_target;
+}
+
+std::shared_ptr<SharedLedger> LedgerService::Shared() const { return Current().ledger; }
+
 void LedgerService::SetSpec(const LedgerSpec &spec)
 {
+    Target before;
     {
-        std::lock_guard<std::mutex> guard(m_specLock);
+        std::lock_guard<std::mutex> guard(m_lock);
         m_spec = spec;
+        before = std::exchange(m_target, Target{std::make_shared<SharedLedger>(spec, m_station), std::make_shared<Memo>()});
     }
-    // In turn with the work given before, which is still for the ledger it
-    // was given for: a unit's settle goes where its reservation went.
-    PostTo(m_home, [this, spec] {
-        m_ledger = std::make_unique<MacLedger>(spec, m_station);
-        ForgetRefusal();
-    });
+    // The work given before is still for the ledger it was given for (a
+    // unit's settle goes where its reservation went); that connection ends
+    // once it is done, and the caller does not wait for it.
+    m_ending.erase(std::remove_if(m_ending.begin(), m_ending.end(),
+                                  [](const std::future<void> &ending) {
+                                      return ending.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                                  }),
+                   m_ending.end());
+    m_ending.push_back(std::async(std::launch::async, [before = std::move(before)]() mutable { before = Target(); }));
 }
 
 void LedgerService::SetPassword(const QString &password)
 {
+    Target target;
     {
-        std::lock_guard<std::mutex> guard(m_specLock);
+        std::lock_guard<std::mutex> guard(m_lock);
         m_spec.password = password;
+        target = m_target;
     }
-    PostTo(m_home, [this, password] {
-        Ledger().SetPassword(password);
-        ForgetRefusal();
-    });
+    target.ledger->Alone(
+        [password, memo = target.memo](MacLedger &ledger) {
+            ledger.SetPassword(password);
+            *memo = Memo();
+        },
+        [] {});
 }
 
-MacLedger &LedgerService::Ledger()
+void LedgerService::Run(Memo &memo, const std::atomic<uint64_t> &givenSoFar, uint64_t given, MacLedger &ledger,
+                        const std::function<void(MacLedger &)> &work)
 {
-    if (!m_ledger)
-        m_ledger = std::make_unique<MacLedger>(Spec(), m_station);
-    return *m_ledger;
-}
-
-void LedgerService::Run(uint64_t given, const std::function<void(MacLedger &)> &work)
-{
-    MacLedger &ledger = Ledger();
-    if (given <= m_refusedThrough) {
-        ledger.Refusing(m_refusal, {[&] { work(ledger); }});
+    if (given <= memo.refusedThrough) {
+        ledger.Refusing(memo.refusal, {[&] { work(ledger); }});
         return;
     }
     const int failures = ledger.OpenFailures();
@@ -74,19 +87,13 @@ void LedgerService::Run(uint64_t given, const std::function<void(MacLedger &)> &
         return;
     // Everything given while this attempt was under way, a press that
     // queued behind it included, is told the same reason at once.
-    m_refusedThrough = m_given.load();
-    m_refusal = ledger.Error();
-}
-
-void LedgerService::ForgetRefusal()
-{
-    m_refusedThrough = 0;
-    m_refusal.clear();
+    memo.refusedThrough = givenSoFar.load();
+    memo.refusal = ledger.Error();
 }
 
 void LedgerService::SetRecordFile(const QString &path)
 {
-    std::lock_guard<std::mutex> guard(m_specLock);
+    std::lock_guard<std::mutex> guard(m_lock);
     m_recordFile = path;
 }
 
@@ -94,7 +101,7 @@ void LedgerService::ApplyRange(uint64_t first, uint64_t last, int count, Done do
 {
     QString record;
     {
-        std::lock_guard<std::mutex> guard(m_specLock);
+        std::lock_guard<std::mutex> guard(m_lock);
         record = m_recordFile;
     }
     Ask([=](MacLedger &ledger) { return LedgerFreeAddresses(ledger, first, last, count, true, record); },
