@@ -344,20 +344,35 @@ void TestProductionPanel::continuousRunOfUnits()
 void TestProductionPanel::restartGoesOnFromTheDaysLines()
 {
     const uint64_t start = 0x020000000700ULL;
-    const auto openPanel = [&](int units) {
+    // The day so far on this port: a unit failed, one uncertain, one
+    // stopped; another port's unit; a line cut short by a crash.
+    QFile day(QDir(m_logs->path()).filePath(QStringLiteral("fusemark-%1.jsonl").arg(QDate::currentDate().toString(Qt::ISODate))));
+    {
+        QVERIFY(day.open(QIODevice::WriteOnly));
+        for (const auto &[port, outcome] : {std::pair(m_device->PortName(), "failed"),
+                                            std::pair(m_device->PortName(), "uncertain"),
+                                            std::pair(QStringLiteral("/dev/another"), "ok"),
+                                            std::pair(m_device->PortName(), "stopped")})
+            day.write(QJsonDocument(QJsonObject{{"port", port}, {"outcome", outcome}}).toJson(QJsonDocument::Compact)
+                      + '\n');
+        day.write("{\"port\":\"" + m_device->PortName().toUtf8() + "\",\"outco");
+        day.write("\n");
+        day.close();
+    }
+    const auto openPanel = [&](int units, int passed) {
         AddRow("463:416", "0x000000000000", "ETH1_MAC_ADDR", true);
         SetAutoRange(QStringLiteral("02 : 00 : 00 : 00 : 07 : 00"), QStringLiteral("02 : 00 : 00 : 00 : 07 : ff"));
         CProductionPanel *panel = OpenPanel();
         QVERIFY(panel);
         QCOMPARE(panel->Units(), units);
-        QCOMPARE(panel->TotalsText(), QStringLiteral("Pass %1   Fail 0   Uncertain 0").arg(units));
+        QCOMPARE(panel->TotalsText(), QStringLiteral("Pass %1   Fail 1   Uncertain 1").arg(passed));
     };
     const auto programOneUnit = [&](int units) {
         CProductionPanel *panel = m_window->ProductionPanel();
         QTest::mouseClick(panel->ProgramButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(panel->Units() == units && !panel->Busy(), kLinkTimeoutMs);
         QCOMPARE(panel->Tile(0)->UnitText(), QString::number(units));
-        QCOMPARE(panel->Passed(), units);
+        QCOMPARE(panel->Passed(), units - 3);
     };
     const auto press = [&](int id, const QString &success) {
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->IsRunning(), kLinkTimeoutMs);
@@ -365,32 +380,34 @@ void TestProductionPanel::restartGoesOnFromTheDaysLines()
         qobject_cast<QPushButton *>(m_window->Control(id))->click();
         QTRY_VERIFY_WITH_TIMEOUT(PaneLines().count(success) > before, kLinkTimeoutMs);
     };
-    openPanel(0);
-    programOneUnit(1);
+    openPanel(3, 0);
+    programOneUnit(4);
     QVERIFY(!QTest::currentTestFailed());
     // The program starts again, on the same day's log.
     m_window = std::make_unique<CFusemarkDlg>();
     m_window->SetSessionLogFolder(m_logs->path());
     m_window->OnSetComport(m_device->PortName(), LineSettings());
-    openPanel(1);
+    openPanel(4, 1);
     QVERIFY(!QTest::currentTestFailed());
     press(kIdConnectButton, QStringLiteral("CONNECT Success!"));
     press(kIdWriteButton, QStringLiteral("WRITE Success!"));
     press(kIdStopButton, QStringLiteral("DISCONNECT Success!"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->ProductionPanel()->Tile(0)->UnitText(), QStringLiteral("2"), kLinkTimeoutMs);
-    programOneUnit(3);
+    QTRY_COMPARE_WITH_TIMEOUT(m_window->ProductionPanel()->Tile(0)->UnitText(), QStringLiteral("5"), kLinkTimeoutMs);
+    programOneUnit(6);
     QVERIFY(!QTest::currentTestFailed());
 
-    const QList<QJsonObject> lines = LogLines();
+    QVERIFY(day.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = day.readAll().trimmed().split('\n').mid(5);
     QCOMPARE(lines.size(), 3);
     MacLedger ledger(DefaultLedgerSpec(), QStringLiteral("looker"));
     QVector<LedgerEntry> entries;
     QVERIFY2(ledger.Lookup({start, start + 1, start + 2}, entries), qPrintable(ledger.Error()));
     QCOMPARE(entries.size(), 3);
-    for (int unit = 1; unit <= 3; ++unit) {
-        QCOMPARE(lines[unit - 1].value("unit").toInt(), unit);
-        QCOMPARE(lines[unit - 1].value("mac").toVariant().toStringList(), QStringList{MacText(start + unit - 1)});
-        QCOMPARE(entries[unit - 1].unit, unit);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject line = QJsonDocument::fromJson(lines[i]).object();
+        QCOMPARE(line.value("unit").toInt(), 4 + i);
+        QCOMPARE(line.value("mac").toVariant().toStringList(), QStringList{MacText(start + i)});
+        QCOMPARE(entries[i].unit, 4 + i);
     }
 }
 
