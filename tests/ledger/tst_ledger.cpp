@@ -516,6 +516,13 @@ private slots:
             QVERIFY2(reader.List({}, entries), qPrintable(reader.Error()));
             QCOMPARE(entries.size(), 1);
             QCOMPARE(entries[0].unit, 0);
+            // And taken into another ledger as it is.
+            LedgerSpec other;
+            QVERIFY(FreshSpec(QStringLiteral("sqlite"), other));
+            MacLedger into(other, QStringLiteral("station"));
+            ImportReport report;
+            QVERIFY2(into.ImportFrom(reader, report), qPrintable(into.Error()));
+            QCOMPARE(report.taken, qint64(1));
         }
         MacLedger ledger(m_spec, QStringLiteral("station"));
         Macs macs;
