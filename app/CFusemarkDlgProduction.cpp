@@ -134,19 +134,11 @@ bool CFusemarkDlg::WriteUnderWay() const
 
 void CFusemarkDlg::StartWindowWrite(bool force)
 {
-    UnitPlan plan;
-    plan.rows = CopyItemRows(*m_itemList);
-    plan.request.fromLedger = IsAutoMode();
-    plan.request.start = MacFromEditText(StartEditText());
-    plan.request.end = MacFromEditText(EndEditText());
-    if (plan.request.fromLedger)
-        plan.request.rangeRefusal = MacProvisioner::RangeRefusal(*this);
-    // Asked again each time: a data folder removed since the start is made anew.
-    plan.request.recordPath = RecordPath();
-    plan.request.logPath = m_sessionLog.PathFor(QDate::currentDate());
+    // The same plan a tile of the panel takes on this port; the record
+    // file's path is asked again each time, so a data folder removed since
+    // the start is made anew.
+    UnitPlan plan = StationUnitPlan(Plan(), PortName());
     plan.request.force = force;
-    OnGetComport(plan.setting.portName, plan.setting.line);
-    plan.request.port = plan.setting.portName;
     // Numbered as the panel numbers the port's units: the day's count of
     // them in the session log the two share. Kept for the log line.
     m_windowWrites = m_sessionLog.DayCounts(plan.request.port).units + 1;

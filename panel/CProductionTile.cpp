@@ -217,23 +217,12 @@ void CProductionTile::BeginUnit(bool again)
     m_connected = false;
     m_again = again;
     LinkWorker *const worker = m_station.Worker();
-    const StationPlan station = m_station.Plan();
-    UnitPlan plan;
-    plan.rows = station.rows;
-    plan.request.fromLedger = station.macAuto;
-    plan.request.start = station.macStart;
-    plan.request.end = station.macEnd;
-    plan.request.rangeRefusal = station.rangeRefusal;
-    plan.request.recordPath = station.recordPath;
-    plan.request.logPath = SessionLog(station.logFolder).PathFor(QDate::currentDate());
-    plan.request.port = m_station.PortName();
+    UnitPlan plan = StationUnitPlan(m_station.Plan(), m_station.PortName());
     // The first unit of the day goes on from the day's lines, of a run
     // before a restart or a midnight that passed.
     if (m_day != QDate::currentDate())
         CountDay();
     plan.request.unit = m_units + 1;
-    plan.setting.portName = m_station.PortName();
-    plan.setting.line = station.line;
     plan.departureQuietMs = m_panel.DepartureQuietMs();
     plan.showNext = true;
     // No addresses are reserved ahead for a next unit: a tile waits for a

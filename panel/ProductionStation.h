@@ -50,6 +50,10 @@ struct StationPlan
     QString logFolder;
 };
 
+// A unit's plan on port from what a station takes at a press: the rows,
+// the MAC range as numbers, the record file, the day's log and the line.
+UnitPlan StationUnitPlan(const StationPlan &station, const QString &port);
+
 class LinkWorker;
 class UnitSupply;
 
