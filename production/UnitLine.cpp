@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "items/ItemRows.h"
 #include "link/LinkWorker.h"
 #include "threading/ThreadHandover.h"
 #include "production/UnitSupply.h"
@@ -74,6 +75,43 @@ private:
     std::atomic<bool> &m_writing;
 };
 
+// Qt's strings and arrays share their data between copies and free it with
+// whichever copy goes last. What goes to the run is copied whole here, on
+// the line's thread, so that nothing the run lets go of on the worker's
+// thread is shared with what this thread keeps (the window's table, its
+// settings), and each thread frees only its own.
+QString Own(const QString &text) { return text.isNull() ? QString() : QString(text.constData(), text.size()); }
+
+QByteArray Own(const QByteArray &bytes) { return QByteArray(bytes.constData(), bytes.size()); }
+
+UnitPlan Own(const UnitPlan &plan)
+{
+    UnitPlan own = plan;
+    own.rows = MemoryItemRows();
+    for (int row = 0; row < plan.rows.rowCount(); ++row) {
+        own.rows.insertRow(row);
+        for (int column = 0; column < kColumnCount; ++column)
+            own.rows.setText(row, column, Own(plan.rows.text(row, column)));
+        own.rows.setTicked(row, plan.rows.isTicked(row));
+    }
+    own.request.rangeRefusal = Own(plan.request.rangeRefusal);
+    own.request.recordPath = Own(plan.request.recordPath);
+    own.request.logPath = Own(plan.request.logPath);
+    own.request.port = Own(plan.request.port);
+    own.setting.portName = Own(plan.setting.portName);
+    return own;
+}
+
+LastUnit Own(const LastUnit &last)
+{
+    LastUnit own;
+    own.macs = QVector<uint64_t>(last.macs.cbegin(), last.macs.cend());
+    own.first = last.first;
+    own.before = Own(last.before);
+    own.after = Own(last.after);
+    return own;
+}
+
 } // namespace
 
 UnitLine::UnitLine() : m_shared(std::make_shared<Shared>()) { m_shared->line = this; }
@@ -97,13 +135,21 @@ bool UnitLine::Start(LinkWorker &worker, const UnitPlan &plan, std::shared_ptr<U
     // The line's memory goes with the job as a value; a press forgets it.
     LastUnit last;
     if (!again)
-        last = m_last;
+        last = Own(m_last);
     const Handlers handlers = shared->handlers;
-    m_busy = worker.Post([shared, plan, supply, last, handlers](LinkSession &link) mutable {
-        RunEvents events(
-            handlers, [shared](std::function<void()> work) { shared->Tell(std::move(work)); }, shared->writing);
-        UnitRun run(link, supply.get(), events, shared->stop, shared->abandon);
-        UnitOutcome outcome = run.Run(plan, last.Empty() ? nullptr : &last);
+    m_busy = worker.Post([shared, plan = Own(plan), supply, last, handlers](LinkSession &link) mutable {
+        UnitOutcome outcome;
+        {
+            // The job's own copies go before the outcome is handed over, so
+            // that the line's thread, which takes it, frees what is shared
+            // with them after they are gone.
+            const UnitPlan runPlan = std::move(plan);
+            const LastUnit runLast = std::move(last);
+            RunEvents events(
+                handlers, [shared](std::function<void()> work) { shared->Tell(std::move(work)); }, shared->writing);
+            UnitRun run(link, supply.get(), events, shared->stop, shared->abandon);
+            outcome = run.Run(runPlan, runLast.Empty() ? nullptr : &runLast);
+        }
         supply.reset();
         shared->Tell([shared, outcome = std::move(outcome)] {
             // Posted work runs on the line's thread, where the line ends:
