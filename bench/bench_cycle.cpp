@@ -38,6 +38,7 @@
 #include "link/Frame.h"
 #include "link/LinkExchange.h"
 #include "link/LinkWorker.h"
+#include "production/UnitRun.h"
 #include "sim/VirtualDevice.h"
 
 namespace {
@@ -77,13 +78,13 @@ public:
     bool Step(LinkSession &link, CommandCode command)
     {
         const std::atomic<bool> stop{false};
-        LinkRequest request;
         switch (command) {
-        case kCommandConnect:
-            request.kind = LinkRequest::Kind::Connect;
-            request.setting.portName = port;
-            request.setting.line.baudRate = baud;
-            return link.Exchange(request, stop).Ok();
+        case kCommandConnect: {
+            ComportSetting setting;
+            setting.portName = port;
+            setting.line.baudRate = baud;
+            return link.Exchange(LinkRequest::Connect(setting), stop).Ok();
+        }
         case kCommandWrite: {
             if (ledger) {
                 const UnitMacs unit = ledger->Take(kFirstMac, kLastMac, QVector<uint64_t>(2, 0), port);
@@ -92,33 +93,16 @@ public:
             }
             WriteFate fate = WriteFate::NotSent;
             // The unit check reads the bytes the frame covers first.
-            LinkRequest look;
-            look.kind = LinkRequest::Kind::Read;
-            look.first = 0;
-            look.last = 255;
-            look.quiet = true;
-            if (!check || link.Exchange(look, stop).Ok()) {
-                request.kind = LinkRequest::Kind::Write;
-                request.payload = payload;
-                switch (link.Exchange(request, stop).answer) {
-                case LinkReply::Answer::Ok: fate = WriteFate::Acknowledged; break;
-                case LinkReply::Answer::Refused: fate = WriteFate::Refused; break;
-                case LinkReply::Answer::NoAnswer: fate = WriteFate::NoAnswer; break;
-                case LinkReply::Answer::NotSent: break;
-                }
-            }
+            if (!check || link.Exchange(LinkRequest::Read(0, 255, true), stop).Ok())
+                fate = WriteFateOf(link.Exchange(LinkRequest::Write(payload), stop));
             if (ledger)
                 ledger->SettleAndReserveAhead(fate, kFirstMac, kLastMac, 2, port);
             return fate == WriteFate::Acknowledged;
         }
         case kCommandRead:
-            request.kind = LinkRequest::Kind::Read;
-            request.first = kReadFirst;
-            request.last = kReadLast;
-            return link.Exchange(request, stop).Ok();
+            return link.Exchange(LinkRequest::Read(kReadFirst, kReadLast), stop).Ok();
         case kCommandDisconnect:
-            request.kind = LinkRequest::Kind::Disconnect;
-            return link.Exchange(request, stop).Ok();
+            return link.Exchange(LinkRequest::Disconnect(), stop).Ok();
         default:
             return false;
         }

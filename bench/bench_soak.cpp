@@ -35,6 +35,7 @@
 #include "link/Frame.h"
 #include "link/LinkExchange.h"
 #include "link/LinkWorker.h"
+#include "production/UnitRun.h"
 #include "items/NumberText.h"
 #include "mac/MacAddress.h"
 #include "mac/MacProvisioner.h"
@@ -90,27 +91,23 @@ public:
     // One step's exchanges on the worker's thread: true when it went well.
     bool Step(LinkSession &link, CommandCode command, const std::atomic<bool> &stop)
     {
-        LinkRequest request;
         switch (command) {
-        case kCommandConnect:
-            request.kind = LinkRequest::Kind::Connect;
-            request.setting.portName = port;
-            return link.Exchange(request, stop).Ok();
+        case kCommandConnect: {
+            ComportSetting setting;
+            setting.portName = port;
+            return link.Exchange(LinkRequest::Connect(setting), stop).Ok();
+        }
         case kCommandWrite:
             return Write(link, stop);
         case kCommandRead: {
-            request.kind = LinkRequest::Kind::Read;
-            request.first = kReadFirst;
-            request.last = kReadLast;
-            const LinkReply reply = link.Exchange(request, stop);
+            const LinkReply reply = link.Exchange(LinkRequest::Read(kReadFirst, kReadLast), stop);
             if (reply.Ok())
                 DecodeReadBack(m_rows, kReadFirst, kReadLast, reinterpret_cast<const uint8_t *>(reply.bytes.constData()),
                                int(reply.bytes.size()));
             return reply.Ok();
         }
         case kCommandDisconnect:
-            request.kind = LinkRequest::Kind::Disconnect;
-            return link.Exchange(request, stop).Ok();
+            return link.Exchange(LinkRequest::Disconnect(), stop).Ok();
         default:
             return false;
         }
@@ -129,12 +126,7 @@ private:
         uint16_t first = uint16_t(payload[0] | (payload[1] << 8));
         uint16_t last = uint16_t(payload[2] | (payload[3] << 8));
         UnitCheckRange(m_rows, first, last);
-        LinkRequest look;
-        look.kind = LinkRequest::Kind::Read;
-        look.first = first;
-        look.last = last;
-        look.quiet = true;
-        const LinkReply unit = link.Exchange(look, stop);
+        const LinkReply unit = link.Exchange(LinkRequest::Read(first, last, true), stop);
         if (!unit.Ok())
             return false;
         const auto *bytes = reinterpret_cast<const uint8_t *>(unit.bytes.constData());
@@ -149,15 +141,8 @@ private:
             BuildWritePayload(m_rows, payload, length);
         if (CheckUnitForWrite(m_rows, first, bytes, int(unit.bytes.size()), payload, length).Refused())
             return false;
-        LinkRequest write;
-        write.kind = LinkRequest::Kind::Write;
-        write.payload = QByteArray(reinterpret_cast<const char *>(payload), length);
-        switch (link.Exchange(write, stop).answer) {
-        case LinkReply::Answer::Ok: fate = WriteFate::Acknowledged; break;
-        case LinkReply::Answer::Refused: fate = WriteFate::Refused; break;
-        case LinkReply::Answer::NoAnswer: fate = WriteFate::NoAnswer; break;
-        case LinkReply::Answer::NotSent: break;
-        }
+        fate = WriteFateOf(
+            link.Exchange(LinkRequest::Write(QByteArray(reinterpret_cast<const char *>(payload), length)), stop));
         return fate == WriteFate::Acknowledged;
     }
 

@@ -178,19 +178,13 @@ LinkReply LinkClient::Exchange(const LinkRequest &request)
 
 bool LinkClient::Connect()
 {
-    LinkRequest connect;
-    connect.kind = LinkRequest::Kind::Connect;
-    connect.setting = m_setting;
-    const LinkReply reply = Exchange(connect);
+    const LinkReply reply = Exchange(LinkRequest::Connect(m_setting));
     if (reply.Ok())
         return true;
     if (!reply.portProblem.isEmpty())
         PrintError(reply.portProblem);
-    else if (m_interrupted.load()) {
-        LinkRequest disconnect;
-        disconnect.kind = LinkRequest::Kind::Disconnect;
-        Exchange(disconnect);
-    }
+    else if (m_interrupted.load())
+        Exchange(LinkRequest::Disconnect());
     return false;
 }
 
@@ -199,16 +193,10 @@ bool LinkClient::ReadVisit(uint16_t first, uint16_t last, QByteArray &bytes)
     bytes.clear();
     if (!Connect())
         return false;
-    LinkRequest read;
-    read.kind = LinkRequest::Kind::Read;
-    read.first = first;
-    read.last = last;
-    const LinkReply reply = Exchange(read);
+    const LinkReply reply = Exchange(LinkRequest::Read(first, last));
     if (reply.Ok())
         bytes = reply.bytes;
-    LinkRequest disconnect;
-    disconnect.kind = LinkRequest::Kind::Disconnect;
-    const bool disconnected = Exchange(disconnect).Ok();
+    const bool disconnected = Exchange(LinkRequest::Disconnect()).Ok();
     return reply.Ok() && disconnected && !Interrupted();
 }
 

@@ -34,6 +34,45 @@ struct LinkRequest
     // AwaitDeparture: give up after this long without the silence (the
     // answer is then NoAnswer); 0 waits for the silence however long.
     int maxMs = 0;
+
+    static LinkRequest Connect(const ComportSetting &setting)
+    {
+        LinkRequest request;
+        request.kind = Kind::Connect;
+        request.setting = setting;
+        return request;
+    }
+    static LinkRequest Read(uint16_t first, uint16_t last, bool quiet = false)
+    {
+        LinkRequest request;
+        request.kind = Kind::Read;
+        request.first = first;
+        request.last = last;
+        request.quiet = quiet;
+        return request;
+    }
+    static LinkRequest Write(const QByteArray &payload)
+    {
+        LinkRequest request;
+        request.kind = Kind::Write;
+        request.payload = payload;
+        return request;
+    }
+    static LinkRequest Disconnect()
+    {
+        LinkRequest request;
+        request.kind = Kind::Disconnect;
+        return request;
+    }
+    static LinkRequest AwaitDeparture(const ComportSetting &setting, int quietMs, int maxMs)
+    {
+        LinkRequest request;
+        request.kind = Kind::AwaitDeparture;
+        request.setting = setting;
+        request.quietMs = quietMs;
+        request.maxMs = maxMs;
+        return request;
+    }
 };
 
 struct LinkReply

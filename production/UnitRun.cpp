@@ -39,7 +39,52 @@ QString WriteFailure(WriteFate fate)
     return QStringLiteral("Write failed.");
 }
 
-WriteFate FateOf(const LinkReply &reply)
+
+// Whether the unit whose bytes (from OTP byte first on) were just read is
+// the line's last unit, still in the fixture.
+bool IsLastUnit(const LastUnit *last, const ItemRows &rows, uint16_t first, const QByteArray &bytes)
+{
+    if (!last || last->Empty() || bytes.isEmpty())
+        return false;
+    const auto *unit = reinterpret_cast<const uint8_t *>(bytes.constData());
+    return last->Is(first, bytes, HeldUnitMacs(rows, first, unit, int(bytes.size())));
+}
+
+// How a line knows the unit of an outcome again: the addresses that went
+// into it, and its bytes as the read back found them, else as the frame left
+// them (passed) or as they were before it (failed).
+LastUnit KnownUnit(const UnitOutcome &out)
+{
+    LastUnit unit;
+    if (out.fate == WriteFate::Acknowledged || out.fate == WriteFate::NoAnswer)
+        unit.macs = out.macs;
+    const bool passed = out.report.Passed();
+    if (!out.after.isEmpty()) {
+        // One first for both: the read back's.
+        unit.first = kReadFirst;
+        unit.after = out.after;
+        if (!passed && out.unitFirst == kReadFirst)
+            unit.before = out.unitBytes;
+    } else {
+        unit.first = out.unitFirst;
+        if (passed)
+            unit.after = out.expected;
+        else
+            unit.before = out.unitBytes;
+    }
+    return unit;
+}
+
+void AddReason(UnitReport &report, const QString &reason)
+{
+    if (reason.isEmpty())
+        return;
+    report.reason = report.reason.isEmpty() ? reason : report.reason + QLatin1Char('\n') + reason;
+}
+
+} // namespace
+
+WriteFate WriteFateOf(const LinkReply &reply)
 {
     switch (reply.answer) {
     case LinkReply::Answer::NotSent:
@@ -53,15 +98,6 @@ WriteFate FateOf(const LinkReply &reply)
     }
     return WriteFate::NoAnswer;
 }
-
-void AddReason(UnitReport &report, const QString &reason)
-{
-    if (reason.isEmpty())
-        return;
-    report.reason = report.reason.isEmpty() ? reason : report.reason + QLatin1Char('\n') + reason;
-}
-
-} // namespace
 
 QString RecordStep(const RecordOutcome &record)
 {
@@ -106,10 +142,7 @@ UnitOutcome UnitRun::Run(const UnitPlan &plan, const LastUnit *last)
         if (plan.scope == UnitPlan::Scope::Unit) {
             if (!waited)
                 m_events.OnStep(UnitStep::WaitingForUnit);
-            LinkRequest connect;
-            connect.kind = LinkRequest::Kind::Connect;
-            connect.setting = plan.setting;
-            const LinkReply reply = m_link.Exchange(connect, m_stop);
+            const LinkReply reply = m_link.Exchange(LinkRequest::Connect(plan.setting), m_stop);
             if (!reply.Ok()) {
                 report.connect = kStepFailed;
                 out.portProblem = reply.portProblem;
@@ -137,15 +170,12 @@ UnitOutcome UnitRun::Run(const UnitPlan &plan, const LastUnit *last)
         if (!waited)
             m_events.OnStep(UnitStep::RemoveUnit);
         waited = true;
-        LinkRequest wait;
-        wait.kind = LinkRequest::Kind::AwaitDeparture;
-        wait.setting = plan.setting;
-        wait.quietMs = plan.departureQuietMs;
         // A unit swapped in without a silence long enough keeps the port
         // busy: the line looks again now and then, and takes a unit that is
         // not the last one at once.
-        wait.maxMs = std::max(plan.departureQuietMs * 3, 3000);
-        const LinkReply waitReply = m_link.Exchange(wait, m_stop);
+        const LinkReply waitReply = m_link.Exchange(
+            LinkRequest::AwaitDeparture(plan.setting, plan.departureQuietMs, std::max(plan.departureQuietMs * 3, 3000)),
+            m_stop);
         const bool left = waitReply.Ok() && out.report.disconnect == kStepOk;
         out.report.stopped = Stopped();
         if (!left && !Stopped() && out.report.disconnect == kStepOk && waitReply.answer == LinkReply::Answer::NoAnswer)
@@ -161,7 +191,7 @@ UnitOutcome UnitRun::Run(const UnitPlan &plan, const LastUnit *last)
     out.attempted = true;
     if (plan.scope == UnitPlan::Scope::Unit) {
         if (out.fate == WriteFate::Acknowledged && plan.verify && !Stopped())
-            Verify(plan, out);
+            Verify(out);
     }
     if (out.fate == WriteFate::Acknowledged) {
         // The record was on its way to the disk during the read back; the
@@ -191,21 +221,7 @@ UnitOutcome UnitRun::Run(const UnitPlan &plan, const LastUnit *last)
         out.next = m_supply->NextAddresses(plan.request.start, plan.request.end, int(out.macs.size()));
     }
     // How the line knows this unit while it stays in the fixture.
-    out.unit.first = out.unitFirst;
-    if (out.fate == WriteFate::Acknowledged || out.fate == WriteFate::NoAnswer)
-        out.unit.macs = out.macs;
-    if (report.Passed()) {
-        out.unit.after = out.after.isEmpty() ? out.expected : out.after;
-        if (!out.after.isEmpty())
-            out.unit.first = kReadFirst;
-    } else {
-        out.unit.before = out.unitBytes;
-        out.unit.after = out.after.isEmpty() ? QByteArray() : out.after;
-        if (!out.after.isEmpty() && out.unitFirst != kReadFirst)
-            out.unit.before.clear(); // one first for both: the read back's wins
-        if (!out.after.isEmpty())
-            out.unit.first = kReadFirst;
-    }
+    out.unit = KnownUnit(out);
     return out;
 }
 
@@ -233,11 +249,7 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
     // Without the look at the unit, the read back's bytes before the write
     // are read on their own.
     if (!plan.check && plan.verify && wholeUnit) {
-        LinkRequest before;
-        before.kind = LinkRequest::Kind::Read;
-        before.first = kReadFirst;
-        before.last = kReadLast;
-        const LinkReply reply = m_link.Exchange(before, m_stop);
+        const LinkReply reply = m_link.Exchange(LinkRequest::Read(kReadFirst, kReadLast), m_stop);
         if (reply.Ok())
             out.before = reply.bytes.left(kReadLast - kReadFirst + 1);
         else
@@ -254,19 +266,10 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
         QByteArray bytes = out.before;
         uint16_t bytesFirst = kReadFirst;
         if (bytes.isEmpty()) {
-            LinkRequest look;
-            look.kind = LinkRequest::Kind::Read;
-            look.first = lookFirst;
-            look.last = lookLast;
-            look.quiet = true;
-            const LinkReply reply = m_link.Exchange(look, m_stop);
-            bytes = reply.bytes;
+            bytes = m_link.Exchange(LinkRequest::Read(lookFirst, lookLast, true), m_stop).bytes;
             bytesFirst = lookFirst;
         }
-        if (!bytes.isEmpty()
-            && last->Is(bytesFirst, bytes,
-                        HeldUnitMacs(rows, bytesFirst, reinterpret_cast<const uint8_t *>(bytes.constData()),
-                                     int(bytes.size())))) {
+        if (IsLastUnit(last, rows, bytesFirst, bytes)) {
             out.stillThere = true;
             return;
         }
@@ -278,12 +281,7 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
             first = std::min<uint16_t>(first, kReadFirst);
             lastByte = std::max<uint16_t>(lastByte, kReadLast);
         }
-        LinkRequest look;
-        look.kind = LinkRequest::Kind::Read;
-        look.first = first;
-        look.last = lastByte;
-        look.quiet = true;
-        const LinkReply reply = m_link.Exchange(look, m_stop);
+        const LinkReply reply = m_link.Exchange(LinkRequest::Read(first, lastByte, true), m_stop);
         read = reply.Ok();
         if (read) {
             out.unitFirst = first;
@@ -292,10 +290,7 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
                 out.before = reply.bytes.left(kReadLast - kReadFirst + 1);
         }
         // The line's last unit, still in the fixture, is not tried again.
-        if (read && last && !last->Empty()
-            && last->Is(first, reply.bytes,
-                        HeldUnitMacs(rows, first, reinterpret_cast<const uint8_t *>(reply.bytes.constData()),
-                                     int(reply.bytes.size())))) {
+        if (read && IsLastUnit(last, rows, first, reply.bytes)) {
             out.stillThere = true;
             return;
         }
@@ -382,10 +377,8 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
         notSent(QString(), nullptr);
         return;
     }
-    LinkRequest write;
-    write.kind = LinkRequest::Kind::Write;
-    write.payload = QByteArray(reinterpret_cast<const char *>(payload), length);
-    out.fate = FateOf(m_link.Exchange(write, m_stop));
+    out.fate = WriteFateOf(
+        m_link.Exchange(LinkRequest::Write(QByteArray(reinterpret_cast<const char *>(payload), length)), m_stop));
     const bool acknowledged = out.fate == WriteFate::Acknowledged;
     m_link.Debug(acknowledged ? QStringLiteral("WRITE Success!") : QStringLiteral("WRITE Fail!"), acknowledged ? 4 : 2);
     report.write = acknowledged ? kStepOk : kStepFailed;
@@ -424,9 +417,8 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
     m_pendingRecord = AppendMacRecordPending(rows, plan.request.recordPath);
 }
 
-void UnitRun::Verify(const UnitPlan &plan, UnitOutcome &out)
+void UnitRun::Verify(UnitOutcome &out)
 {
-    (void)plan;
     m_events.OnStep(UnitStep::Verifying);
     // A read that fails, or finds bits missing, is made once more before
     // the verdict: an answer that crossed the request (a late repeat of the
@@ -434,11 +426,7 @@ void UnitRun::Verify(const UnitPlan &plan, UnitOutcome &out)
     VerifyResult result;
     bool read = false;
     for (int attempt = 1; attempt <= 2 && !Stopped(); ++attempt) {
-        LinkRequest back;
-        back.kind = LinkRequest::Kind::Read;
-        back.first = kReadFirst;
-        back.last = kReadLast;
-        const LinkReply reply = m_link.Exchange(back, m_stop);
+        const LinkReply reply = m_link.Exchange(LinkRequest::Read(kReadFirst, kReadLast), m_stop);
         if (!reply.Ok())
             continue;
         read = true;
@@ -462,11 +450,9 @@ void UnitRun::Verify(const UnitPlan &plan, UnitOutcome &out)
 void UnitRun::LetGo(UnitOutcome &out)
 {
     m_events.OnStep(UnitStep::LettingGo);
-    LinkRequest disconnect;
-    disconnect.kind = LinkRequest::Kind::Disconnect;
     // A stop does not keep the unit from being let go: one left connected
     // would not announce itself to the next run. Only abandon ends the wait.
-    out.report.NoteDisconnect(m_link.Exchange(disconnect, m_abandon).Ok());
+    out.report.NoteDisconnect(m_link.Exchange(LinkRequest::Disconnect(), m_abandon).Ok());
 }
 
 void UnitRun::SettleLedger(UnitOutcome &out)

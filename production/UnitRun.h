@@ -40,6 +40,9 @@ struct UnitPlan
     bool showNext = false;
 };
 
+// What the link's answer to a write request makes of the frame.
+WriteFate WriteFateOf(const LinkReply &reply);
+
 // The record step of a unit's report: ok, failed or skipped.
 QString RecordStep(const RecordOutcome &record);
 
@@ -146,7 +149,7 @@ public:
 private:
     bool Stopped() const { return m_stop.load() || m_link.ShuttingDown(); }
     void WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome &out);
-    void Verify(const UnitPlan &plan, UnitOutcome &out);
+    void Verify(UnitOutcome &out);
     void LetGo(UnitOutcome &out);
     void SettleLedger(UnitOutcome &out);
 

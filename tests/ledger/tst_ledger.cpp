@@ -23,6 +23,7 @@
 #include "ledger/MacSupply.h"
 #include "ledger/UnitMacs.h"
 #include "tests/support/LedgerUriTestSupport.h"
+#include "tests/support/LedgerTestSupport.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/SilentServer.h"
 
@@ -43,19 +44,6 @@ Macs Seq(uint64_t from, int count)
     return macs;
 }
 
-// Every address's status in the ledger, in address order, as another
-// connection reads it.
-QStringList Statuses(const LedgerSpec &spec)
-{
-    MacLedger reader(spec, QStringLiteral("reader"));
-    QVector<LedgerEntry> entries;
-    if (!reader.List({}, entries))
-        return {reader.Error()};
-    QStringList statuses;
-    for (const LedgerEntry &entry : entries)
-        statuses << MacStatusName(entry.status);
-    return statuses;
-}
 
 } // namespace
 

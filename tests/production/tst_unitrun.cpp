@@ -24,6 +24,7 @@
 #include "production/UnitRun.h"
 #include "sim/VirtualDevice.h"
 #include "tests/support/LineTestSupport.h"
+#include "tests/support/LedgerTestSupport.h"
 #include "tests/support/OtpTestSupport.h"
 
 Q_DECLARE_METATYPE(LastUnit)
@@ -161,18 +162,6 @@ private:
     bool m_logFull;
 };
 
-// Every address's status in the ledger, in address order.
-QStringList Statuses(const LedgerSpec &spec)
-{
-    MacLedger reader(spec, QStringLiteral("reader"));
-    QVector<LedgerEntry> entries;
-    if (!reader.List({}, entries))
-        return {reader.Error()};
-    QStringList statuses;
-    for (const LedgerEntry &entry : entries)
-        statuses << MacStatusName(entry.status);
-    return statuses;
-}
 
 QStringList Lines(std::initializer_list<const char *> lines)
 {
