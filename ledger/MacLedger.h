@@ -77,6 +77,20 @@ struct ResolveReport
     QVector<LedgerEntry> stillOpen;   // uncertain at this station and port, not on the unit
 };
 
+// A block of a range's addresses the shared ledger holds for one running
+// process of a station (its holder, "<station>#<slot>"), as Leases lists it.
+struct LeaseInfo
+{
+    qint64 lease = 0;
+    QString station;
+    QString holder;
+    uint64_t first = 0;
+    uint64_t last = 0;
+    qint64 held = 0; // addresses still reserved under it, not yet settled
+    QString takenAt;   // ISO 8601, UTC
+    QString renewedAt; // ISO 8601, UTC
+};
+
 // The station's durable memory of every MAC address handed out: no address
 // that is reserved, written or uncertain is ever handed out again, by this
 // station or any other using the same ledger. Allocation is one transaction
@@ -217,6 +231,36 @@ public:
     // to open the ledger that has just failed, so that it is not made to
     // wait out the same time-out again.
     void Refusing(const QString &reason, const std::vector<std::function<void()>> &calls);
+
+    // Leases, on a connection to the shared ledger. A leased address is a
+    // row reserved under the lease's number with an empty port and no unit,
+    // so every other station counts it as handed out.
+    //
+    // Takes the lowest count free addresses of [first, last] for holder in
+    // one short transaction and numbers the lease. RangeUsedUp when fewer
+    // are free: then what is left is leased all the same (macs says how
+    // many; lease stays 0 when none was).
+    ReserveOutcome TakeLease(uint64_t first, uint64_t last, int count, const QString &holder, qint64 &lease,
+                             QVector<uint64_t> &macs);
+    // Brings the station's settled addresses (from its journal) into the
+    // shared ledger: each address keeps the furthest of the two statuses
+    // (written, then uncertain, then reserved; written is never made
+    // uncertain), with the entry's station, port, unit, reservation and
+    // times. Run again, it changes nothing.
+    bool SettleLeased(const QVector<LedgerEntry> &entries);
+    // Gives back the addresses of unused still reserved under lease (they
+    // may be handed out again) and ends the lease.
+    bool EndLease(qint64 lease, const QVector<uint64_t> &unused);
+    // Marks the lease as still in use. held: false when it has ended (an
+    // engineer released it): its addresses must not be used.
+    bool RenewLease(qint64 lease, bool &held);
+    // The open leases, by number.
+    bool Leases(QVector<LeaseInfo> &leases);
+    // For a station that will not come back: every address still reserved
+    // under its open leases becomes uncertain (it may be in a unit; a unit
+    // read with Resolve settles it) and the leases end. leases: how many
+    // ended; uncertain: how many addresses became uncertain.
+    bool ReleaseLeases(const QString &station, int &leases, qint64 &uncertain);
 
     bool Summary(QVector<LedgerRange> &ranges);
     // Every address with one of statuses (all when empty), ascending.
