@@ -391,9 +391,10 @@ struct Floor
 
 // Starts the stations, every unit silent until each station has its ports
 // open (its workbook read and its ledger open), then lets the units
-// announce themselves: the clock starts there.
+// announce themselves: the clock starts there. goneMs > 0: a hand swaps the
+// units, each gone that long before the next comes (see kSwapMs).
 bool StartFloor(Context &context, const Ledger &ledger, const QString &run, int stations, int lines, int units,
-                bool keepGoing, Floor &floor)
+                int goneMs, Floor &floor)
 {
     const QString folder = context.dir->filePath(run);
     QDir().mkpath(folder);
@@ -407,12 +408,14 @@ bool StartFloor(Context &context, const Ledger &ledger, const QString &run, int 
                               "--mac-start", kMacStart, "--mac-end", kMacEnd, "--units", QString::number(units),
                               "--station", station->name, "--ledger", ledger.stations,
                               "--record", base + QStringLiteral(".record.txt"), "--log", station->log};
-        if (keepGoing)
-            arguments << "--keep-going";
+        if (goneMs > 0)
+            arguments << "--keep-going" << "--settle-ms" << QString::number(goneMs * 2 / 3);
         for (int l = 0; l < lines; ++l) {
             auto device = std::make_unique<VirtualDevice>();
             device->SetProductionLine(true);
             device->SetAnnounceIntervalMs(0);
+            if (goneMs > 0)
+                device->SetManualLine(0, goneMs);
             QString error;
             if (!device->Start(&error)) {
                 std::fprintf(stderr, "virtual device: %s\n", qPrintable(error));
@@ -587,23 +590,35 @@ bool Check(Context &context, const Ledger &ledger, const Floor &floor)
     QHash<uint64_t, QString> statuses;
     const bool read = ReadLedger(context, ledger, statuses);
     int acknowledged = 0;
+    int unacknowledged = 0;
     std::map<QString, int> notWritten;
+    std::map<QString, int> others; // of units whose write got no acknowledgement
     for (const LogLine &line : floor.lines) {
-        if (line.write != QLatin1String("ok"))
-            continue;
+        const bool ok = line.write == QLatin1String("ok");
         for (const QString &mac : line.macs) {
-            ++acknowledged;
             const QString status = statuses.value(MacValue(mac), QStringLiteral("absent"));
+            if (!ok) {
+                ++unacknowledged;
+                ++others[status];
+                continue;
+            }
+            ++acknowledged;
             if (status != QLatin1String("written"))
                 ++notWritten[status];
         }
     }
+    const auto tell = [](const std::map<QString, int> &counts, int &sum) {
+        QStringList kinds;
+        for (const auto &[status, count] : counts) {
+            sum += count;
+            kinds << QStringLiteral("%1 %2").arg(count).arg(status);
+        }
+        return kinds;
+    };
     int missing = 0;
-    QStringList kinds;
-    for (const auto &[status, count] : notWritten) {
-        missing += count;
-        kinds << QStringLiteral("%1 %2").arg(count).arg(status);
-    }
+    int otherSum = 0;
+    const QStringList kinds = tell(notWritten, missing);
+    const QStringList otherKinds = tell(others, otherSum);
     std::printf("  check: %d addresses burnt into units; on two units: %d by the units, %d by the log lines "
                 "(must be 0)\n",
                 burnt, devices, logs);
@@ -611,6 +626,9 @@ bool Check(Context &context, const Ledger &ledger, const Floor &floor)
         std::printf("  check: of %d addresses in log lines whose write was acknowledged, %d not 'written' in the "
                     "ledger%s%s (must be 0)\n",
                     acknowledged, missing, kinds.isEmpty() ? "" : ": ", qPrintable(kinds.join(QStringLiteral(", "))));
+    if (read && unacknowledged > 0)
+        std::printf("  %d addresses in log lines of units whose write was not acknowledged: %s\n", unacknowledged,
+                    qPrintable(otherKinds.join(QStringLiteral(", "))));
     const bool ok = read && devices == 0 && logs == 0 && missing == 0;
     if (!ok) {
         std::printf("  CHECK FAILED\n");
@@ -651,7 +669,7 @@ MainFigures RunMain(Context &context, const QString &engine, int stations, int l
     Ledger ledger;
     Floor floor;
     if (!MakeLedger(context, engine, QStringLiteral("main"), ledger)
-        || !StartFloor(context, ledger, QStringLiteral("main-") + engine, stations, lines, units, false, floor))
+        || !StartFloor(context, ledger, QStringLiteral("main-") + engine, stations, lines, units, 0, floor))
         return figures;
     const bool ended = FinishFloor(floor, 60000 + units * 2000);
     std::map<QString, std::vector<LogLine>> ports;
@@ -691,6 +709,13 @@ MainFigures RunMain(Context &context, const QString &engine, int stations, int l
 
 // ---------------------------------------------------------------- faults
 
+// In the fault runs a line's units are swapped by hand: a unit leaves the
+// fixture as it is let go and the next one comes this long after. A line
+// whose unit failed waits for the port to fall silent before it takes
+// another (a failed blank unit looks like every blank one), and a line of
+// units that came without a pause would never give it that silence.
+constexpr int kSwapMs = 60;
+
 // A long run (more units than the time allows) with an event in its middle:
 // the stations' rate before it, during it and after it, then Ctrl-C for
 // every station.
@@ -701,7 +726,7 @@ bool RunFault(Context &context, const QString &engine, const QString &name, int 
     Ledger ledger;
     Floor floor;
     if (!MakeLedger(context, engine, name, ledger)
-        || !StartFloor(context, ledger, name + QLatin1Char('-') + engine, stations, lines, 1000000, true, floor))
+        || !StartFloor(context, ledger, name + QLatin1Char('-') + engine, stations, lines, 1000000, kSwapMs, floor))
         return false;
     const auto sleep = [](double seconds) { QThread::usleep(static_cast<unsigned long>(seconds * 1e6)); };
     sleep(settleS);
@@ -809,6 +834,8 @@ int RunClient(const QString &ledgerText, const QString &station, int lines, doub
                     break;
                 }
                 const Clock::time_point now = Clock::now();
+                if (now > end)
+                    break; // counts only what the run's time held
                 times[size_t(l)].push_back(std::chrono::duration<double, std::milli>(now - last).count());
                 last = now;
                 supply.Settle(WriteFate::Acknowledged, UnitSupply::NextUnit{kRangeFirst, kRangeLast, 2, port, 0});
@@ -918,7 +945,7 @@ int main(int argc, char **argv)
     };
     option("stations", "Station processes", "n", "4");
     option("lines", "Lines (ports) a station", "k", "2");
-    option("units", "Units a line in the main figures", "n", "40");
+    option("units", "Units a line in the main figures", "n", "100");
     option("rtt-ms", "Round trip of the network between stations and the server", "ms", "1");
     option("clients", "Ledger client processes", "m", "25");
     option("client-lines", "Lines a ledger client", "l", "4");
@@ -927,6 +954,8 @@ int main(int argc, char **argv)
     option("outage-s", "How long the server is stopped", "s", "8");
     option("engines", "Engines, comma-separated", "list", "postgresql,sqlite");
     option("cli", "The fusemark-cli to run", "path", FUSEMARK_BINARY_DIR "/fusemark-cli");
+    parser.addOption({QStringLiteral("keep-files"),
+                      QStringLiteral("Keep the stations' logs, outputs, records and ledger files, and say where.")});
     // The client mode, run by this program itself.
     parser.addOption({QStringLiteral("client"), QStringLiteral("Run as one ledger client of LEDGER."), QStringLiteral("ledger")});
     option("station", "The client's station name", "name", "C1");
@@ -971,6 +1000,10 @@ int main(int argc, char **argv)
     }
 
     QTemporaryDir dir;
+    if (parser.isSet(QStringLiteral("keep-files"))) {
+        dir.setAutoRemove(false);
+        std::printf("the runs' files are kept in %s\n", qPrintable(dir.path()));
+    }
     Context context;
     context.dir = &dir;
     context.cli = parser.value(QStringLiteral("cli"));
