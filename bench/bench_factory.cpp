@@ -826,6 +826,11 @@ int RunClient(const QString &ledgerText, const QString &station, int lines, doub
             const QString port = QStringLiteral("line%1").arg(l + 1);
             MacSupply supply(shared);
             supply.ReserveAhead(kRangeFirst, kRangeLast, 2, port);
+            UnitSupply::NextUnit next;
+            next.start = kRangeFirst;
+            next.end = kRangeLast;
+            next.count = 2;
+            next.port = port;
             Clock::time_point last = Clock::now();
             while (Clock::now() < end) {
                 const UnitMacs unit = supply.Take(kRangeFirst, kRangeLast, QVector<uint64_t>(2, 0), port);
@@ -838,7 +843,7 @@ int RunClient(const QString &ledgerText, const QString &station, int lines, doub
                     break; // counts only what the run's time held
                 times[size_t(l)].push_back(std::chrono::duration<double, std::milli>(now - last).count());
                 last = now;
-                supply.Settle(WriteFate::Acknowledged, UnitSupply::NextUnit{kRangeFirst, kRangeLast, 2, port, 0});
+                supply.Settle(WriteFate::Acknowledged, next);
             }
             if (!supply.Settled() && errors[size_t(l)].isEmpty())
                 errors[size_t(l)] = supply.Error();
