@@ -8,8 +8,8 @@
 // The unit is fast, so the ledger is what a unit waits for.
 //
 // Scenarios (any of them as arguments; all by default, at small sizes):
-//   main     units/s, addresses/s, p50/p99 per unit, units on two units'
-//            addresses (must be 0) per engine, and the ratio of the two.
+//   main     units/s, addresses/s and p50/p99 per unit per engine, and the
+//            ratio of the two.
 //   clients  M processes of L lines that only take and settle addresses,
 //            each line a MacSupply on one SharedLedger as the program's
 //            lines have them (this program run again in its client mode):
