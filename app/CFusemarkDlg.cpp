@@ -402,7 +402,9 @@ void CFusemarkDlg::PostDebugLine(const QString &text, int level)
 
 void CFusemarkDlg::ApplyMacRange()
 {
-    if (m_macStepRunning)
+    // A ledger just chosen is drawn from once the switch is settled, which
+    // applies the range then.
+    if (m_macStepRunning || m_switch.holding)
         return;
     // The pane tells which ledger automatic mode draws from, once it first does.
     if (IsAutoMode() && !m_ledgerChecked)
@@ -534,7 +536,7 @@ void CFusemarkDlg::OnBnClickedWrite()
 {
     if (m_worker->IsRunning())
         return;
-    const QString refusal = WriteRefusal(*m_itemList);
+    const QString refusal = WriteRefusalText();
     if (!refusal.isEmpty()) {
         // In the pane before the box goes up, so that it is there to read
         // while the box waits: why the ledger left the MAC rows empty.

@@ -109,7 +109,10 @@ public:
     // Uses that ledger from now on, keeps it in the settings without its
     // password, and tells in the pane whether it could be opened; asks for
     // a password the server wants. told: the operator chose it and is shown
-    // a failure in a box too. GUI thread.
+    // a failure in a box too. In "Auto", a ledger that knows nothing of the
+    // range while the one before handed out some of it is drawn from only
+    // once the operator has said whether it takes those in first (Import),
+    // is used as it is (Keep) or not at all (Cancel). GUI thread.
     void UseLedger(const LedgerSpec &spec, bool told);
 
     // From now on the operator's choices are kept in settings, after what
@@ -178,6 +181,14 @@ private:
     bool BeginRun(CommandCode command);
     void OnLedgerSetting();
     void CheckLedger(bool told);
+    // A switch of the ledger, held until the operator has said what the
+    // ledger chosen is to make of the addresses the one before handed out
+    // of the range (CFusemarkDlgLedger.cpp).
+    void AskLedgerSwitch(const QString &question);
+    void ImportLedgerSwitch();
+    void EndLedgerSwitch();
+    // Why no unit takes addresses now, or empty.
+    QString LedgerSwitchRefusal() const;
     // The Write button's unit: the one unit run, on the unit the operator
     // connected (force: typed addresses on another unit are burnt all the
     // same, as the operator answered), and what the window makes of its end.
@@ -277,6 +288,18 @@ private:
 
     std::unique_ptr<LedgerService> m_ledger;
     bool m_ledgerChecked = false;
+    // A ledger chosen in "Auto" is not drawn from (no unit takes addresses
+    // from it, the rows are not filled from it) until it is known to know
+    // the range, or the operator has answered for it.
+    struct LedgerSwitch
+    {
+        bool holding = false;
+        LedgerSpec from;   // the ledger before, password included: memory only
+        RangeInputs range; // the range asked about
+        uint64_t asked = 0; // the look whose answer counts
+        QString question;  // as the operator was asked, to ask again
+    };
+    LedgerSwitch m_switch;
     bool m_askingPassword = false; // the ledger's password prompt is up
     // The Write button's line of one unit at a time, on the window's worker.
     std::unique_ptr<UnitLine> m_writeLine;

@@ -57,7 +57,11 @@ QString CFusemarkDlg::MacRangeText() const
     return QStringLiteral("Auto, %1 to %2, from the MAC ledger %3").arg(StartEditText(), EndEditText(), LedgerInUse().Display());
 }
 
-QString CFusemarkDlg::WriteRefusalText() { return WriteRefusal(*m_itemList); }
+QString CFusemarkDlg::WriteRefusalText()
+{
+    const QString refusal = WriteRefusal(*m_itemList);
+    return refusal.isEmpty() ? LedgerSwitchRefusal() : refusal;
+}
 
 StationPlan CFusemarkDlg::Plan() const
 {
