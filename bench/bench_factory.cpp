@@ -952,7 +952,7 @@ int main(int argc, char **argv)
     option("lines", "Lines (ports) a station", "k", "2");
     option("units", "Units a line in the main figures", "n", "100");
     option("rtt-ms", "Round trip of the network between stations and the server", "ms", "1");
-    option("clients", "Ledger client processes", "m", "25");
+    option("clients", "Ledger client processes; the server takes 60 connections", "m", "25");
     option("client-lines", "Lines a ledger client", "l", "4");
     option("client-seconds", "How long the ledger clients run", "s", "10");
     option("freeze-s", "How long a station is frozen", "s", "6");
@@ -964,7 +964,8 @@ int main(int argc, char **argv)
     // The client mode, run by this program itself.
     parser.addOption({QStringLiteral("client"), QStringLiteral("Run as one ledger client of LEDGER."), QStringLiteral("ledger")});
     option("station", "The client's station name", "name", "C1");
-    option("go", "The client starts once this file is there", "file", "");
+    parser.addOption({QStringLiteral("go"), QStringLiteral("The client starts once this file is there."),
+                      QStringLiteral("file")});
     parser.process(app);
 
     if (parser.isSet(QStringLiteral("client")))
@@ -1046,9 +1047,12 @@ int main(int argc, char **argv)
         }
     }
 
-    std::printf("bench_factory: %s; stations reach the PostgreSQL server (durable) through a %.1f ms round trip; "
-                "units unpaced (all 13 items, key, two MAC addresses); load before %s\n",
-                qPrintable(context.cli), rttMs, qPrintable(LoadAverage()));
+    const QString network = context.server ? QStringLiteral("; stations reach the PostgreSQL server (durable) "
+                                                            "through a %1 ms round trip")
+                                                 .arg(rttMs, 0, 'f', 1)
+                                           : QString();
+    std::printf("bench_factory: %s%s; units unpaced (all 13 items, key, two MAC addresses); load before %s\n",
+                qPrintable(context.cli), qPrintable(network), qPrintable(LoadAverage()));
     bool ok = true;
     if (scenarios.contains(QLatin1String("main"))) {
         std::printf("== main: %d stations x %d lines x %d units\n", stations, lines, units);
