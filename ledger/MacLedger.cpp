@@ -45,7 +45,7 @@ constexpr int kWalkBatch = 256;
 // to keep a walk's memory small, enough that the queries cost little.
 constexpr int kListPage = 4096;
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 // Every table the program keeps; version n's statements bring version n-1 to n.
 // The types read the same in SQLite and PostgreSQL.
@@ -63,6 +63,26 @@ const char *const kVersion1[] = {
 const char *const kVersion2[] = {
     "ALTER TABLE macs ADD COLUMN unit INTEGER",
 };
+// Leases: blocks of addresses the shared ledger holds for one running
+// process of a station, which hands them to its units from a journal of its
+// own. A leased address is a reserved row carrying the lease's number; NULL
+// in every other row.
+const char *const kVersion3[] = {
+    "CREATE TABLE leases (lease BIGINT NOT NULL PRIMARY KEY, station TEXT NOT NULL, holder TEXT NOT NULL,"
+    " first_mac BIGINT NOT NULL, last_mac BIGINT NOT NULL, taken_at TEXT NOT NULL, renewed_at TEXT NOT NULL,"
+    " ended_at TEXT)",
+    "ALTER TABLE macs ADD COLUMN lease BIGINT",
+    "CREATE INDEX macs_lease ON macs (lease)",
+};
+// PostgreSQL numbers reservations and leases from sequences, so that
+// stations reserving in different ranges never wait for one another; the
+// numbers go on past the highest in use. SQLite's immediate transaction
+// already lets one writer count at a time.
+const char *const kVersion3Postgres[] = {
+    "CREATE SEQUENCE macs_reservation_seq",
+    "SELECT setval('macs_reservation_seq', (SELECT COALESCE(MAX(reservation), 0) + 1 FROM macs), false)",
+    "CREATE SEQUENCE leases_lease_seq",
+};
 const char *const kReservationIndex = "CREATE INDEX macs_reservation ON macs (reservation)";
 struct Migration
 {
@@ -70,7 +90,8 @@ struct Migration
     int count;
 };
 const Migration kMigrations[] = {{kVersion1, int(sizeof kVersion1 / sizeof *kVersion1)},
-                                  {kVersion2, int(sizeof kVersion2 / sizeof *kVersion2)}};
+                                  {kVersion2, int(sizeof kVersion2 / sizeof *kVersion2)},
+                                  {kVersion3, int(sizeof kVersion3 / sizeof *kVersion3)}};
 static_assert(sizeof kMigrations / sizeof *kMigrations == kSchemaVersion, "one migration per schema version");
 
 // PostgreSQL: the codes of a transaction the server broke off and that may
@@ -410,6 +431,7 @@ bool MacLedger::CheckReadable()
     // An older ledger that this station may only read is read as it is:
     // its addresses have no unit numbers.
     m_unitColumn = version >= 2;
+    m_leaseTables = version >= 3;
     return true;
 }
 
@@ -457,13 +479,10 @@ bool MacLedger::Begin()
         m_broken = true;
         return Fail("cannot start a transaction", Reason(m_db.lastError()));
     }
-    // One writer at a time on the server as in SQLite: the schema row is the lock.
-    QSqlQuery &lock = Prepared("SELECT version FROM ledger_schema FOR UPDATE");
-    const bool locked = Exec(lock, "cannot lock the ledger");
-    lock.finish();
-    if (!locked)
-        Rollback();
-    return locked;
+    // No lock for the whole ledger: a reservation or a lease locks its
+    // range's row (RegisterRange), and the addresses' key refuses the
+    // loser of any race past that, which is then tried again.
+    return true;
 }
 
 bool MacLedger::Commit()
@@ -511,6 +530,11 @@ bool MacLedger::InWriteTransaction(const char *what, Body body)
         return false;
     }
     return Fail(what, QStringLiteral("the server broke the transaction off %1 times").arg(kWriteAttempts));
+}
+
+bool MacLedger::InWrite(const char *what, const std::function<bool()> &body)
+{
+    return InWriteTransaction(what, body);
 }
 
 bool MacLedger::Savepoint(const char *statement)
@@ -662,10 +686,9 @@ bool MacLedger::Migrate()
     }
     int version = 0;
     if (tables.contains(QLatin1String("ledger_schema"))) {
-        // PostgreSQL: the row every writer locks first (see Begin) is taken
-        // before anything below locks a table, so a station that opens the
-        // ledger while others write waits for them rather than deadlocking
-        // with them.
+        // PostgreSQL: a station of an older version locks this row for
+        // every write, so bringing the tables up to date waits for its
+        // transaction and it for ours.
         if (!query.exec(sqlite ? QStringLiteral("SELECT version FROM ledger_schema")
                                : QStringLiteral("SELECT version FROM ledger_schema FOR UPDATE"))
             || !query.next())
@@ -695,6 +718,12 @@ bool MacLedger::Migrate()
             if (!query.exec(QString::fromLatin1(migration.statements[i])))
                 return fail("cannot be brought up to date");
         }
+        if (next == 3 && !sqlite) {
+            for (const char *statement : kVersion3Postgres) {
+                if (!query.exec(QString::fromLatin1(statement)))
+                    return fail("cannot be brought up to date");
+            }
+        }
     }
     // Each reservation numbers itself after the highest number given; without
     // this index that is a walk over every address ever handed out, which
@@ -722,6 +751,7 @@ bool MacLedger::Migrate()
         return Fail("cannot be written", reason);
     }
     m_unitColumn = true;
+    m_leaseTables = true;
     return true;
 }
 
@@ -757,22 +787,33 @@ bool MacLedger::FindFree(uint64_t from, uint64_t last, int count, QVector<uint64
 
 bool MacLedger::RegisterRange(uint64_t first, uint64_t last, uint64_t &lowWater)
 {
-    QSqlQuery &select = Prepared("SELECT low_water FROM mac_ranges WHERE first_mac = ? AND last_mac = ?");
-    Bind(select, {Mac(first), Mac(last)});
-    if (!Exec(select, "cannot be read"))
-        return false;
-    if (select.next()) {
-        // Below the low water mark every address of the range is taken.
-        lowWater = qMax(first, uint64_t(select.value(0).toLongLong()));
+    // PostgreSQL: the range's row is the lock that stations taking from the
+    // same range queue on; those of other ranges go on meanwhile.
+    QSqlQuery &select = m_spec.kind == LedgerSpec::Postgres
+                            ? Prepared("SELECT low_water FROM mac_ranges WHERE first_mac = ? AND last_mac = ? FOR UPDATE")
+                            : Prepared("SELECT low_water FROM mac_ranges WHERE first_mac = ? AND last_mac = ?");
+    for (int pass = 0; pass < 2; ++pass) {
+        Bind(select, {Mac(first), Mac(last)});
+        if (!Exec(select, "cannot be read"))
+            return false;
+        if (select.next()) {
+            // Below the low water mark every address of the range is taken.
+            lowWater = qMax(first, uint64_t(select.value(0).toLongLong()));
+            select.finish();
+            return true;
+        }
         select.finish();
-        return true;
+        if (pass == 1)
+            break;
+        // Two stations applying a new range at once: one row is made, and
+        // both then lock it.
+        QSqlQuery &insert = Prepared("INSERT INTO mac_ranges (first_mac, last_mac, low_water, applied_at, applied_by)"
+                                     " VALUES (?, ?, ?, ?, ?) ON CONFLICT (first_mac, last_mac) DO NOTHING");
+        Bind(insert, {Mac(first), Mac(last), Mac(first), Now(), m_station});
+        if (!Exec(insert, "cannot record the range"))
+            return false;
     }
-    select.finish();
-    QSqlQuery &insert = Prepared("INSERT INTO mac_ranges (first_mac, last_mac, low_water, applied_at, applied_by)"
-                                 " VALUES (?, ?, ?, ?, ?)");
-    Bind(insert, {Mac(first), Mac(last), Mac(first), Now(), m_station});
-    lowWater = first;
-    return Exec(insert, "cannot record the range");
+    return Fail("cannot record the range", QStringLiteral("its row is not there after it was made"));
 }
 
 bool MacLedger::LowerLowWater(uint64_t mac)
@@ -911,8 +952,9 @@ bool MacLedger::ReserveIn(uint64_t first, uint64_t last, int count, const QStrin
 
 bool MacLedger::NextReservation(qint64 &reservation)
 {
-    // Inside the write transaction only one station counts at a time.
-    QSqlQuery &next = Prepared("SELECT COALESCE(MAX(reservation), 0) + 1 FROM macs");
+    // SQLite: inside the write transaction only one station counts at a time.
+    QSqlQuery &next = m_spec.kind == LedgerSpec::Postgres ? Prepared("SELECT nextval('macs_reservation_seq')")
+                                                          : Prepared("SELECT COALESCE(MAX(reservation), 0) + 1 FROM macs");
     if (!Exec(next, "cannot reserve addresses") || !next.next())
         return false;
     reservation = next.value(0).toLongLong();

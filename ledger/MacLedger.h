@@ -304,6 +304,7 @@ private:
     bool ReserveIn(uint64_t first, uint64_t last, int count, const QString &port, QVector<uint64_t> &macs,
                    bool &usedUp, int unit);
     bool NextReservation(qint64 &reservation);
+    bool NextLease(qint64 &lease);
     bool ReadEntries(QSqlQuery &query, QVector<LedgerEntry> &entries);
     bool LookupOpen(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries);
     // At most limit entries of [from, last], ascending.
@@ -316,6 +317,8 @@ private:
     bool Exec(QSqlQuery &query, const char *what);
     bool Fail(const char *what, const QString &detail);
     bool Ensure();
+    // InWriteTransaction for the members in other files.
+    bool InWrite(const char *what, const std::function<bool()> &body);
 
     LedgerSpec m_spec;
     QString m_station;
@@ -331,6 +334,8 @@ private:
     // The tables keep each address's unit number: false only for an older
     // ledger opened read-only, which is read as it is.
     bool m_unitColumn = true;
+    // The tables hold leases: false only for a ledger older still, read as it is.
+    bool m_leaseTables = true;
     int m_orphans = 0;
     bool m_passwordRefused = false;
     int m_openFailures = 0;

@@ -147,7 +147,12 @@ bool MacLedger::ImportRangesIn(MacLedger &source, qint64 &added)
 
 bool MacLedger::ImportAddressesIn(MacLedger &source, ImportReport &report)
 {
-    QSqlQuery &highest = Prepared("SELECT COALESCE(MAX(reservation), 0) FROM macs");
+    // PostgreSQL: also past the numbers its sequence gave out, held by
+    // reservations not yet committed.
+    QSqlQuery &highest = m_spec.kind == LedgerSpec::Postgres
+                             ? Prepared("SELECT GREATEST((SELECT COALESCE(MAX(reservation), 0) FROM macs),"
+                                        " (SELECT last_value FROM macs_reservation_seq))")
+                             : Prepared("SELECT COALESCE(MAX(reservation), 0) FROM macs");
     if (!Exec(highest, "cannot be read") || !highest.next())
         return false;
     const qint64 unitBase = highest.value(0).toLongLong();
@@ -207,5 +212,13 @@ bool MacLedger::ImportAddressesIn(MacLedger &source, ImportReport &report)
             return false;
         from = through + 1;
     }
+    // PostgreSQL numbers the next reservations past those taken in.
+    if (m_spec.kind != LedgerSpec::Postgres)
+        return true;
+    QSqlQuery &past = Prepared("SELECT setval('macs_reservation_seq', GREATEST((SELECT COALESCE(MAX(reservation), 0)"
+                               " FROM macs), (SELECT last_value FROM macs_reservation_seq)))");
+    if (!Exec(past, "cannot take in the addresses"))
+        return false;
+    past.finish();
     return true;
 }

@@ -535,7 +535,7 @@ private slots:
             version = query.value(0).toInt();
         }
         QSqlDatabase::removeDatabase(connection);
-        QCOMPARE(version, 2);
+        QCOMPARE(version, 3);
     }
 
     // Every way a unit takes addresses keeps its number with them: reserved
