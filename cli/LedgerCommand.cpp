@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +36,9 @@ const char kLedgerHelp[] =
     "            written, the others stay uncertain and are never handed out again\n"
     "  import    take in another ledger's addresses and ranges (import FROM), or mark a record file's\n"
     "            addresses as written (import --record FILE); what is handed out stays handed out\n"
+    "  leases    the open leases of a shared ledger: station, holder, range, addresses still held, times\n"
+    "  release-lease  end the leases of a station that will not come back (--station S): the addresses\n"
+    "            they still hold become uncertain and are never handed out again\n"
     "\n"
     "\"fusemark-cli ledger <action> --help\" lists an action's options.\n";
 
@@ -378,6 +382,118 @@ bool ImportArguments(const QCommandLineParser &parser, LedgerSpec &from, QString
     return true;
 }
 
+int Leases(const QCommandLineParser &parser, MacLedger &ledger)
+{
+    QVector<LeaseInfo> leases;
+    if (!ledger.Leases(leases)) {
+        PrintError(ledger.Error());
+        return kExitUnavailable;
+    }
+    if (parser.isSet(QStringLiteral("json"))) {
+        // Built by hand as the list's is, so that no control character of
+        // a name reaches the terminal.
+        QByteArray json = "{\"ledger\":" + JsonString(ledger.Spec().Display()) + ",\"leases\":[";
+        for (const LeaseInfo &lease : leases) {
+            if (&lease != &leases.constFirst())
+                json += ',';
+            json += "{\"lease\":" + QByteArray::number(lease.lease) + ",\"station\":" + JsonString(lease.station)
+                    + ",\"holder\":" + JsonString(lease.holder) + ",\"first\":" + JsonString(Compact(lease.first))
+                    + ",\"last\":" + JsonString(Compact(lease.last)) + ",\"held\":" + QByteArray::number(lease.held)
+                    + ",\"taken_at\":" + JsonString(lease.takenAt) + ",\"renewed_at\":" + JsonString(lease.renewedAt)
+                    + '}';
+        }
+        PrintLine(QString::fromUtf8(json + "]}"));
+        return kExitDone;
+    }
+    PrintLine(QStringLiteral("MAC ledger ") + ledger.Spec().Display());
+    if (leases.isEmpty()) {
+        PrintMessage(QStringLiteral("No lease is open."));
+        return kExitDone;
+    }
+    QVector<QStringList> lines{{QStringLiteral("Lease"), QStringLiteral("station"), QStringLiteral("holder"),
+                                QStringLiteral("range"), QStringLiteral("held"), QStringLiteral("taken at"),
+                                QStringLiteral("renewed at")}};
+    for (const LeaseInfo &lease : leases)
+        lines.append({QString::number(lease.lease), VisibleText(lease.station), VisibleText(lease.holder),
+                      MacRangeText(lease.first, lease.last), QString::number(lease.held), lease.takenAt,
+                      lease.renewedAt});
+    PrintColumns(lines);
+    return kExitDone;
+}
+
+bool CheckReleaseLease(const QCommandLineParser &parser)
+{
+    if (!parser.value(QStringLiteral("station")).trimmed().isEmpty())
+        return true;
+    PrintError(QStringLiteral("release-lease wants --station NAME: the station whose leases end"));
+    return false;
+}
+
+// Asked on a terminal; a script says --yes, as nobody is there to answer.
+bool Agreed(const QCommandLineParser &parser, const QString &question)
+{
+    if (parser.isSet(QStringLiteral("yes")))
+        return true;
+    if (!isatty(STDIN_FILENO)) {
+        PrintError(QStringLiteral("%1 Standard input is not a terminal: give --yes to go on without being asked.")
+                       .arg(question));
+        return false;
+    }
+    std::fputs(qPrintable(question + QStringLiteral(" [y/N] ")), stderr);
+    std::fflush(stderr);
+    char answer[64] = {};
+    if (!std::fgets(answer, sizeof answer, stdin))
+        return false;
+    const QString said = QString::fromLocal8Bit(answer).trimmed().toLower();
+    return said == QLatin1String("y") || said == QLatin1String("yes");
+}
+
+int ReleaseLease(const QCommandLineParser &parser, MacLedger &ledger)
+{
+    const QString station = parser.value(QStringLiteral("station")).trimmed();
+    QVector<LeaseInfo> leases;
+    if (!ledger.Leases(leases)) {
+        PrintError(ledger.Error());
+        return kExitUnavailable;
+    }
+    int open = 0;
+    qint64 held = 0;
+    for (const LeaseInfo &lease : leases) {
+        if (lease.station == station) {
+            ++open;
+            held += lease.held;
+        }
+    }
+    if (open == 0) {
+        PrintLine(QStringLiteral("Station %1 holds no open lease in MAC ledger %2.")
+                      .arg(VisibleText(station), ledger.Spec().Display()));
+        return kExitDone;
+    }
+    const QString question =
+        QStringLiteral("End the %1 open leases of station %2 in MAC ledger %3? The %4 addresses they still hold "
+                       "become uncertain and are never handed out again; do this only for a station that will not "
+                       "come back.")
+            .arg(open)
+            .arg(VisibleText(station), ledger.Spec().Display())
+            .arg(held);
+    if (!Agreed(parser, question)) {
+        PrintError(QStringLiteral("Nothing was changed."));
+        return kExitBadInput;
+    }
+    int ended = 0;
+    qint64 uncertain = 0;
+    if (!ledger.ReleaseLeases(station, ended, uncertain)) {
+        PrintError(ledger.Error());
+        return kExitUnavailable;
+    }
+    PrintLine(QStringLiteral("Station %1: %2 leases ended, %3 addresses became uncertain. \"fusemark-cli ledger "
+                             "resolve\" on a unit settles those found on it.")
+                  .arg(VisibleText(station))
+                  .arg(ended)
+                  .arg(uncertain));
+    return kExitDone;
+}
+
 bool CheckImport(const QCommandLineParser &parser)
 {
     LedgerSpec from;
@@ -523,6 +639,25 @@ int RunLedgerCommand(const QStringList &arguments)
         run = Import;
         check = CheckImport;
         positionals = 1;
+    } else if (action == QLatin1String("leases")) {
+        parser.setApplicationDescription(QStringLiteral(
+            "The open leases of a shared ledger, by number: the blocks of addresses it holds for a running\n"
+            "station's process (its holder, \"station#slot\"), which hands them to its units. held: the\n"
+            "addresses still reserved under the lease (not yet settled or given back). Times are UTC.\n"
+            "--json prints one object {\"ledger\", \"leases\": [...]}."));
+        parser.addOption({QStringLiteral("json"), QStringLiteral("Print one JSON object.")});
+        run = Leases;
+    } else if (action == QLatin1String("release-lease")) {
+        parser.setApplicationDescription(QStringLiteral(
+            "Ends the open leases of the station named by --station, for a station that will not come back\n"
+            "(its leases stay open otherwise, and their addresses with them). The ledger cannot know which\n"
+            "of their addresses the station burnt: every one still held becomes uncertain, is never handed\n"
+            "out again, and \"ledger resolve\" on a unit settles those it holds. Asks first on a terminal;\n"
+            "without one it wants --yes. Exit 0 done, 2 bad arguments or not agreed, 3 the ledger could not\n"
+            "serve."));
+        parser.addOption({QStringLiteral("yes"), QStringLiteral("Do not ask.")});
+        run = ReleaseLease;
+        check = CheckReleaseLease;
     } else {
         PrintError(QStringLiteral("unknown ledger action \"%1\"").arg(action));
         std::fputs(kLedgerHelp, stderr);
@@ -536,7 +671,7 @@ int RunLedgerCommand(const QStringList &arguments)
         return kExitBadInput;
     bool unavailable = false;
     // Reading needs no more than a ledger this user may read.
-    const bool readOnly = run != Resolve && run != Import;
+    const bool readOnly = run != Resolve && run != Import && run != ReleaseLease;
     const std::unique_ptr<MacLedger> ledger = OpenLedger(parser, &unavailable, readOnly);
     if (!ledger)
         return unavailable ? kExitUnavailable : kExitBadInput;

@@ -975,6 +975,70 @@ private slots:
         QCOMPARE(QDir(m_dir.path()).entryList({"big-export.csv*"}, QDir::Files), QStringList{"big-export.csv"});
     }
 
+    // The open leases of a ledger, names escaped as the list shows them (and
+    // as they are in JSON); an engineer's release of a station that will
+    // not come back asks first, refuses without --yes when nobody can
+    // answer, then makes what it held uncertain and says so.
+    void leasesAndReleaseLease()
+    {
+        const QString path = Path("leased.sqlite");
+        const QString hostile = QStringLiteral("bench\x1b[2J");
+        {
+            LedgerSpec spec;
+            QString error;
+            QVERIFY(ParseLedgerSpec(path, spec, error));
+            MacLedger bench(spec, hostile);
+            MacLedger line(spec, QStringLiteral("line-b"));
+            qint64 lease = 0;
+            QVector<uint64_t> macs;
+            QCOMPARE(bench.TakeLease(0x020000000010ull, 0x02000000001full, 5, hostile + QStringLiteral("#1"), lease, macs),
+                     MacLedger::ReserveOutcome::Reserved);
+            LedgerEntry written;
+            written.mac = macs.first();
+            written.status = MacStatus::Written;
+            written.station = hostile;
+            written.port = QStringLiteral("/dev/ttyA");
+            written.reservedAt = written.settledAt = QStringLiteral("2026-12-15T08:00:00.000Z");
+            QVERIFY2(bench.SettleLeased({written}), qPrintable(bench.Error()));
+            QCOMPARE(line.TakeLease(0x020000000010ull, 0x02000000001full, 2, QStringLiteral("line-b#2"), lease, macs),
+                     MacLedger::ReserveOutcome::Reserved);
+        }
+        const CliResult table = RunCli({"ledger", "leases", "--ledger", path});
+        QVERIFY2(table.exitCode == 0, qPrintable(table.Why()));
+        QCOMPARE(table.out.size(), 4);
+        QVERIFY(!table.out.join(u'\n').contains(QChar(0x1b)));
+        QVERIFY2(table.out[2].contains(QStringLiteral("bench\\x1b[2J#1")), qPrintable(table.out[2]));
+        QVERIFY2(table.out[3].contains(QStringLiteral("line-b#2")), qPrintable(table.out[3]));
+
+        const CliResult json = RunCli({"ledger", "leases", "--json", "--ledger", path});
+        QVERIFY2(json.exitCode == 0, qPrintable(json.Why()));
+        QCOMPARE(json.out.size(), 1);
+        QVERIFY(!json.out[0].contains(QChar(0x1b)));
+        const QJsonArray leases = QJsonDocument::fromJson(json.out[0].toUtf8())[QStringLiteral("leases")].toArray();
+        QCOMPARE(leases.size(), 2);
+        QCOMPARE(leases[0][QStringLiteral("station")].toString(), hostile);
+        QCOMPARE(leases[0][QStringLiteral("first")].toString(), QStringLiteral("02:00:00:00:00:10"));
+        QCOMPARE(leases[0][QStringLiteral("held")].toInt(), 4);
+        QCOMPARE(leases[1][QStringLiteral("held")].toInt(), 2);
+
+        // Standard input is no terminal here: nothing without --yes.
+        const CliResult refused = RunCli({"ledger", "release-lease", "--station", hostile, "--ledger", path});
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains(QLatin1String("--yes")), qPrintable(refused.err));
+        QCOMPARE(RunCli({"ledger", "leases", "--json", "--ledger", path}).out, json.out);
+
+        const CliResult released = RunCli({"ledger", "release-lease", "--yes", "--station", hostile, "--ledger", path});
+        QVERIFY2(released.exitCode == 0, qPrintable(released.Why()));
+        QCOMPARE(released.out.value(0), QStringLiteral("Station bench\\x1b[2J: 1 leases ended, 4 addresses became "
+                                                       "uncertain. \"fusemark-cli ledger resolve\" on a unit settles "
+                                                       "those found on it."));
+        const CliResult after = RunCli({"ledger", "leases", "--ledger", path});
+        QCOMPARE(after.out.size(), 3);
+        QVERIFY(after.out[2].contains(QStringLiteral("line-b#2")));
+        const CliResult uncertain = RunCli({"ledger", "list", "--status", "uncertain", "--json", "--ledger", path});
+        QCOMPARE(QJsonDocument::fromJson(uncertain.out.value(0).toUtf8())[QStringLiteral("macs")].toArray().size(), 4);
+    }
+
     // A ledger this user may only read (its file, or its folder) still
     // serves summary, list and export; a command that would write it says
     // which file it cannot write. Run as nobody when the test runs as root,
