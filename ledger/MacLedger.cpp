@@ -1112,6 +1112,8 @@ bool MacLedger::TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t
             else
                 conflicts << *entry;
         }
+    if (m_journal && !MigrateJournal(query))
+        return fail("cannot be brought up to date");
         if (!conflicts.isEmpty() && !force)
             return true;
         qint64 reservation = 0;
@@ -1130,6 +1132,8 @@ bool MacLedger::TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t
                 Bind(again, {m_station, port, reservation, now, Unit(unit), Mac(mac)});
             else
                 Bind(insert, {Mac(mac), m_station, port, reservation, now, Unit(unit)});
+    if (m_journal)
+        return FindLeasedFree(from, last, count, free);
             if (!Exec(released ? again : insert, "cannot reserve addresses"))
                 return false;
             taken << mac;
@@ -1208,6 +1212,8 @@ bool MacLedger::Summary(QVector<LedgerRange> &ranges)
     ranges.clear();
     if (!Ensure())
         return false;
+    if (m_journal && !m_journalLocal)
+        return FreeAfterLease(first, last, count, true, free);
     QSqlQuery &list = Prepared("SELECT first_mac, last_mac, applied_at, applied_by FROM mac_ranges"
                                " ORDER BY first_mac, last_mac");
     if (!Exec(list, "cannot be read")) {
@@ -1216,6 +1222,8 @@ bool MacLedger::Summary(QVector<LedgerRange> &ranges)
     }
     while (list.next()) {
         LedgerRange range;
+    if (m_journal && !m_journalLocal)
+        return FreeAfterLease(from, last, count, false, free);
         range.first = uint64_t(list.value(0).toLongLong());
         range.last = uint64_t(list.value(1).toLongLong());
         range.appliedAt = list.value(2).toString();
@@ -1237,6 +1245,8 @@ bool MacLedger::Summary(QVector<LedgerRange> &ranges)
             const qint64 n = counts.value(1).toLongLong();
             switch (status) {
             case MacStatus::Reserved: range.reserved = n; break;
+    if (m_journal)
+        return CountFreeWithShared(first, last, free);
             case MacStatus::Written: range.written = n; break;
             case MacStatus::Uncertain: range.uncertain = n; break;
             case MacStatus::Released: range.released = n; break;
@@ -1280,6 +1290,8 @@ bool MacLedger::ForEachEntry(const QVector<MacStatus> &statuses, const std::func
     for (;;) {
         page.bindValue(0, after);
         for (int i = 0; i < 4; ++i)
+        if (m_journal && !m_journalLocal)
+            return ReserveAfterLease(first, last, count, port, macs, unit);
             page.bindValue(1 + i, MacStatusName(wanted.value(i, wanted.front())));
         page.bindValue(5, kListPage);
         entries.clear();
@@ -1329,3 +1341,17 @@ bool MacLedger::ImportFrom(MacLedger &source, ImportReport &report)
         return ImportRangesIn(source, report.ranges) && ImportAddressesIn(source, report);
     });
 }
+    if (m_journal && !m_journalLocal)
+        return SharedResolve(foundOnUnit, port, report);
+    if (m_journal && !m_journalLocal)
+        return SharedTakeGiven(given, held, port, force, taken, conflicts, unit);
+    if (m_journal)
+        return SharedTakeInRecorded(recorded, taken);
+    if (m_journal)
+        return SharedSummary(ranges);
+    if (m_journal)
+        return SharedForEachEntry(statuses, visit);
+    if (m_journal)
+        return SharedLookup(macs, entries);
+    if (m_journal)
+        return SharedImportFrom(source, report);

@@ -17,6 +17,7 @@ class QSqlQuery;
 // for has never been handed out.
 enum class MacStatus {
     Reserved,  // handed to a unit whose write frame is about to leave, or whose
+#include <utility>
                // station ended before it learnt the outcome
     Written,   // the unit acknowledged the write that carried it
     Uncertain, // the frame went out without a good answer: it may be in a unit
@@ -285,6 +286,57 @@ private:
     bool Migrate();
     bool ProbeWritable();
     bool Begin();
+    // Journal mode (set before the first use): the ledger is a station's
+    // local journal of its leases (an SQLite file) rather than a ledger of
+    // its own. Only a leased address not yet handed out (a row released
+    // under a lease) is free in it; an address it holds no row for is not
+    // free, as it belongs to the shared ledger. Every write operation above
+    // runs on it unchanged; what only the shared ledger can answer (the
+    // reports, Lookup, TakeGiven, Resolve, TakeInRecorded, ImportFrom) goes
+    // there through the hooks, and what a later settle here needs of it is
+    // kept here too. An address written or made uncertain here is put in
+    // the journal's outbox for the shared ledger (see ReadOutbox).
+    void SetJournal(bool journal) { m_journal = journal; }
+    bool IsJournal() const { return m_journal; }
+    struct JournalHooks
+    {
+        // The connection to the shared ledger, with this journal's outbox
+        // pushed to it; null, with the reason in error, when it cannot
+        // serve now.
+        std::function<MacLedger *(MacLedger &journal, QString &error)> shared;
+        // Leases at least count addresses of [first, last] into the journal
+        // (AddLeased). RangeUsedUp when the shared ledger has none left,
+        // Failed with error when it cannot be reached.
+        std::function<ReserveOutcome(MacLedger &journal, uint64_t first, uint64_t last, int count, QString &error)>
+            lease;
+    };
+    void SetJournalHooks(JournalHooks hooks) { m_hooks = std::move(hooks); }
+    // A lease taken from the shared ledger (macs: its addresses, ascending)
+    // put into the journal, its addresses free here; [first, last] is the
+    // range it was taken from.
+    bool AddLeased(qint64 lease, uint64_t first, uint64_t last, const QVector<uint64_t> &macs);
+    // Up to limit entries of the outbox (written or uncertain now, each
+    // once, as the journal holds it), and the outbox's place up to which
+    // they were read, for ClearOutbox once the shared ledger has them.
+    bool ReadOutbox(int limit, QVector<LedgerEntry> &entries, qint64 &upTo);
+    bool ClearOutbox(qint64 upTo);
+    // The journal's leases not yet ended, each with its addresses still free.
+    struct JournalLease
+    {
+        qint64 lease = 0;
+        uint64_t first = 0;
+        uint64_t last = 0;
+        QVector<uint64_t> unused;
+    };
+    bool OpenLeases(QVector<JournalLease> &leases);
+    // The lease ended (given back, or released by an engineer): its unused
+    // addresses leave the journal, so they are never handed out here again.
+    bool DropLease(qint64 lease);
+    // The ranges units have asked addresses of through this journal.
+    bool JournalRanges(QVector<std::pair<uint64_t, uint64_t>> &ranges);
+    // How many leased addresses of [first, last] the journal still has free.
+    bool CountLeased(uint64_t first, uint64_t last, uint64_t &free);
+
     bool Commit();
     void Rollback();
     // Runs body in a write transaction, once more when the server asks for a
@@ -347,4 +399,31 @@ private:
     bool m_sharedBroken = false; // a call in it failed: the connection is opened afresh after
     QString m_sharedError;       // why no transaction could be started, while Refused
     QString m_error;
+    // Journal mode (MacLedgerJournal.cpp): the branches of the operations
+    // above, and the journal's own tables, made by Migrate.
+    bool MigrateJournal(QSqlQuery &query);
+    bool FindLeasedFree(uint64_t from, uint64_t last, int count, QVector<uint64_t> &free);
+    bool CountFreeWithShared(uint64_t first, uint64_t last, uint64_t &free);
+    // Too few addresses free here: a lease is taken, then the reservation
+    // (or the look at the free addresses) is made again.
+    ReserveOutcome ReserveAfterLease(uint64_t first, uint64_t last, int count, const QString &port,
+                                     QVector<uint64_t> &macs, int unit);
+    bool FreeAfterLease(uint64_t first, uint64_t last, int count, bool record, QVector<uint64_t> &free);
+    // The shared ledger for an operation only it answers; null with m_error.
+    MacLedger *SharedSide();
+    // ok, taking shared's error for this ledger's when not.
+    bool Answered(const MacLedger &shared, bool ok);
+    bool SharedSummary(QVector<LedgerRange> &ranges);
+    bool SharedForEachEntry(const QVector<MacStatus> &statuses, const std::function<bool(const LedgerEntry &)> &visit);
+    bool SharedLookup(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries);
+    bool SharedTakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port,
+                         bool force, QVector<uint64_t> &taken, QVector<LedgerEntry> &conflicts, int unit);
+    bool SharedResolve(const QVector<uint64_t> &foundOnUnit, const QString &port, ResolveReport &report);
+    bool SharedTakeInRecorded(const QVector<uint64_t> &recorded, int &taken);
+    bool SharedImportFrom(MacLedger &source, ImportReport &report);
 };
+    bool m_journal = false;
+    JournalHooks m_hooks;
+    // A journal operation is running on its own terms: it neither goes to
+    // the shared ledger nor asks for a lease again.
+    bool m_journalLocal = false;
