@@ -17,6 +17,7 @@
 #include "items/workbook/WorkbookImport.h"
 #include "ledger/LedgerService.h"
 #include "ledger/LedgerSpec.h"
+#include "ledger/LedgerWaits.h"
 #include "mac/MacAddress.h"
 #include "mac/MacProvisioner.h"
 #include "panel/CProductionPanel.h"
@@ -117,6 +118,7 @@ void CFusemarkDlg::RestoreSettings()
     // Whatever the file holds is kept only in the form the program writes:
     // a text that does not parse, or a password written in by hand, could
     // be a secret there for anyone to read.
+    SetLedgerWaits(ReadLedgerWaits(settings));
     LedgerSpec ledger = DefaultLedgerSpec();
     const QString ledgerText = settings.value(kLedger).toString();
     QString ledgerError;

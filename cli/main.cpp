@@ -5,9 +5,12 @@
 #include "cli/CliOutput.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "ledger/LedgerWaits.h"
+#include "mac/DataPaths.h"
 #include "sim/SimProgram.h"
 
 #include <QCoreApplication>
+#include <QSettings>
 #include <QSerialPortInfo>
 
 #include <cstdio>
@@ -80,6 +83,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("write"), RunWriteCommand},     {QStringLiteral("preview"), RunPreviewCommand},
         {QStringLiteral("simulate"), RunSimulateCommand}, {QStringLiteral("ledger"), RunLedgerCommand},
     };
+    // The ledger's waits are the station's settings, as the window reads them.
+    SetLedgerWaits(ReadLedgerWaits(QSettings(SettingsFilePath(), QSettings::IniFormat)));
     const auto found = commands.find(command);
     if (found == commands.end()) {
         if (command.isEmpty())

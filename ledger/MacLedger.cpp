@@ -7,35 +7,36 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QUrl>
 #include <QVariant>
 
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <thread>
 
 namespace {
 
-// Several processes share an embedded ledger: one waits this long for
-// another's transaction before it gives up.
-constexpr int kBusyTimeoutMs = 5000;
-// A server that does not answer must not hold a station up for long.
-constexpr int kConnectTimeoutS = 3;
-// Past this a query on a connection whose server vanished fails.
-constexpr int kTcpUserTimeoutMs = 10000;
-// No ledger wait is without end. A station that waits for another's lock
-// gives up after this, naming the lock, rather than stalling with it; one
-// statement of a unit's work never takes longer than the next.
-constexpr int kLockTimeoutMs = 5000;
-constexpr int kStatementTimeoutMs = 15000;
-// A station frozen inside its transaction (stopped, asleep, cut off) holds
-// the lock every other station waits for: the server ends its session
-// after this, so that the others go on. A live station's transaction lasts
-// milliseconds.
-constexpr int kIdleInTransactionTimeoutMs = 10000;
+// No ledger wait is without end: how long each may last is the settings'
+// (see LedgerWaits), taken at every Open.
 constexpr int kWriteAttempts = 5;
+// A server that ended a statement at its time-out answers at once; one that
+// has not answered this long after it is not answering at all.
+constexpr int kAnswerGraceMs = 2000;
+// After a Cancel, how long the server is given to end the statement before
+// this station stops listening to it.
+constexpr int kCancelGraceMs = 500;
 // How long a ledger file without tables is given for the station that made
 // it to make them, before it counts as emptied.
 constexpr int kNewFileGraceMs = 1500;
@@ -147,7 +148,214 @@ QString Reason(const QSqlError &error)
     return own.isEmpty() ? error.text().simplified() : own;
 }
 
+// SQLite's and PostgreSQL's codes for a wait that ran out, a lost server or
+// a statement cut short; what the program says of each is CauseOf's.
+const QString kSqliteBusy = QString::number(SQLITE_BUSY);
+const QString kSqliteLocked = QString::number(SQLITE_LOCKED);
+const QString kLockNotAvailable = QStringLiteral("55P03");
+const QString kQueryCanceled = QStringLiteral("57014");
+const QString kIdleInTransaction = QStringLiteral("25P03");
+
+// A wait's length for a message: seconds, or below one, milliseconds.
+QString Span(qint64 ms)
+{
+    return ms < 1000 ? QStringLiteral("%1 ms").arg(ms) : QStringLiteral("%1 s").arg((ms + 500) / 1000);
+}
+
 } // namespace
+
+// What another thread reaches while the ledger's own waits: the handle that
+// Cancel interrupts, and for PostgreSQL a thread of its own that watches the
+// statement under way, so that a server that stopped answering (frozen,
+// its machine asleep, its network cut, where the kernel still keeps the
+// connection up) and a Cancel it cannot hear end the wait all the same: the
+// connection is cut, and the statement fails at once.
+struct MacLedger::Watch
+{
+    using Clock = std::chrono::steady_clock;
+
+    ~Watch() { Stop(); }
+
+    std::atomic<bool> cancelled{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    sqlite3 *sqlite = nullptr; // under lock
+    // PostgreSQL, set before the thread starts and kept until it ended.
+    PGcancel *cancel = nullptr;
+    int socket = -1;
+    std::thread thread;
+    // Under lock: the statement under way, and what became of it.
+    bool ending = false;
+    bool armed = false;
+    Clock::time_point due;          // past this, the server is not answering
+    bool cancelAsked = false;       // a Cancel the thread has yet to pass on
+    bool cancelling = false;        // the thread is passing one on
+    Clock::time_point cancelledAt;  // when the statement under way was cancelled
+    bool cancelledArmed = false;
+    bool cut = false;               // the connection was cut
+    bool gaveUp = false;            // ... for a server that did not answer in time
+    // SQLite's busy wait, on the ledger's thread alone.
+    int busyTimeoutMs = 5000;
+    QElapsedTimer busySince;
+    std::minstd_rand random{std::random_device{}()};
+
+    // Another station's transaction on the file: waited for in short sleeps
+    // of random length, shorter the longer this one has waited, so that of
+    // many stations each gets the file in its turn rather than those that
+    // happen to ask at the right moment; until the time-out or a Cancel.
+    static int Busy(void *self, int count)
+    {
+        Watch &watch = *static_cast<Watch *>(self);
+        if (count == 0)
+            watch.busySince.start();
+        const qint64 waited = watch.busySince.elapsed();
+        if (watch.cancelled.load() || waited >= watch.busyTimeoutMs)
+            return 0;
+        const int longest = waited > 1000 ? 2 : waited > 100 ? 5 : 10;
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(500, longest * 1000)(watch.random)));
+        return 1;
+    }
+
+    void Start(PGconn *connection)
+    {
+        cancel = PQgetCancel(connection);
+        socket = PQsocket(connection);
+        ending = false;
+        cut = false;
+        gaveUp = false;
+        thread = std::thread([this] { Serve(); });
+    }
+
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            ending = true;
+            sqlite = nullptr;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+        if (cancel)
+            PQfreeCancel(cancel);
+        cancel = nullptr;
+        socket = -1;
+    }
+
+    // A statement starts that may take limitMs; within a watched stretch
+    // (an open), the sooner of the two ends counts. Gives what was watched
+    // before, for Disarm.
+    std::pair<bool, Clock::time_point> Arm(int limitMs)
+    {
+        std::pair<bool, Clock::time_point> before;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            before = {armed, due};
+            const Clock::time_point end = Clock::now() + std::chrono::milliseconds(limitMs);
+            due = armed ? std::min(due, end) : end;
+            armed = true;
+            gaveUp = false;
+        }
+        changed.notify_all();
+        return before;
+    }
+
+    void Disarm(const std::pair<bool, Clock::time_point> &before)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        armed = before.first;
+        due = before.second;
+        if (!armed)
+            cancelledArmed = false;
+    }
+
+    bool GaveUp()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return gaveUp;
+    }
+
+    void Cancel()
+    {
+        cancelled = true;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            // Safe from any thread while the connection is open, which the
+            // lock keeps it.
+            if (sqlite)
+                sqlite3_interrupt(sqlite);
+            cancelAsked = true;
+        }
+        changed.notify_all();
+    }
+
+    // No Cancel passed on earlier reaches a later statement.
+    void Resume()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait(guard, [this] { return !cancelling; });
+        cancelAsked = false;
+        cancelledArmed = false;
+        cancelled = false;
+    }
+
+private:
+    void Serve()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        while (!ending) {
+            if (cancelAsked && cancel) {
+                cancelAsked = false;
+                cancelling = true;
+                if (armed) {
+                    cancelledArmed = true;
+                    cancelledAt = Clock::now();
+                }
+                // Not under the lock: the server may take its time to take it.
+                guard.unlock();
+                char error[256];
+                PQcancel(cancel, error, int(sizeof error));
+                guard.lock();
+                cancelling = false;
+                changed.notify_all();
+                continue;
+            }
+            const Clock::time_point now = Clock::now();
+            if (armed && !cut) {
+                const bool late = now >= due;
+                if (late || (cancelledArmed && now >= cancelledAt + std::chrono::milliseconds(kCancelGraceMs))) {
+                    // The statement's recv returns at once, and the
+                    // connection is opened afresh by the next operation.
+                    gaveUp = late && !cancelledArmed;
+                    cut = true;
+                    ::shutdown(socket, SHUT_RDWR);
+                    continue;
+                }
+                Clock::time_point wake = due;
+                if (cancelledArmed)
+                    wake = std::min(wake, cancelledAt + std::chrono::milliseconds(kCancelGraceMs));
+                changed.wait_until(guard, wake);
+            } else {
+                changed.wait(guard);
+            }
+        }
+    }
+};
+
+// A statement watched for as long as it runs.
+class MacLedger::Armed
+{
+public:
+    Armed(Watch &watch, int limitMs) : m_watch(watch), m_before(m_watch.Arm(limitMs)) {}
+    ~Armed() { m_watch.Disarm(m_before); }
+    Armed(const Armed &) = delete;
+    Armed &operator=(const Armed &) = delete;
+
+private:
+    Watch &m_watch;
+    const std::pair<bool, Watch::Clock::time_point> m_before;
+};
 
 QString MacStatusName(MacStatus status)
 {
@@ -167,7 +375,8 @@ bool MacStatusFromName(const QString &name, MacStatus &status)
 
 MacLedger::MacLedger(LedgerSpec spec, QString station)
     : m_spec(std::move(spec)), m_station(std::move(station)),
-      m_connection(QStringLiteral("fusemark-ledger-%1").arg(++g_connectionNumber))
+      m_connection(QStringLiteral("fusemark-ledger-%1").arg(++g_connectionNumber)), m_waits(CurrentLedgerWaits()),
+      m_watch(std::make_unique<Watch>())
 {
 }
 
@@ -191,6 +400,8 @@ void MacLedger::Close()
 {
     m_prepared.clear();
     m_unprepared.clear();
+    // Before the connection goes: nothing reaches it from another thread after.
+    m_watch->Stop();
     if (m_db.isValid()) {
         m_db.close();
         m_db = QSqlDatabase();
@@ -218,12 +429,110 @@ bool MacLedger::Exec(QSqlQuery &query, const char *what)
     // A statement that could not be prepared fails with the prepare's own reason.
     const bool unprepared = std::any_of(m_unprepared.cbegin(), m_unprepared.cend(),
                                         [&](const std::unique_ptr<QSqlQuery> &failed) { return failed.get() == &query; });
-    if (!unprepared && query.exec())
-        return true;
+    if (!unprepared) {
+        // Stopped: nothing more of the operation goes to the database.
+        if (m_watch->cancelled.load()) {
+            m_retryable = false;
+            m_broken = true;
+            return Failed(what, QSqlError());
+        }
+        const Armed armed(*m_watch, m_waits.statementTimeoutMs + kAnswerGraceMs);
+        if (query.exec())
+            return true;
+    }
     const QSqlError error = query.lastError();
-    m_retryable = m_spec.kind == LedgerSpec::Postgres && kRetryCodes.contains(error.nativeErrorCode());
     m_broken = true;
-    return Fail(what, Reason(error));
+    return Failed(what, error);
+}
+
+bool MacLedger::Failed(const char *what, const QSqlError &error)
+{
+    const QString cause = CauseOf(error);
+    // A lock waited for past its time is asked for again while a frozen
+    // holder's session may still be ended (see InWriteTransaction); a stop
+    // or a server that no longer answers is not.
+    m_retryable = m_spec.kind == LedgerSpec::Postgres && !m_stopped && kRetryCodes.contains(error.nativeErrorCode());
+    return Fail(what, cause);
+}
+
+QString MacLedger::CauseOf(const QSqlError &error)
+{
+    m_stopped = m_watch->cancelled.load();
+    m_lockWait = false;
+    if (m_stopped)
+        return QStringLiteral("stopped while it waited for the ledger (Stop or Ctrl-C); nothing of it was kept");
+    const QString code = error.nativeErrorCode();
+    const QString reason = Reason(error);
+    if (m_spec.kind == LedgerSpec::Sqlite) {
+        if (code == kSqliteBusy || code == kSqliteLocked)
+            return QStringLiteral("another program holds the file locked for more than %1 (a station frozen "
+                                  "inside its transaction, or a long report or import): try again, or find the "
+                                  "program that holds it (fuser on the file)")
+                .arg(Span(m_waits.busyTimeoutMs));
+        return reason;
+    }
+    if (m_watch->GaveUp())
+        return QStringLiteral("the server did not answer within %1 (the server or its machine is frozen, or the "
+                              "network to it is cut off): try again once it answers")
+            .arg(Span(m_waits.statementTimeoutMs + kAnswerGraceMs));
+    if (code == kLockNotAvailable) {
+        m_lockWait = true;
+        return QStringLiteral("another station holds the ledger's lock for more than %1 (a station frozen inside "
+                              "its transaction, or a long report): try again, or find the station in "
+                              "pg_stat_activity")
+            .arg(Span(std::max<qint64>(m_waits.lockTimeoutMs, m_waited.isValid() ? m_waited.elapsed() : 0)));
+    }
+    if (code == kQueryCanceled)
+        return QStringLiteral("the server did not finish a statement within %1 (it is overloaded, or a long "
+                              "report holds what this station needs): try again")
+            .arg(Span(m_waits.statementTimeoutMs));
+    if (code == kIdleInTransaction || reason.contains(QLatin1String("idle-in-transaction")))
+        return QStringLiteral("the server ended this station's session: its transaction stood still for more than "
+                              "%1 (this program was frozen, or its machine asleep): try again")
+            .arg(Span(m_waits.idleInTransactionTimeoutMs));
+    if (code.startsWith(QLatin1String("57P")))
+        return QStringLiteral("the server is shutting down or starting, or an administrator ended this station's "
+                              "session: try again once it is back");
+    if (code.startsWith(QLatin1String("08")) || reason.contains(QLatin1String("server closed the connection"))
+        || reason.contains(QLatin1String("no connection to the server"))
+        || reason.contains(QLatin1String("could not receive data"))
+        || reason.contains(QLatin1String("could not send data"))
+        || reason.contains(QLatin1String("connection to server was lost")))
+        return QStringLiteral("the connection to the server was lost (the server restarted, or the network to it "
+                              "failed): try again once it can be reached");
+    return reason;
+}
+
+void MacLedger::Cancel()
+{
+    m_watch->Cancel();
+}
+
+void MacLedger::Resume()
+{
+    m_watch->Resume();
+}
+
+bool MacLedger::SqliteHandle()
+{
+    const QVariant handle = m_db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return Fail("cannot be set up", QStringLiteral("Qt's SQLite driver gave no handle to its database"));
+    sqlite3 *const database = *static_cast<sqlite3 *const *>(handle.constData());
+    m_watch->busyTimeoutMs = m_waits.busyTimeoutMs;
+    sqlite3_busy_handler(database, &Watch::Busy, m_watch.get());
+    const std::lock_guard<std::mutex> guard(m_watch->lock);
+    m_watch->sqlite = database;
+    return true;
+}
+
+bool MacLedger::PostgresHandle()
+{
+    const QVariant handle = m_db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return Fail("cannot be set up", QStringLiteral("Qt's PostgreSQL driver gave no handle to its connection"));
+    m_watch->Start(*static_cast<PGconn *const *>(handle.constData()));
+    return true;
 }
 
 QSqlQuery &MacLedger::Prepared(const char *sql)
@@ -252,10 +561,13 @@ bool MacLedger::Open()
         m_error = m_sharedError;
         return false;
     }
+    if (m_watch->cancelled.load())
+        return Failed("cannot be opened", QSqlError());
     Close();
     m_error.clear();
     m_created = false;
     m_passwordRefused = false;
+    m_waits = CurrentLedgerWaits();
     m_db = AddLedgerConnection(m_spec, m_connection);
     if (!m_db.isValid()) {
         Close();
@@ -265,8 +577,14 @@ bool MacLedger::Open()
                                                       : QStringLiteral("install libqt6sql6-psql"));
     }
     const bool sqlite = m_spec.kind == LedgerSpec::Sqlite;
-    const bool opened = m_readOnly ? (sqlite ? OpenSqliteForReading() : OpenPostgres()) && CheckReadable()
-                                   : (sqlite ? OpenSqlite() : OpenPostgres()) && Migrate();
+    bool opened = false;
+    {
+        // libpq bounds the connect itself; the watch, from the connection
+        // on, what follows it.
+        const Armed armed(*m_watch, m_waits.connectTimeoutS * 1000 + m_waits.statementTimeoutMs + kAnswerGraceMs);
+        opened = m_readOnly ? (sqlite ? OpenSqliteForReading() : OpenPostgres()) && CheckReadable()
+                            : (sqlite ? OpenSqlite() : OpenPostgres()) && Migrate();
+    }
     if (!opened) {
         Close();
         ++m_openFailures;
@@ -308,9 +626,10 @@ bool MacLedger::OpenSqlite()
     m_fileExisted = file.exists();
     m_created = !m_fileExisted;
     MakePrivateFile(m_spec.path);
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     if (!m_db.open())
         return Fail("cannot be opened", Reason(m_db.lastError()));
+    if (!SqliteHandle())
+        return false;
     // The write-ahead log lets readers go on while one station writes; with
     // synchronous FULL every commit is on the disk before it returns, so a
     // reservation survives a crash or a power cut that follows it.
@@ -323,7 +642,7 @@ bool MacLedger::OpenSqlite()
     bool walOn = false;
     while (!(walOn = pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
            && Reason(pragma.lastError()).contains(QLatin1String("database is locked"))
-           && !waited.hasExpired(kBusyTimeoutMs))
+           && !waited.hasExpired(m_waits.busyTimeoutMs) && !m_watch->cancelled.load())
         QThread::msleep(5);
     if (!walOn) {
         const QString reason = Reason(pragma.lastError());
@@ -374,9 +693,11 @@ bool MacLedger::OpenSqliteForReading()
                                                      "through it"));
     if (!file.isFile())
         return Fail("cannot be opened", QStringLiteral("it is a folder or a device, not a file"));
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
     QString reason;
     if (m_db.open()) {
+        if (!SqliteHandle())
+            return false;
         QSqlQuery probe(m_db);
         if (probe.exec(TablesQuery(true)))
             return true;
@@ -388,6 +709,7 @@ bool MacLedger::OpenSqliteForReading()
     // cannot make the shared index beside it that readers use. With no log
     // waiting to be copied in, the file alone holds the whole ledger, and
     // is read as it lies.
+    m_watch->Stop();
     m_db.close();
     const QFileInfo log(m_spec.path + QStringLiteral("-wal"));
     if (log.exists() && log.size() > 0)
@@ -400,7 +722,7 @@ bool MacLedger::OpenSqliteForReading()
     m_db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI"));
     if (!m_db.open())
         return Fail("cannot be read", Reason(m_db.lastError()));
-    return true;
+    return SqliteHandle();
 }
 
 bool MacLedger::CheckReadable()
@@ -438,24 +760,37 @@ bool MacLedger::CheckReadable()
 bool MacLedger::OpenPostgres()
 {
     // libpq takes the last value of a key, so the URI's own options win.
+    // The keepalives find a silent server within about the network's
+    // time-out: the first probe after half of it, then three more.
+    const int network = m_waits.networkTimeoutMs;
     QStringList options{
-        QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutS),
+        QStringLiteral("connect_timeout=%1").arg(m_waits.connectTimeoutS),
         QStringLiteral("keepalives=1"),
-        QStringLiteral("keepalives_idle=5"),
-        QStringLiteral("keepalives_interval=2"),
+        QStringLiteral("keepalives_idle=%1").arg(std::max(1, network / 2000)),
+        QStringLiteral("keepalives_interval=%1").arg(std::max(1, network / 5000)),
         QStringLiteral("keepalives_count=3"),
-        QStringLiteral("tcp_user_timeout=%1").arg(kTcpUserTimeoutMs),
+        QStringLiteral("tcp_user_timeout=%1").arg(network),
         QStringLiteral("application_name=fusemark"),
         QStringLiteral("options='-c lock_timeout=%1 -c statement_timeout=%2 -c idle_in_transaction_session_timeout=%3'")
-            .arg(kLockTimeoutMs)
-            .arg(kStatementTimeoutMs)
-            .arg(kIdleInTransactionTimeoutMs),
+            .arg(m_waits.lockTimeoutMs)
+            .arg(m_waits.statementTimeoutMs)
+            .arg(m_waits.idleInTransactionTimeoutMs),
     };
     options += m_spec.options;
     m_db.setConnectOptions(options.join(QLatin1Char(';')));
     if (m_db.open())
-        return true;
+        return PostgresHandle();
     const QString reason = Reason(m_db.lastError());
+    if (reason.contains(QLatin1String("timeout expired"))) {
+        // The URI's own time-out, where it gives one, is the one libpq kept.
+        int waited = m_waits.connectTimeoutS;
+        for (const QString &option : m_spec.options)
+            if (option.startsWith(QLatin1String("connect_timeout=")))
+                waited = option.mid(16).toInt();
+        return Fail("cannot connect", QStringLiteral("the server did not answer within %1 s (it is down, or the "
+                                                     "network to it is cut off): try again once it answers")
+                                          .arg(waited));
+    }
     m_passwordRefused = reason.contains(QLatin1String("password authentication failed"))
                         || reason.contains(QLatin1String("no password supplied"));
     if (m_passwordRefused)
@@ -466,6 +801,11 @@ bool MacLedger::OpenPostgres()
 
 bool MacLedger::Begin()
 {
+    if (m_watch->cancelled.load()) {
+        m_broken = true;
+        return Failed("cannot start a transaction", QSqlError());
+    }
+    const Armed armed(*m_watch, m_waits.statementTimeoutMs + kAnswerGraceMs);
     if (m_spec.kind == LedgerSpec::Sqlite) {
         // Immediate: the write lock is taken now, so two stations never
         // both read the same free address and then both try to take it.
@@ -473,11 +813,11 @@ bool MacLedger::Begin()
         if (begin.exec(QStringLiteral("BEGIN IMMEDIATE")))
             return true;
         m_broken = true;
-        return Fail("cannot start a transaction", Reason(begin.lastError()));
+        return Failed("cannot start a transaction", begin.lastError());
     }
     if (!m_db.transaction()) {
         m_broken = true;
-        return Fail("cannot start a transaction", Reason(m_db.lastError()));
+        return Failed("cannot start a transaction", m_db.lastError());
     }
     // No lock for the whole ledger: a reservation or a lease locks its
     // range's row (RegisterRange), and the addresses' key refuses the
@@ -487,17 +827,22 @@ bool MacLedger::Begin()
 
 bool MacLedger::Commit()
 {
-    if (m_db.commit())
-        return true;
-    const QSqlError error = m_db.lastError();
-    m_retryable = m_spec.kind == LedgerSpec::Postgres && kRetryCodes.contains(error.nativeErrorCode());
+    QSqlError error;
+    {
+        const Armed armed(*m_watch, m_waits.statementTimeoutMs + kAnswerGraceMs);
+        if (m_db.commit())
+            return true;
+        error = m_db.lastError();
+    }
     m_broken = true;
+    Failed("cannot commit", error);
     Rollback();
-    return Fail("cannot commit", Reason(error));
+    return false;
 }
 
 void MacLedger::Rollback()
 {
+    const Armed armed(*m_watch, m_waits.statementTimeoutMs + kAnswerGraceMs);
     if (IsOpen())
         m_db.rollback();
 }
@@ -507,14 +852,23 @@ bool MacLedger::InWriteTransaction(const char *what, Body body)
 {
     if (m_shared != Shared::No)
         return InSavepoint(what, body);
+    m_waited.start();
+    // A lock waited for past its time is asked for again only while the
+    // server may yet end a frozen holder's session (its idle time-out has
+    // not passed since this station first asked): past that the holder is
+    // busy, not frozen, and the operator is told.
+    const auto again = [&](int attempt) {
+        return m_retryable
+               && !(m_lockWait
+                    && (attempt == kWriteAttempts || m_waited.elapsed() >= m_waits.idleInTransactionTimeoutMs));
+    };
     for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
         m_retryable = false;
         m_broken = false;
         if (!Ensure())
             return false;
         if (!Begin()) {
-            // The writers' lock not had within its time-out: asked for again.
-            if (m_retryable && attempt < kWriteAttempts)
+            if (again(attempt) && attempt < kWriteAttempts)
                 continue;
             Close();
             return false;
@@ -522,7 +876,7 @@ bool MacLedger::InWriteTransaction(const char *what, Body body)
         if (body() && Commit())
             return true;
         Rollback();
-        if (m_retryable)
+        if (again(attempt))
             continue;
         // A connection that failed mid-transaction is opened afresh next time.
         if (m_broken)
@@ -540,10 +894,11 @@ bool MacLedger::InWrite(const char *what, const std::function<bool()> &body)
 bool MacLedger::Savepoint(const char *statement)
 {
     QSqlQuery query(m_db);
+    const Armed armed(*m_watch, m_waits.statementTimeoutMs + kAnswerGraceMs);
     if (query.exec(QString::fromLatin1(statement)))
         return true;
     m_broken = true;
-    return Fail("cannot keep one unit's work apart from another's", Reason(query.lastError()));
+    return Failed("cannot keep one unit's work apart from another's", query.lastError());
 }
 
 template <typename Body>
@@ -588,10 +943,19 @@ void MacLedger::Together(const std::vector<std::function<void()>> &calls)
     }
     m_broken = false;
     m_retryable = false;
+    m_stopped = false;
+    m_waited.start();
     if (!Ensure() || !Begin()) {
+        Close();
+        // A wait stopped for some of the calls (see SharedLedger::Interrupt):
+        // each runs alone, and those not stopped wait in their turn.
+        if (m_stopped) {
+            for (const std::function<void()> &call : calls)
+                call();
+            return;
+        }
         // The ledger cannot be used at the moment: each call is told why,
         // rather than each waiting out the same time-out again.
-        Close();
         Refusing(m_error, calls);
         return;
     }

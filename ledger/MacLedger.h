@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QString>
 #include <QVector>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "ledger/LedgerSpec.h"
+#include "ledger/LedgerWaits.h"
 
+class QSqlError;
 class QSqlQuery;
 
 // The life of a MAC address in the ledger. An address the ledger holds no row
@@ -141,6 +144,17 @@ public:
     // queues work: one that failed just now tells it the ledger cannot be
     // reached at the moment.
     int OpenFailures() const { return m_openFailures; }
+
+    // Any thread, while the ledger's own thread runs an operation: the wait
+    // under way (for a lock, for a server that does not answer) ends within
+    // a second, and the operation fails with "stopped" in its message, not
+    // tried again; so does every operation after it until Resume(). The
+    // work already on the disk stays; what was not is undone.
+    void Cancel();
+    // On the ledger's thread: operations run again after a Cancel.
+    void Resume();
+    // The last failure was a Cancel's.
+    bool Stopped() const { return m_stopped; }
 
     // Records the range so that Summary lists it, and gives the lowest count
     // addresses of [first, last] that may be handed out, ascending. Reserves
@@ -368,6 +382,13 @@ private:
     QSqlQuery &Prepared(const char *sql);
     bool Exec(QSqlQuery &query, const char *what);
     bool Fail(const char *what, const QString &detail);
+    // Fail for what the database answered, its cause in words an engineer
+    // acts on where it is a wait that ran out, a lost server or a Cancel.
+    bool Failed(const char *what, const QSqlError &error);
+    // The database's own words for error, or the cause the wait's end gives.
+    QString CauseOf(const QSqlError &error);
+    bool SqliteHandle();
+    bool PostgresHandle();
     bool Ensure();
     // InWriteTransaction for the members in other files.
     bool InWrite(const char *what, const std::function<bool()> &body);
@@ -398,6 +419,16 @@ private:
     Shared m_shared = Shared::No;
     bool m_sharedBroken = false; // a call in it failed: the connection is opened afresh after
     QString m_sharedError;       // why no transaction could be started, while Refused
+    // The waits taken at the last Open (see LedgerWaits).
+    LedgerWaits m_waits;
+    // What another thread may reach while this one waits: the handles that
+    // Cancel acts on, and the watch that ends a statement past its time.
+    struct Watch;
+    class Armed;
+    std::unique_ptr<Watch> m_watch;
+    bool m_stopped = false;  // the last failure was a Cancel's
+    bool m_lockWait = false; // the last failure was a lock waited for past its time
+    QElapsedTimer m_waited;  // since the write operation under way first asked for the ledger
     QString m_error;
     // Journal mode (MacLedgerJournal.cpp): the branches of the operations
     // above, and the journal's own tables, made by Migrate.

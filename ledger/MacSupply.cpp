@@ -80,7 +80,7 @@ UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &
                 const bool decided = AdoptUnitMacs(ledger, held, port, adopted, number);
                 return std::make_pair(decided, adopted);
             },
-            true);
+            true, this);
         if (decided) {
             m_takenAdopted = unit.ok;
             if (unit.ok)
@@ -91,6 +91,9 @@ UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &
     if (m_ahead.valid() && m_aheadRange == range) {
         unit = m_ahead.ready.get();
         m_ahead = {};
+        // The line stopped while its unit waited for them: it asks no more.
+        if (!unit.ok && m_stopped.load())
+            return unit;
         if (unit.ok) {
             m_taken = unit.macs;
             // Reserved for the unit expected next, taken by another (that
@@ -98,7 +101,7 @@ UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &
             // ledger gets this unit's number with them, on its way.
             if (number > 0 && number != m_aheadRange.unit) {
                 const QVector<uint64_t> macs = unit.macs;
-                m_ledger->Write([macs, number](MacLedger &ledger) { ledger.NumberUnit(macs, number); }, [] {});
+                m_ledger->Write([macs, number](MacLedger &ledger) { ledger.NumberUnit(macs, number); }, [] {}, this);
             }
             return unit;
         }
@@ -110,7 +113,7 @@ UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &
         [start, end, count = range.count, port, number](MacLedger &ledger) {
             return ReserveUnitMacs(ledger, start, end, count, port, number);
         },
-        true);
+        true, this);
     if (unit.ok)
         m_taken = unit.macs;
     return unit;
@@ -127,7 +130,7 @@ UnitMacs MacSupply::TakeGiven(const QVector<uint64_t> &given, const QVector<uint
         [given, held, port, force, number](MacLedger &ledger) {
             return TakeGivenMacs(ledger, given, held, port, force, number);
         },
-        true);
+        true, this);
     if (unit.ok)
         m_taken = unit.macs;
     return unit;
@@ -168,12 +171,15 @@ void MacSupply::GiveSettle(std::function<void(MacLedger &)> work, std::shared_pt
         settled = std::make_shared<std::promise<QString>>();
         m_settles.push_back(settled->get_future());
     }
-    m_ledger->Write(std::move(work), [settled, error, answered = std::move(answered)] {
-        if (answered)
-            answered();
-        if (settled)
-            settled->set_value(*error);
-    });
+    m_ledger->Write(
+        std::move(work),
+        [settled, error, answered = std::move(answered)] {
+            if (answered)
+                answered();
+            if (settled)
+                settled->set_value(*error);
+        },
+        this);
 }
 
 void MacSupply::Settle(const QVector<uint64_t> &macs, MacStatus status)
@@ -240,7 +246,14 @@ MacAddressSource::Answer MacSupply::Free(uint64_t first, uint64_t last, int coun
         [first, last, count, record = record && m_recordRanges](MacLedger &ledger) {
             return LedgerFreeAddresses(ledger, first, last, count, record);
         },
-        false);
+        false, this);
+}
+
+void MacSupply::SetStopped(bool stopped)
+{
+    m_stopped = stopped;
+    if (stopped)
+        m_ledger->Interrupt(this);
 }
 
 void MacSupply::ApplyRange(uint64_t first, uint64_t last, int count, Done done)

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -71,6 +72,9 @@ public:
                        bool force, int unit = 0) override;
     // UnitSupply: Settle, or SettleAndReserveAhead for the next unit.
     void Settle(WriteFate fate, const NextUnit &next) override;
+    // UnitSupply: stopped, the work this line gave the ledger so far ends
+    // (SharedLedger::Interrupt, with this supply as its owner).
+    void SetStopped(bool stopped) override;
 
     // What became of the frame that carried the addresses last taken. The
     // ledger is told on its thread and nobody waits for it; addresses that
@@ -148,5 +152,8 @@ private:
     bool m_takenGiven = false; // typed into the rows, not from a range
     // Settles on their way: each ends with the ledger's error, or empty.
     std::vector<std::future<QString>> m_settles;
+    // The line stopped (any thread sets it): a unit waiting for its
+    // addresses reserved ahead gets none rather than asking again.
+    std::atomic<bool> m_stopped{false};
     QString m_error;
 };

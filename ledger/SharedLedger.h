@@ -42,14 +42,29 @@ public:
     // may share a transaction with other lines' work. It may run twice (see
     // MacLedger::Together) and must give the same answer then. answer runs
     // on the ledger's thread once the transaction is over.
-    void Write(std::function<void(MacLedger &)> work, std::function<void()> answer);
+    // owner: who gives the work (a line's supply), for Interrupt; null for
+    // nobody in particular.
+    void Write(std::function<void(MacLedger &)> work, std::function<void()> answer, const void *owner = nullptr);
     // Work that runs alone, in turn: reads, and anything else.
-    void Alone(std::function<void(MacLedger &)> work, std::function<void()> answer);
+    void Alone(std::function<void(MacLedger &)> work, std::function<void()> answer, const void *owner = nullptr);
+
+    // Any thread: the work owner gave before now ends within a second (a
+    // Stop, Ctrl-C): the wait of what runs now is cancelled (MacLedger::Cancel,
+    // and the interrupt hook), and what waits for its turn fails at once as
+    // it comes; each operation in it fails with "stopped" in its error, and
+    // nothing of it is kept. Work given after runs as usual, and so does
+    // other owners' work (a transaction shared with it is made again
+    // without it). A null owner: the work that runs now, whoever gave it.
+    void Interrupt(const void *owner = nullptr);
+    // A wait of the ledger's thread that is not on its connection (a lease
+    // keeper's) is ended by hook, which Interrupt calls from its own thread
+    // whenever it cancels the work that runs now.
+    void SetInterruptHook(std::function<void()> hook);
 
     // Runs work(MacLedger &) as write work (together) or alone, and waits
     // for its result.
     template <typename Work>
-    auto Call(Work work, bool together) -> std::invoke_result_t<Work, MacLedger &>
+    auto Call(Work work, bool together, const void *owner = nullptr) -> std::invoke_result_t<Work, MacLedger &>
     {
         using Result = std::invoke_result_t<Work, MacLedger &>;
         auto result = std::make_shared<Result>();
@@ -58,9 +73,9 @@ public:
         auto run = [result, work = std::move(work)](MacLedger &ledger) { *result = work(ledger); };
         auto answer = [done] { done->set_value(); };
         if (together)
-            Write(std::move(run), std::move(answer));
+            Write(std::move(run), std::move(answer), owner);
         else
-            Alone(std::move(run), std::move(answer));
+            Alone(std::move(run), std::move(answer), owner);
         finished.wait();
         return std::move(*result);
     }
@@ -71,8 +86,14 @@ private:
         std::function<void(MacLedger &)> work;
         std::function<void()> answer;
         bool together = false;
+        const void *owner = nullptr;
+        bool stopped = false; // under m_lock: Interrupt ended it
     };
     void Give(Job job);
+    // Runs the batch's job at index, after Interrupt ended it or as usual.
+    void RunJob(MacLedger &ledger, size_t index);
+    // The jobs of the batch [from, to) run now, for Interrupt.
+    void Running(size_t from, size_t to);
     void Serve();
 
     const LedgerSpec m_spec;
@@ -81,6 +102,14 @@ private:
     std::condition_variable m_given;
     std::deque<Job> m_queue;
     bool m_ending = false;
+    // The jobs the ledger's thread took from the queue, and those of them
+    // that run now; the ledger they run on. The thread reads the jobs'
+    // work without the lock, and changes the list only under it.
+    std::deque<Job> m_batch;
+    size_t m_runningFrom = 0;
+    size_t m_runningTo = 0;
+    MacLedger *m_ledger = nullptr;
+    std::function<void()> m_interruptHook;
     // A thread joined, not a QThread waited for: a QThread counts as
     // finished before its thread's own storage is freed, so a program that
     // ends right after could find the per-thread random generator that

@@ -33,6 +33,7 @@ struct UnitLine::Shared
     QObject *context; // lives on the line's thread; what the job tells is posted to it
     std::mutex lock;
     UnitLine *line; // under lock, null once the line is gone
+    std::weak_ptr<UnitSupply> supply; // under lock: the run's, told of a stop
     Handlers handlers; // the line's thread only
 
     // Posts work to the line's thread unless the line is gone.
@@ -42,6 +43,19 @@ struct UnitLine::Shared
         std::lock_guard<std::mutex> guard(lock);
         if (line)
             PostTo(context, std::forward<F>(work));
+    }
+
+    // The step under way ends, and so does a wait for the ledger.
+    void Stop()
+    {
+        stop = true;
+        std::shared_ptr<UnitSupply> running;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            running = supply.lock();
+        }
+        if (running)
+            running->SetStopped(true);
     }
 };
 
@@ -118,7 +132,7 @@ UnitLine::UnitLine() : m_shared(std::make_shared<Shared>()) { m_shared->line = t
 
 UnitLine::~UnitLine()
 {
-    m_shared->stop = true;
+    m_shared->Stop();
     std::lock_guard<std::mutex> guard(m_shared->lock);
     m_shared->line = nullptr;
 }
@@ -131,6 +145,12 @@ bool UnitLine::Start(LinkWorker &worker, const UnitPlan &plan, std::shared_ptr<U
         return false;
     m_shared->stop = false;
     m_shared->abandon = false;
+    if (supply)
+        supply->SetStopped(false);
+    {
+        std::lock_guard<std::mutex> guard(m_shared->lock);
+        m_shared->supply = supply;
+    }
     std::shared_ptr<Shared> shared = m_shared;
     // The line's memory goes with the job as a value; a press forgets it.
     LastUnit last;
@@ -192,12 +212,12 @@ UnitOutcome UnitLine::Run(LinkWorker &worker, const UnitPlan &plan, std::shared_
     return result;
 }
 
-void UnitLine::Stop() { m_shared->stop = true; }
+void UnitLine::Stop() { m_shared->Stop(); }
 
 void UnitLine::StopLettingGo()
 {
-    m_shared->stop = true;
     m_shared->abandon = true;
+    m_shared->Stop();
 }
 
 void UnitLine::Flush() { QCoreApplication::sendPostedEvents(m_shared->context, QEvent::MetaCall); }

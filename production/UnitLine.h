@@ -53,7 +53,8 @@ public:
     // (for a worker that has just been shut down: the run's end is among it).
     void Flush();
 
-    // Ends the step under way; the unit is let go and the run ends stopped.
+    // Ends the step under way, a wait for the ledger among them (see
+    // UnitSupply::SetStopped); the unit is let go and the run ends stopped.
     void Stop();
     // The same, without waiting for the unit's answer to being let go (an
     // operator's second stop).

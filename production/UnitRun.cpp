@@ -350,10 +350,13 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
     if (!addresses.note.isEmpty())
         m_events.OnNote(addresses.note, 3);
     if (!addresses.ok) {
+        // A stop that ended the wait for the ledger ends the unit as
+        // stopped, not as one the ledger could not serve.
+        const bool stopped = Stopped();
         out.rangeUsedUp = addresses.message == QLatin1String(kMacOutOfRange);
-        out.unavailable = addresses.unavailable;
+        out.unavailable = addresses.unavailable && !stopped;
         out.conflict = addresses.conflict;
-        notSent(addresses.message, "Unit Check Fail!");
+        notSent(stopped ? QString() : addresses.message, "Unit Check Fail!");
         return;
     }
     out.macs = addresses.macs;

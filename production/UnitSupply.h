@@ -44,4 +44,8 @@ public:
     // The addresses of [start, end] the line's next unit would get (those
     // reserved ahead for it, else the lowest free), for the operator to see.
     virtual MacAddressSource::Answer NextAddresses(uint64_t start, uint64_t end, int count) = 0;
+    // Any thread. stopped: the line stops (Stop, Ctrl-C), and a wait for
+    // the ledger it is in ends within a second, its unit getting no
+    // addresses; else a run of the line starts.
+    virtual void SetStopped(bool stopped) { (void)stopped; }
 };
