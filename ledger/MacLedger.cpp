@@ -1151,22 +1151,31 @@ bool MacLedger::FindFree(uint64_t from, uint64_t last, int count, QVector<uint64
 
 bool MacLedger::RegisterRange(uint64_t first, uint64_t last, uint64_t &lowWater)
 {
-    // PostgreSQL: the range's row is the lock that stations taking from the
-    // same range queue on; those of other ranges go on meanwhile.
-    QSqlQuery &select = m_spec.kind == LedgerSpec::Postgres
-                            ? Prepared("SELECT low_water FROM mac_ranges WHERE first_mac = ? AND last_mac = ? FOR UPDATE")
-                            : Prepared("SELECT low_water FROM mac_ranges WHERE first_mac = ? AND last_mac = ?");
+    // PostgreSQL: the rows of the ranges that share addresses with this one
+    // are the lock that stations taking from them queue on, taken in one
+    // order by all; stations of other ranges go on meanwhile. (Locking this
+    // range's row alone, stations of two overlapping ranges would keep
+    // reaching for the same lowest address, and all but one try again.)
+    QSqlQuery &select =
+        m_spec.kind == LedgerSpec::Postgres
+            ? Prepared("SELECT first_mac, last_mac, low_water FROM mac_ranges WHERE first_mac <= ? AND last_mac >= ?"
+                       " ORDER BY first_mac, last_mac FOR UPDATE")
+            : Prepared("SELECT first_mac, last_mac, low_water FROM mac_ranges WHERE first_mac <= ? AND last_mac >= ?");
     for (int pass = 0; pass < 2; ++pass) {
-        Bind(select, {Mac(first), Mac(last)});
+        Bind(select, {Mac(last), Mac(first)});
         if (!Exec(select, "cannot be read"))
             return false;
-        if (select.next()) {
-            // Below the low water mark every address of the range is taken.
-            lowWater = qMax(first, uint64_t(select.value(0).toLongLong()));
-            select.finish();
-            return true;
+        bool found = false;
+        while (select.next()) {
+            if (uint64_t(select.value(0).toLongLong()) == first && uint64_t(select.value(1).toLongLong()) == last) {
+                // Below the low water mark every address of the range is taken.
+                lowWater = qMax(first, uint64_t(select.value(2).toLongLong()));
+                found = true;
+            }
         }
         select.finish();
+        if (found)
+            return true;
         if (pass == 1)
             break;
         // Two stations applying a new range at once: one row is made, and
