@@ -529,7 +529,8 @@ bool MacLedger::SqliteHandle()
 bool MacLedger::PostgresHandle()
 {
     const QVariant handle = m_db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+    // Qt names the type after libpq's struct.
+    if (!handle.isValid() || (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
         return Fail("cannot be set up", QStringLiteral("Qt's PostgreSQL driver gave no handle to its connection"));
     m_watch->Start(*static_cast<PGconn *const *>(handle.constData()));
     return true;
@@ -1103,6 +1104,8 @@ bool MacLedger::Migrate()
     query.finish();
     if (!indexed && !query.exec(QString::fromLatin1(kReservationIndex)))
         return fail("cannot be brought up to date");
+    if (m_journal && !MigrateJournal(query))
+        return fail("cannot be brought up to date");
     // Also a write when nothing changed: a ledger this station cannot write
     // is refused now, not when a unit waits for its address.
     query.prepare(QStringLiteral("UPDATE ledger_schema SET version = ?"));
@@ -1121,6 +1124,8 @@ bool MacLedger::Migrate()
 
 bool MacLedger::FindFree(uint64_t from, uint64_t last, int count, QVector<uint64_t> &free)
 {
+    if (m_journal)
+        return FindLeasedFree(from, last, count, free);
     free.clear();
     QSqlQuery &taken = Prepared("SELECT mac FROM macs WHERE mac >= ? AND mac <= ? AND status <> 'released'"
                                 " ORDER BY mac LIMIT 256");
@@ -1199,6 +1204,8 @@ bool MacLedger::LowerLowWater(uint64_t mac)
 
 bool MacLedger::ApplyRange(uint64_t first, uint64_t last, int count, QVector<uint64_t> &free)
 {
+    if (m_journal && !m_journalLocal)
+        return FreeAfterLease(first, last, count, true, free);
     return InWriteTransaction("cannot record the range", [&] {
         uint64_t lowWater = first;
         return RegisterRange(first, last, lowWater) && FindFree(lowWater, last, count, free);
@@ -1207,6 +1214,8 @@ bool MacLedger::ApplyRange(uint64_t first, uint64_t last, int count, QVector<uin
 
 bool MacLedger::FreeAddresses(uint64_t from, uint64_t last, int count, QVector<uint64_t> &free)
 {
+    if (m_journal && !m_journalLocal)
+        return FreeAfterLease(from, last, count, false, free);
     if (!Ensure())
         return false;
     uint64_t start = from;
@@ -1228,6 +1237,8 @@ bool MacLedger::FreeAddresses(uint64_t from, uint64_t last, int count, QVector<u
 
 bool MacLedger::CountFree(uint64_t first, uint64_t last, uint64_t &free)
 {
+    if (m_journal)
+        return CountFreeWithShared(first, last, free);
     free = 0;
     if (!Ensure())
         return false;
@@ -1271,6 +1282,8 @@ MacLedger::ReserveOutcome MacLedger::SettleThenReserve(const QVector<uint64_t> &
         // empty, and the settle is made on its own.
         if (!Settle(settle, to))
             return ReserveOutcome::Failed;
+        if (m_journal && !m_journalLocal)
+            return ReserveAfterLease(first, last, count, port, macs, unit);
         m_error = QStringLiteral("MAC ledger %1: fewer than %2 addresses are left in the range").arg(m_spec.Display()).arg(count);
         return ReserveOutcome::RangeUsedUp;
     }
@@ -1425,6 +1438,8 @@ bool MacLedger::SettleIn(const QVector<uint64_t> &macs, MacStatus to)
 
 bool MacLedger::Resolve(const QVector<uint64_t> &foundOnUnit, const QString &port, ResolveReport &report)
 {
+    if (m_journal && !m_journalLocal)
+        return SharedResolve(foundOnUnit, port, report);
     m_orphans = 0;
     return InWriteTransaction("cannot settle addresses", [&] {
         report = ResolveReport();
@@ -1467,6 +1482,8 @@ bool MacLedger::Resolve(const QVector<uint64_t> &foundOnUnit, const QString &por
 bool MacLedger::TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port,
                           bool force, QVector<uint64_t> &taken, QVector<LedgerEntry> &conflicts, int unit)
 {
+    if (m_journal && !m_journalLocal)
+        return SharedTakeGiven(given, held, port, force, taken, conflicts, unit);
     return InWriteTransaction("cannot reserve addresses", [&] {
         taken.clear();
         conflicts.clear();
@@ -1485,8 +1502,6 @@ bool MacLedger::TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t
             else
                 conflicts << *entry;
         }
-    if (m_journal && !MigrateJournal(query))
-        return fail("cannot be brought up to date");
         if (!conflicts.isEmpty() && !force)
             return true;
         qint64 reservation = 0;
@@ -1505,8 +1520,6 @@ bool MacLedger::TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t
                 Bind(again, {m_station, port, reservation, now, Unit(unit), Mac(mac)});
             else
                 Bind(insert, {Mac(mac), m_station, port, reservation, now, Unit(unit)});
-    if (m_journal)
-        return FindLeasedFree(from, last, count, free);
             if (!Exec(released ? again : insert, "cannot reserve addresses"))
                 return false;
             taken << mac;
@@ -1517,6 +1530,8 @@ bool MacLedger::TakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t
 
 bool MacLedger::TakeInRecorded(const QVector<uint64_t> &recorded, int &taken)
 {
+    if (m_journal)
+        return SharedTakeInRecorded(recorded, taken);
     taken = 0;
     if (recorded.isEmpty())
         return true;
@@ -1582,11 +1597,11 @@ bool MacLedger::ReadEntries(QSqlQuery &query, QVector<LedgerEntry> &entries)
 
 bool MacLedger::Summary(QVector<LedgerRange> &ranges)
 {
+    if (m_journal)
+        return SharedSummary(ranges);
     ranges.clear();
     if (!Ensure())
         return false;
-    if (m_journal && !m_journalLocal)
-        return FreeAfterLease(first, last, count, true, free);
     QSqlQuery &list = Prepared("SELECT first_mac, last_mac, applied_at, applied_by FROM mac_ranges"
                                " ORDER BY first_mac, last_mac");
     if (!Exec(list, "cannot be read")) {
@@ -1595,8 +1610,6 @@ bool MacLedger::Summary(QVector<LedgerRange> &ranges)
     }
     while (list.next()) {
         LedgerRange range;
-    if (m_journal && !m_journalLocal)
-        return FreeAfterLease(from, last, count, false, free);
         range.first = uint64_t(list.value(0).toLongLong());
         range.last = uint64_t(list.value(1).toLongLong());
         range.appliedAt = list.value(2).toString();
@@ -1618,8 +1631,6 @@ bool MacLedger::Summary(QVector<LedgerRange> &ranges)
             const qint64 n = counts.value(1).toLongLong();
             switch (status) {
             case MacStatus::Reserved: range.reserved = n; break;
-    if (m_journal)
-        return CountFreeWithShared(first, last, free);
             case MacStatus::Written: range.written = n; break;
             case MacStatus::Uncertain: range.uncertain = n; break;
             case MacStatus::Released: range.released = n; break;
@@ -1642,6 +1653,8 @@ bool MacLedger::List(const QVector<MacStatus> &statuses, QVector<LedgerEntry> &e
 
 bool MacLedger::ForEachEntry(const QVector<MacStatus> &statuses, const std::function<bool(const LedgerEntry &)> &visit)
 {
+    if (m_journal)
+        return SharedForEachEntry(statuses, visit);
     if (!Ensure())
         return false;
     // The four places take the wanted statuses, the first repeated where
@@ -1663,8 +1676,6 @@ bool MacLedger::ForEachEntry(const QVector<MacStatus> &statuses, const std::func
     for (;;) {
         page.bindValue(0, after);
         for (int i = 0; i < 4; ++i)
-        if (m_journal && !m_journalLocal)
-            return ReserveAfterLease(first, last, count, port, macs, unit);
             page.bindValue(1 + i, MacStatusName(wanted.value(i, wanted.front())));
         page.bindValue(5, kListPage);
         entries.clear();
@@ -1683,6 +1694,8 @@ bool MacLedger::ForEachEntry(const QVector<MacStatus> &statuses, const std::func
 
 bool MacLedger::Lookup(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries)
 {
+    if (m_journal)
+        return SharedLookup(macs, entries);
     if (Ensure() && LookupOpen(macs, entries))
         return true;
     Close();
@@ -1704,6 +1717,8 @@ bool MacLedger::LookupOpen(const QVector<uint64_t> &macs, QVector<LedgerEntry> &
 // Here because InWriteTransaction is made in this file only.
 bool MacLedger::ImportFrom(MacLedger &source, ImportReport &report)
 {
+    if (m_journal)
+        return SharedImportFrom(source, report);
     report = ImportReport();
     if (!source.Ensure()) {
         m_error = source.Error();
@@ -1714,17 +1729,3 @@ bool MacLedger::ImportFrom(MacLedger &source, ImportReport &report)
         return ImportRangesIn(source, report.ranges) && ImportAddressesIn(source, report);
     });
 }
-    if (m_journal && !m_journalLocal)
-        return SharedResolve(foundOnUnit, port, report);
-    if (m_journal && !m_journalLocal)
-        return SharedTakeGiven(given, held, port, force, taken, conflicts, unit);
-    if (m_journal)
-        return SharedTakeInRecorded(recorded, taken);
-    if (m_journal)
-        return SharedSummary(ranges);
-    if (m_journal)
-        return SharedForEachEntry(statuses, visit);
-    if (m_journal)
-        return SharedLookup(macs, entries);
-    if (m_journal)
-        return SharedImportFrom(source, report);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ledger/LedgerSpec.h"
@@ -20,7 +21,6 @@ class QSqlQuery;
 // for has never been handed out.
 enum class MacStatus {
     Reserved,  // handed to a unit whose write frame is about to leave, or whose
-#include <utility>
                // station ended before it learnt the outcome
     Written,   // the unit acknowledged the write that carried it
     Uncertain, // the frame went out without a good answer: it may be in a unit
@@ -277,29 +277,6 @@ public:
     // ended; uncertain: how many addresses became uncertain.
     bool ReleaseLeases(const QString &station, int &leases, qint64 &uncertain);
 
-    bool Summary(QVector<LedgerRange> &ranges);
-    // Every address with one of statuses (all when empty), ascending.
-    bool List(const QVector<MacStatus> &statuses, QVector<LedgerEntry> &entries);
-    // The same one entry at a time, in pages read by the key, so that a ledger
-    // of any size is walked in constant memory and a writer is never held up
-    // for the whole walk. visit returns false to stop the walk early (that is
-    // no failure of the ledger: true is returned). An entry changed while the
-    // walk is under way is seen as it was when its page was read.
-    bool ForEachEntry(const QVector<MacStatus> &statuses, const std::function<bool(const LedgerEntry &)> &visit);
-    // The entries of the given addresses that the ledger holds.
-    bool Lookup(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries);
-
-private:
-    bool OpenSqlite();
-    bool OpenSqliteForReading();
-    // Why the folder of an SQLite ledger is not there, naming it.
-    QString MissingFolderReason(const QString &folder) const;
-    bool OpenPostgres();
-    // Migrate's check alone, for a ledger opened read-only.
-    bool CheckReadable();
-    bool Migrate();
-    bool ProbeWritable();
-    bool Begin();
     // Journal mode (set before the first use): the ledger is a station's
     // local journal of its leases (an SQLite file) rather than a ledger of
     // its own. Only a leased address not yet handed out (a row released
@@ -351,6 +328,29 @@ private:
     // How many leased addresses of [first, last] the journal still has free.
     bool CountLeased(uint64_t first, uint64_t last, uint64_t &free);
 
+    bool Summary(QVector<LedgerRange> &ranges);
+    // Every address with one of statuses (all when empty), ascending.
+    bool List(const QVector<MacStatus> &statuses, QVector<LedgerEntry> &entries);
+    // The same one entry at a time, in pages read by the key, so that a ledger
+    // of any size is walked in constant memory and a writer is never held up
+    // for the whole walk. visit returns false to stop the walk early (that is
+    // no failure of the ledger: true is returned). An entry changed while the
+    // walk is under way is seen as it was when its page was read.
+    bool ForEachEntry(const QVector<MacStatus> &statuses, const std::function<bool(const LedgerEntry &)> &visit);
+    // The entries of the given addresses that the ledger holds.
+    bool Lookup(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries);
+
+private:
+    bool OpenSqlite();
+    bool OpenSqliteForReading();
+    // Why the folder of an SQLite ledger is not there, naming it.
+    QString MissingFolderReason(const QString &folder) const;
+    bool OpenPostgres();
+    // Migrate's check alone, for a ledger opened read-only.
+    bool CheckReadable();
+    bool Migrate();
+    bool ProbeWritable();
+    bool Begin();
     bool Commit();
     void Rollback();
     // Runs body in a write transaction, once more when the server asks for a
@@ -390,6 +390,28 @@ private:
     bool SqliteHandle();
     bool PostgresHandle();
     bool Ensure();
+    // Journal mode (MacLedgerJournal.cpp): the branches of the operations
+    // above, and the journal's own tables, made by Migrate.
+    bool MigrateJournal(QSqlQuery &query);
+    bool FindLeasedFree(uint64_t from, uint64_t last, int count, QVector<uint64_t> &free);
+    bool CountFreeWithShared(uint64_t first, uint64_t last, uint64_t &free);
+    // Too few addresses free here: a lease is taken, then the reservation
+    // (or the look at the free addresses) is made again.
+    ReserveOutcome ReserveAfterLease(uint64_t first, uint64_t last, int count, const QString &port,
+                                     QVector<uint64_t> &macs, int unit);
+    bool FreeAfterLease(uint64_t first, uint64_t last, int count, bool record, QVector<uint64_t> &free);
+    // The shared ledger for an operation only it answers; null with m_error.
+    MacLedger *SharedSide();
+    // ok, taking shared's error for this ledger's when not.
+    bool Answered(const MacLedger &shared, bool ok);
+    bool SharedSummary(QVector<LedgerRange> &ranges);
+    bool SharedForEachEntry(const QVector<MacStatus> &statuses, const std::function<bool(const LedgerEntry &)> &visit);
+    bool SharedLookup(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries);
+    bool SharedTakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port,
+                         bool force, QVector<uint64_t> &taken, QVector<LedgerEntry> &conflicts, int unit);
+    bool SharedResolve(const QVector<uint64_t> &foundOnUnit, const QString &port, ResolveReport &report);
+    bool SharedTakeInRecorded(const QVector<uint64_t> &recorded, int &taken);
+    bool SharedImportFrom(MacLedger &source, ImportReport &report);
     // InWriteTransaction for the members in other files.
     bool InWrite(const char *what, const std::function<bool()> &body);
 
@@ -430,31 +452,9 @@ private:
     bool m_lockWait = false; // the last failure was a lock waited for past its time
     QElapsedTimer m_waited;  // since the write operation under way first asked for the ledger
     QString m_error;
-    // Journal mode (MacLedgerJournal.cpp): the branches of the operations
-    // above, and the journal's own tables, made by Migrate.
-    bool MigrateJournal(QSqlQuery &query);
-    bool FindLeasedFree(uint64_t from, uint64_t last, int count, QVector<uint64_t> &free);
-    bool CountFreeWithShared(uint64_t first, uint64_t last, uint64_t &free);
-    // Too few addresses free here: a lease is taken, then the reservation
-    // (or the look at the free addresses) is made again.
-    ReserveOutcome ReserveAfterLease(uint64_t first, uint64_t last, int count, const QString &port,
-                                     QVector<uint64_t> &macs, int unit);
-    bool FreeAfterLease(uint64_t first, uint64_t last, int count, bool record, QVector<uint64_t> &free);
-    // The shared ledger for an operation only it answers; null with m_error.
-    MacLedger *SharedSide();
-    // ok, taking shared's error for this ledger's when not.
-    bool Answered(const MacLedger &shared, bool ok);
-    bool SharedSummary(QVector<LedgerRange> &ranges);
-    bool SharedForEachEntry(const QVector<MacStatus> &statuses, const std::function<bool(const LedgerEntry &)> &visit);
-    bool SharedLookup(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries);
-    bool SharedTakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port,
-                         bool force, QVector<uint64_t> &taken, QVector<LedgerEntry> &conflicts, int unit);
-    bool SharedResolve(const QVector<uint64_t> &foundOnUnit, const QString &port, ResolveReport &report);
-    bool SharedTakeInRecorded(const QVector<uint64_t> &recorded, int &taken);
-    bool SharedImportFrom(MacLedger &source, ImportReport &report);
-};
     bool m_journal = false;
     JournalHooks m_hooks;
     // A journal operation is running on its own terms: it neither goes to
     // the shared ledger nor asks for a lease again.
     bool m_journalLocal = false;
+};
