@@ -63,6 +63,21 @@ void MacSupply::ReserveAhead(const Range &range, const QVector<uint64_t> &settle
 UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port,
                          int number)
 {
+    UnitMacs unit = TakeNow(start, end, held, port, number);
+    // The line goes on from the station's lease while the shared ledger is
+    // away; the operator hears of it once, with the unit it came up at. A
+    // unit refused for it says so in its own message.
+    if (unit.ok) {
+        const QString outage = m_ledger->OutageNotice(start, end);
+        if (!outage.isEmpty())
+            unit.note = unit.note.isEmpty() ? outage : unit.note + QLatin1Char(' ') + outage;
+    }
+    return unit;
+}
+
+UnitMacs MacSupply::TakeNow(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port,
+                            int number)
+{
     const Range range{start, end, int(held.size()), port, number};
     m_taken.clear();
     m_takenRange = range;

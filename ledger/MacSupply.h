@@ -128,6 +128,8 @@ private:
         bool valid() const { return ready.valid(); }
     };
     void ReleaseAhead();
+    // Take, but for the word of an outage of the shared ledger.
+    UnitMacs TakeNow(uint64_t start, uint64_t end, const QVector<uint64_t> &held, const QString &port, int number);
     // What the fate makes of the addresses last taken: false when the ledger
     // need not be told (none taken, or kept for the next unit).
     bool Fate(WriteFate fate, QVector<uint64_t> &macs, MacStatus &status);

@@ -7,6 +7,16 @@
 
 SharedLedger::SharedLedger(LedgerSpec spec, QString station) : m_spec(std::move(spec)), m_station(std::move(station))
 {
+    const LeaseSettings leases = LeaseSettings::Read();
+    if (leases.AppliesTo(m_spec)) {
+        m_keeper = std::make_unique<LeaseKeeper>(m_spec, m_station, leases);
+        // Without a journal of its own the station takes every unit's
+        // addresses from the shared ledger, as without leases.
+        if (!m_keeper->Ok())
+            m_keeper.reset();
+        else
+            m_keeper->Start();
+    }
     m_thread = std::thread([this] { Serve(); });
     pthread_setname_np(m_thread.native_handle(), "MAC ledger");
 }
@@ -19,6 +29,8 @@ SharedLedger::~SharedLedger()
     }
     m_given.notify_one();
     m_thread.join();
+    // The lines are done with the journal: what they did not use goes back.
+    m_keeper.reset();
 }
 
 void SharedLedger::Write(std::function<void(MacLedger &)> work, std::function<void()> answer, const void *owner)
@@ -100,8 +112,34 @@ void SharedLedger::Give(Job job)
 
 void SharedLedger::Serve()
 {
-    // The connection belongs to this thread: made, used and closed here.
-    MacLedger ledger(m_spec, m_station);
+    // The connections belong to this thread: made, used and closed here.
+    if (!m_keeper) {
+        MacLedger ledger(m_spec, m_station);
+        Serve(ledger);
+        return;
+    }
+    MacLedger front(m_spec, m_station);
+    MacLedger journal(m_keeper->JournalSpec(), m_station);
+    journal.SetJournal(true);
+    MacLedger::JournalHooks hooks;
+    hooks.shared = [this, &front](MacLedger &on, QString &error) { return SharedSide(front, on, error); };
+    hooks.lease = [this, &front](MacLedger &on, uint64_t first, uint64_t last, int count, QString &error) {
+        return Lease(front, on, first, last, count, error);
+    };
+    journal.SetJournalHooks(std::move(hooks));
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_front = &front;
+    }
+    // A lease or a report the work waits for ends with the work's wait.
+    SetInterruptHook([this] { InterruptLeases(); });
+    Serve(journal);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_front = nullptr;
+}
+
+void SharedLedger::Serve(MacLedger &ledger)
+{
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(m_lock);
@@ -142,4 +180,76 @@ void SharedLedger::Serve()
                 jobs[next].answer();
         }
     }
+}
+
+MacLedger *SharedLedger::SharedSide(MacLedger &front, MacLedger &journal, QString &error)
+{
+    // While the server is away the lines go on from the journal and what
+    // needs the server is told so at once, not after a time-out each.
+    if (m_keeper->UnreachableSince().isValid()) {
+        error = m_keeper->OutageText(-1);
+        return nullptr;
+    }
+    front.Resume();
+    if (LeaseKeeper::PushOutbox(journal, front, error))
+        return &front;
+    if (!front.IsOpen() && !front.Open()) {
+        m_keeper->NoteUnreachable(front.Error());
+        error = m_keeper->OutageText(-1);
+    }
+    return nullptr;
+}
+
+MacLedger::ReserveOutcome SharedLedger::Lease(MacLedger &front, MacLedger &journal, uint64_t first, uint64_t last,
+                                              int count, QString &error)
+{
+    const auto outage = [&] {
+        uint64_t left = 0;
+        journal.CountLeased(first, last, left);
+        error = m_keeper->OutageText(qint64(left));
+        return MacLedger::ReserveOutcome::Failed;
+    };
+    if (m_keeper->UnreachableSince().isValid())
+        return outage();
+    front.Resume();
+    qint64 lease = 0;
+    QVector<uint64_t> macs;
+    const MacLedger::ReserveOutcome outcome =
+        front.TakeLease(first, last, m_keeper->LeaseSize(count), m_keeper->Holder(), lease, macs);
+    if (outcome == MacLedger::ReserveOutcome::Failed) {
+        error = front.Error();
+        if (!front.Stopped() && !front.IsOpen() && !front.Open()) {
+            m_keeper->NoteUnreachable(front.Error());
+            return outage();
+        }
+        return outcome;
+    }
+    // Should the journal refuse them, they stay reserved under the lease
+    // in the shared ledger, which hands them to nobody.
+    if (!macs.isEmpty() && !journal.AddLeased(lease, first, last, macs)) {
+        error = journal.Error();
+        return MacLedger::ReserveOutcome::Failed;
+    }
+    return outcome;
+}
+
+void SharedLedger::InterruptLeases()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_front)
+        m_front->Cancel();
+}
+
+QString SharedLedger::OutageNotice(uint64_t first, uint64_t last)
+{
+    if (!m_keeper || !m_keeper->TakeOutageNotice())
+        return QString();
+    const uint64_t left = Call(
+        [first, last](MacLedger &ledger) {
+            uint64_t free = 0;
+            ledger.CountLeased(first, last, free);
+            return free;
+        },
+        false);
+    return m_keeper->OutageText(qint64(left));
 }

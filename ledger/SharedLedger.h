@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "ledger/LeaseKeeper.h"
 #include "ledger/LedgerSpec.h"
 #include "ledger/MacLedger.h"
 
@@ -25,6 +27,13 @@
 //
 // Any thread may give work and wait for it: the ledger's thread never waits
 // for another.
+//
+// Where leases apply (the setting ledger/leases: "auto", for a PostgreSQL
+// ledger, "on" or "off"), the work runs on the station's journal of its
+// leases (see MacLedger::SetJournal and LeaseKeeper), so a unit waits for a
+// local file, never for the server, and the lines go on while the server
+// is gone; what only the shared ledger answers goes to it from this thread,
+// after what the journal settled.
 class SharedLedger final
 {
 public:
@@ -37,6 +46,15 @@ public:
 
     const LedgerSpec &Spec() const { return m_spec; }
     const QString &Station() const { return m_station; }
+    // The lines' work runs on a journal of leases.
+    bool Leases() const { return m_keeper != nullptr; }
+    // Once per outage of the shared ledger while the lines go on from the
+    // lease: the operator's words, with how many addresses of [first, last]
+    // are left in it; empty otherwise. Not from the ledger's thread.
+    QString OutageNotice(uint64_t first, uint64_t last);
+    // Since when (UTC) the shared ledger has not answered the lease's
+    // keeper; an invalid time while it does, or without leases.
+    QDateTime UnreachableSince() const { return m_keeper ? m_keeper->UnreachableSince() : QDateTime(); }
 
     // Write work: calls of the ledger's write operations only, so that it
     // may share a transaction with other lines' work. It may run twice (see
@@ -95,6 +113,15 @@ private:
     // The jobs of the batch [from, to) run now, for Interrupt.
     void Running(size_t from, size_t to);
     void Serve();
+    void Serve(MacLedger &ledger);
+    // The journal's ways to the shared ledger (see MacLedger::JournalHooks),
+    // on this thread's own connection to it (front).
+    MacLedger *SharedSide(MacLedger &front, MacLedger &journal, QString &error);
+    MacLedger::ReserveOutcome Lease(MacLedger &front, MacLedger &journal, uint64_t first, uint64_t last, int count,
+                                    QString &error);
+    // The wait on the shared ledger under way for a lease or a report ends
+    // (see MacLedger::Cancel); the next work asks it again.
+    void InterruptLeases();
 
     const LedgerSpec m_spec;
     const QString m_station;
@@ -110,6 +137,10 @@ private:
     size_t m_runningTo = 0;
     MacLedger *m_ledger = nullptr;
     std::function<void()> m_interruptHook;
+    // Set while leases apply: the keeper, and this thread's connection to
+    // the shared ledger.
+    std::unique_ptr<LeaseKeeper> m_keeper;
+    MacLedger *m_front = nullptr;
     // A thread joined, not a QThread waited for: a QThread counts as
     // finished before its thread's own storage is freed, so a program that
     // ends right after could find the per-thread random generator that
