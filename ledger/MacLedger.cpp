@@ -1168,7 +1168,7 @@ bool MacLedger::RegisterRange(uint64_t first, uint64_t last, uint64_t &lowWater)
             : Prepared("SELECT first_mac, last_mac, low_water FROM mac_ranges WHERE first_mac <= ? AND last_mac >= ?");
     for (int pass = 0; pass < 2; ++pass) {
         Bind(select, {Mac(last), Mac(first)});
-        if (!Exec(select, "cannot be read"))
+        if (!Exec(select, "cannot lock the range"))
             return false;
         bool found = false;
         while (select.next()) {

@@ -611,10 +611,10 @@ private slots:
         QVERIFY(free.isEmpty());
     }
 
-    // A station that holds the writers' lock and does nothing more (stopped,
-    // asleep, cut off) holds the others for a bounded time only: their
-    // reservation gives up naming the ledger and the lock, nothing is
-    // reserved, and once the lock is let go the next one goes on.
+    // A station that holds a range's lock and does nothing more (stopped,
+    // asleep, cut off) holds the others of that range for a bounded time
+    // only: their reservation gives up naming the ledger and the lock,
+    // nothing is reserved, and once the lock is let go the next one goes on.
     void heldLockEndsInBoundedTime_data()
     {
         QTest::addColumn<QString>("backend");
@@ -630,7 +630,7 @@ private slots:
             QVERIFY2(holder.open(), qPrintable(holder.lastError().text()));
             QVERIFY(holder.transaction());
             QSqlQuery lock(holder);
-            QVERIFY2(lock.exec(QStringLiteral("SELECT version FROM ledger_schema FOR UPDATE")),
+            QVERIFY2(lock.exec(QStringLiteral("SELECT low_water FROM mac_ranges FOR UPDATE")),
                      qPrintable(lock.lastError().text()));
             QElapsedTimer waited;
             waited.start();
@@ -639,7 +639,8 @@ private slots:
             // (five tries of a 5 s lock wait here).
             QVERIFY2(waited.elapsed() < 120000, qPrintable(QString::number(waited.elapsed())));
             QVERIFY2(ledger.Error().contains(m_spec.Display()), qPrintable(ledger.Error()));
-            QVERIFY2(ledger.Error().contains(QLatin1String("lock timeout")), qPrintable(ledger.Error()));
+            QVERIFY2(ledger.Error().contains(QLatin1String("cannot lock the range: another station holds the ledger's lock")),
+                     qPrintable(ledger.Error()));
             lock.finish();
             holder.rollback();
             holder.close();
