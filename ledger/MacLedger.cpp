@@ -1004,7 +1004,7 @@ bool MacLedger::Migrate()
     const bool sqlite = m_spec.kind == LedgerSpec::Sqlite;
     QSqlQuery query(m_db);
     if (sqlite ? !query.exec(QStringLiteral("BEGIN IMMEDIATE")) : !m_db.transaction())
-        return Fail("cannot start a transaction", Reason(sqlite ? query.lastError() : m_db.lastError()));
+        return Failed("cannot start a transaction", sqlite ? query.lastError() : m_db.lastError());
     const auto fail = [&](const char *what) {
         const QString reason = Reason(query.lastError());
         Rollback();
@@ -1033,7 +1033,7 @@ bool MacLedger::Migrate()
             Rollback();
             QThread::msleep(20);
             if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
-                return Fail("cannot start a transaction", Reason(query.lastError()));
+                return Failed("cannot start a transaction", query.lastError());
             if (!query.exec(tablesQuery))
                 return fail("cannot be read");
             while (query.next())
@@ -1353,6 +1353,8 @@ bool MacLedger::Adopt(const QVector<uint64_t> &held, const QString &port, bool &
     adopted = false;
     if (held.isEmpty())
         return true;
+    if (m_journal && !m_journalLocal)
+        return SharedAdopt(held, port, adopted, unit);
     return InWriteTransaction("cannot reserve addresses", [&] {
         adopted = false;
         QVector<LedgerEntry> known;

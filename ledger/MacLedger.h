@@ -289,6 +289,8 @@ public:
     // the journal's outbox for the shared ledger (see ReadOutbox).
     void SetJournal(bool journal) { m_journal = journal; }
     bool IsJournal() const { return m_journal; }
+    // The ledger's name for the operator: a journal's is its shared ledger's.
+    QString Shown() const { return m_journal && !m_hooks.shown.isEmpty() ? m_hooks.shown : m_spec.Display(); }
     struct JournalHooks
     {
         // The connection to the shared ledger, with this journal's outbox
@@ -300,6 +302,8 @@ public:
         // Failed with error when it cannot be reached.
         std::function<ReserveOutcome(MacLedger &journal, uint64_t first, uint64_t last, int count, QString &error)>
             lease;
+        // The shared ledger as the operator knows it (LedgerSpec::Display).
+        QString shown;
     };
     void SetJournalHooks(JournalHooks hooks) { m_hooks = std::move(hooks); }
     // A lease taken from the shared ledger (macs: its addresses, ascending)
@@ -410,6 +414,9 @@ private:
     bool SharedTakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port,
                          bool force, QVector<uint64_t> &taken, QVector<LedgerEntry> &conflicts, int unit);
     bool SharedResolve(const QVector<uint64_t> &foundOnUnit, const QString &port, ResolveReport &report);
+    bool SharedAdopt(const QVector<uint64_t> &held, const QString &port, bool &adopted, int unit);
+    // Of macs, those the journal holds (any status), and those of them free in a lease.
+    bool HeldHere(const QVector<uint64_t> &macs, QVector<uint64_t> &held, QVector<uint64_t> &leasedFree);
     bool SharedTakeInRecorded(const QVector<uint64_t> &recorded, int &taken);
     bool SharedImportFrom(MacLedger &source, ImportReport &report);
     // InWriteTransaction for the members in other files.

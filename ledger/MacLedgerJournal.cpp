@@ -185,20 +185,85 @@ bool MacLedger::SharedLookup(const QVector<uint64_t> &macs, QVector<LedgerEntry>
     return shared && Answered(*shared, shared->Lookup(macs, entries));
 }
 
+bool MacLedger::HeldHere(const QVector<uint64_t> &macs, QVector<uint64_t> &held, QVector<uint64_t> &leasedFree)
+{
+    held.clear();
+    leasedFree.clear();
+    if (!Ensure())
+        return false;
+    QSqlQuery &row = Prepared("SELECT status, lease FROM macs WHERE mac = ?");
+    for (const uint64_t mac : macs) {
+        row.bindValue(0, Mac(mac));
+        if (!Exec(row, "cannot be read"))
+            return false;
+        if (row.next()) {
+            held << mac;
+            if (row.value(0).toString() == QLatin1String("released") && !row.value(1).isNull())
+                leasedFree << mac;
+        }
+        row.finish();
+    }
+    return true;
+}
+
 bool MacLedger::SharedTakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port,
                                 bool force, QVector<uint64_t> &taken, QVector<LedgerEntry> &conflicts, int unit)
 {
-    MacLedger *shared = SharedSide();
-    if (!shared || !Answered(*shared, shared->TakeGiven(given, held, port, force, taken, conflicts, unit)))
+    taken.clear();
+    conflicts.clear();
+    // A typed address that this station's lease holds unused is its own to
+    // burn: the shared ledger, which holds it for the lease, is not asked.
+    QVector<uint64_t> known;
+    QVector<uint64_t> own;
+    if (!HeldHere(given, known, own))
         return false;
-    if (taken.isEmpty())
+    QVector<uint64_t> elsewhere;
+    for (const uint64_t mac : given)
+        if (!own.contains(mac))
+            elsewhere << mac;
+    QVector<uint64_t> takenThere;
+    MacLedger *shared = SharedSide();
+    if (!shared || !Answered(*shared, shared->TakeGiven(elsewhere, held, port, force, takenThere, conflicts, unit)))
+        return false;
+    if (!conflicts.isEmpty() && !force)
         return true;
-    // The journal settles the unit's addresses as any unit's: it holds them
-    // reserved, outside every lease, so none is ever free here.
+    // The journal settles the unit's addresses as any unit's: those from
+    // elsewhere it holds reserved outside every lease, so none is ever free
+    // here; its own go back to the lease should the frame never leave.
+    QVector<uint64_t> mine;
+    for (const uint64_t mac : given)
+        if (mac != 0 && !held.contains(mac) && !mine.contains(mac) && (own.contains(mac) || takenThere.contains(mac)))
+            mine << mac;
+    if (mine.isEmpty())
+        return true;
     const Local local(m_journalLocal);
-    QVector<uint64_t> mirrored;
     QVector<LedgerEntry> ignored;
-    return TakeGiven(taken, {}, port, true, mirrored, ignored, unit);
+    return TakeGiven(mine, {}, port, true, taken, ignored, unit);
+}
+
+bool MacLedger::SharedAdopt(const QVector<uint64_t> &held, const QString &port, bool &adopted, int unit)
+{
+    {
+        const Local local(m_journalLocal);
+        if (!Adopt(held, port, adopted, unit))
+            return false;
+    }
+    QVector<uint64_t> known;
+    QVector<uint64_t> leasedFree;
+    if (adopted || !HeldHere(held, known, leasedFree) || known.size() == held.size())
+        return adopted || known.size() == held.size();
+    // Handed out before through the shared ledger, not this journal (by a
+    // run without leases, or another process of the station): the shared
+    // ledger decides, and the journal then holds them for the unit's settle.
+    MacLedger *shared = SharedSide();
+    if (!shared || !Answered(*shared, shared->Adopt(held, port, adopted, unit)))
+        return false;
+    if (!adopted)
+        return true;
+    const Local local(m_journalLocal);
+    QVector<uint64_t> taken;
+    QVector<LedgerEntry> ignored;
+    return TakeGiven(held, {}, port, true, taken, ignored, unit);
 }
 
 bool MacLedger::SharedResolve(const QVector<uint64_t> &foundOnUnit, const QString &port, ResolveReport &report)

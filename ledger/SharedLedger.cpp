@@ -126,6 +126,7 @@ void SharedLedger::Serve()
     hooks.lease = [this, &front](MacLedger &on, uint64_t first, uint64_t last, int count, QString &error) {
         return Lease(front, on, first, last, count, error);
     };
+    hooks.shown = m_spec.Display();
     journal.SetJournalHooks(std::move(hooks));
     {
         std::lock_guard<std::mutex> guard(m_lock);

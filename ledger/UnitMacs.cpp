@@ -108,7 +108,7 @@ UnitMacs TakeGivenMacs(MacLedger &ledger, const QVector<uint64_t> &given, const 
         const QString when = QDateTime::fromString(entry.reservedAt, Qt::ISODateWithMs).toLocalTime()
                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
         where << QStringLiteral("%1 is %2 in the MAC ledger %3 (station %4, port %5, %6)")
-                     .arg(Names({entry.mac}), MacStatusName(entry.status), ledger.Spec().Display(), entry.station,
+                     .arg(Names({entry.mac}), MacStatusName(entry.status), ledger.Shown(), entry.station,
                           entry.port, when);
     }
     if (force) {
@@ -180,7 +180,7 @@ bool TakeInRecordFile(MacLedger &ledger, const QString &recordPath, uint64_t fir
     if (!RecordedMacs(recordPath, first, last, recorded, error)) {
         error = QStringLiteral("MAC ledger %1: the range is not applied before the record file's addresses are "
                                "known: %2")
-                    .arg(ledger.Spec().Display(), error);
+                    .arg(ledger.Shown(), error);
         return false;
     }
     int taken = 0;
@@ -191,7 +191,7 @@ bool TakeInRecordFile(MacLedger &ledger, const QString &recordPath, uint64_t fir
     if (taken > 0)
         note = QStringLiteral("MAC ledger %1 did not hold %2 addresses of the range that the record file %3 shows "
                               "in units; they are marked written now and never handed out again.")
-                   .arg(ledger.Spec().Display())
+                   .arg(ledger.Shown())
                    .arg(taken)
                    .arg(QDir::toNativeSeparators(recordPath));
     return true;

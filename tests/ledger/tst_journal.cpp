@@ -230,6 +230,54 @@ private slots:
         QCOMPARE(CountWith(spec, MacStatus::Reserved), 0);
     }
 
+    // Units that hold addresses of their own with leases: one holding
+    // addresses handed out before without a sure answer (by a run without
+    // leases) takes them again; a typed address unused in the station's
+    // lease is the station's to burn; a typed address on another unit is
+    // refused naming the shared ledger, not the station's journal.
+    void unitsWithAddressesOfTheirOwn()
+    {
+        LedgerSpec spec;
+        QVERIFY(FreshLedger(m_server, spec));
+        const QString station = QStringLiteral("held");
+        Macs lost;
+        {
+            MacLedger earlier(spec, station);
+            QCOMPARE(earlier.Reserve(kStart, kEnd, kPerUnit, Port(), lost), MacLedger::ReserveOutcome::Reserved);
+            QVERIFY(earlier.Settle(lost, MacStatus::Uncertain));
+        }
+        auto shared = std::make_shared<SharedLedger>(spec, station);
+        Macs written = lost;
+        {
+            MacSupply supply(shared);
+            UnitMacs unit = supply.Take(kStart, kEnd, lost, Port(), 1);
+            QVERIFY2(unit.ok && unit.adopted, qPrintable(unit.message));
+            QCOMPARE(unit.macs, lost);
+            supply.Settle(WriteFate::Acknowledged);
+
+            unit = TakeUnit(supply, 2);
+            QVERIFY2(unit.ok, qPrintable(unit.message));
+            QCOMPARE(unit.macs, Macs({kStart + 2, kStart + 3}));
+            written += unit.macs;
+            supply.Settle(WriteFate::Acknowledged);
+
+            unit = supply.TakeGiven({kStart + 5}, {0}, Port(), false, 3);
+            QVERIFY2(unit.ok, qPrintable(unit.message));
+            QCOMPARE(unit.macs, Macs{kStart + 5});
+            written += unit.macs;
+            supply.Settle(WriteFate::Acknowledged);
+
+            unit = supply.TakeGiven({kStart + 2}, {0}, Port(), false, 4);
+            QVERIFY(!unit.ok && unit.conflict);
+            QVERIFY2(unit.message.contains(spec.Display()) && !unit.message.contains(QLatin1String(".sqlite")),
+                     qPrintable(unit.message));
+            QVERIFY2(supply.Settled(), qPrintable(supply.Error()));
+        }
+        shared.reset();
+        QCOMPARE(StatusesOf(spec, written), QStringList(written.size(), QStringLiteral("written")));
+        QCOMPARE(CountWith(spec, MacStatus::Reserved), 0);
+    }
+
     // A process killed while it holds a lease, with units written and one
     // reserved: the next start of the station takes up its journal, brings
     // in what it settled, goes on with the same lease and counts the unit
