@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSettings>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include "ledger/MacLedger.h"
 #include "ledger/MacSupply.h"
 #include "ledger/UnitMacs.h"
+#include "mac/DataPaths.h"
 #include "tests/support/LedgerUriTestSupport.h"
 #include "tests/support/LedgerTestSupport.h"
 #include "tests/support/PostgresServer.h"
@@ -118,6 +120,11 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+        // The ledger as a station uses it without leases, PostgreSQL's too;
+        // the leases' journal has tests of its own (tst_journal).
+        std::unique_ptr<QSettings> settings = OpenUserSettings();
+        settings->setValue(QStringLiteral("ledger/leases"), QStringLiteral("off"));
+        settings->sync();
         if (PostgresServer::BinDir().isEmpty())
             return;
         m_postgres = m_server.Start(m_postgresError);
