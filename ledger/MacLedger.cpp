@@ -181,15 +181,18 @@ struct MacLedger::Watch
     std::condition_variable changed;
     sqlite3 *sqlite = nullptr; // under lock
     // PostgreSQL, set before the thread starts and kept until it ended.
-    PGcancel *cancel = nullptr;
+    PGconn *connection = nullptr;
     int socket = -1;
     std::thread thread;
+    // Cancel requests on their way to the server, each on a thread of its
+    // own: the server's address may not answer at all (a cut network), and
+    // neither the watch nor the ledger waits for that.
+    std::shared_ptr<std::atomic<int>> inFlight = std::make_shared<std::atomic<int>>(0);
     // Under lock: the statement under way, and what became of it.
     bool ending = false;
     bool armed = false;
     Clock::time_point due;          // past this, the server is not answering
     bool cancelAsked = false;       // a Cancel the thread has yet to pass on
-    bool cancelling = false;        // the thread is passing one on
     Clock::time_point cancelledAt;  // when the statement under way was cancelled
     bool cancelledArmed = false;
     bool cut = false;               // the connection was cut
@@ -217,10 +220,10 @@ struct MacLedger::Watch
         return 1;
     }
 
-    void Start(PGconn *connection)
+    void Start(PGconn *opened)
     {
-        cancel = PQgetCancel(connection);
-        socket = PQsocket(connection);
+        connection = opened;
+        socket = PQsocket(opened);
         ending = false;
         cut = false;
         gaveUp = false;
@@ -237,9 +240,7 @@ struct MacLedger::Watch
         changed.notify_all();
         if (thread.joinable())
             thread.join();
-        if (cancel)
-            PQfreeCancel(cancel);
-        cancel = nullptr;
+        connection = nullptr;
         socket = -1;
     }
 
@@ -276,6 +277,9 @@ struct MacLedger::Watch
         return gaveUp;
     }
 
+    // The flag is set before the lock is taken, and a statement is armed
+    // before it looks at the flag: either the statement sees the flag, or
+    // this sees the statement and has the server cancel it.
     void Cancel()
     {
         cancelled = true;
@@ -285,19 +289,25 @@ struct MacLedger::Watch
             // lock keeps it.
             if (sqlite)
                 sqlite3_interrupt(sqlite);
-            cancelAsked = true;
+            if (armed)
+                cancelAsked = true;
         }
         changed.notify_all();
     }
 
-    // No Cancel passed on earlier reaches a later statement.
-    void Resume()
+    // Statements run again. False when a cancel request may still reach the
+    // server and end a later statement of this connection: it is to be
+    // opened afresh.
+    bool Resume()
     {
+        const Clock::time_point given = Clock::now() + std::chrono::milliseconds(kCancelGraceMs);
         std::unique_lock<std::mutex> guard(lock);
-        changed.wait(guard, [this] { return !cancelling; });
+        while (inFlight->load() > 0 && !cut && Clock::now() < given)
+            changed.wait_for(guard, std::chrono::milliseconds(10));
         cancelAsked = false;
         cancelledArmed = false;
         cancelled = false;
+        return inFlight->load() == 0 || cut;
     }
 
 private:
@@ -305,20 +315,23 @@ private:
     {
         std::unique_lock<std::mutex> guard(lock);
         while (!ending) {
-            if (cancelAsked && cancel) {
+            if (cancelAsked) {
                 cancelAsked = false;
-                cancelling = true;
                 if (armed) {
                     cancelledArmed = true;
                     cancelledAt = Clock::now();
                 }
-                // Not under the lock: the server may take its time to take it.
-                guard.unlock();
-                char error[256];
-                PQcancel(cancel, error, int(sizeof error));
-                guard.lock();
-                cancelling = false;
-                changed.notify_all();
+                // The connection's address and key, read while it is open
+                // (it is, until this thread has ended).
+                if (PGcancel *const request = PQgetCancel(connection)) {
+                    ++*inFlight;
+                    std::thread([request, inFlight = inFlight] {
+                        char error[256];
+                        PQcancel(request, error, int(sizeof error));
+                        PQfreeCancel(request);
+                        --*inFlight;
+                    }).detach();
+                }
                 continue;
             }
             const Clock::time_point now = Clock::now();
@@ -431,12 +444,12 @@ bool MacLedger::Exec(QSqlQuery &query, const char *what)
                                         [&](const std::unique_ptr<QSqlQuery> &failed) { return failed.get() == &query; });
     if (!unprepared) {
         // Stopped: nothing more of the operation goes to the database.
+        const Armed armed(*m_watch, m_waits.statementTimeoutMs + kAnswerGraceMs);
         if (m_watch->cancelled.load()) {
             m_retryable = false;
             m_broken = true;
             return Failed(what, QSqlError());
         }
-        const Armed armed(*m_watch, m_waits.statementTimeoutMs + kAnswerGraceMs);
         if (query.exec())
             return true;
     }
@@ -510,7 +523,8 @@ void MacLedger::Cancel()
 
 void MacLedger::Resume()
 {
-    m_watch->Resume();
+    if (!m_watch->Resume())
+        Close();
 }
 
 bool MacLedger::SqliteHandle()
@@ -802,11 +816,11 @@ bool MacLedger::OpenPostgres()
 
 bool MacLedger::Begin()
 {
+    const Armed armed(*m_watch, m_waits.statementTimeoutMs + kAnswerGraceMs);
     if (m_watch->cancelled.load()) {
         m_broken = true;
         return Failed("cannot start a transaction", QSqlError());
     }
-    const Armed armed(*m_watch, m_waits.statementTimeoutMs + kAnswerGraceMs);
     if (m_spec.kind == LedgerSpec::Sqlite) {
         // Immediate: the write lock is taken now, so two stations never
         // both read the same free address and then both try to take it.
