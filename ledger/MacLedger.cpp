@@ -180,8 +180,10 @@ struct MacLedger::Watch
     std::mutex lock;
     std::condition_variable changed;
     sqlite3 *sqlite = nullptr; // under lock
-    // PostgreSQL, set before the thread starts and kept until it ended.
-    PGconn *connection = nullptr;
+    // PostgreSQL, set before the thread starts and kept until it ended:
+    // the connection's cancel key and address (read on the ledger's thread,
+    // never while it uses the connection), and its socket.
+    std::shared_ptr<PGcancel> cancel;
     int socket = -1;
     std::thread thread;
     // Cancel requests on their way to the server, each on a thread of its
@@ -222,7 +224,7 @@ struct MacLedger::Watch
 
     void Start(PGconn *opened)
     {
-        connection = opened;
+        cancel.reset(PQgetCancel(opened), PQfreeCancel);
         socket = PQsocket(opened);
         ending = false;
         cut = false;
@@ -240,7 +242,7 @@ struct MacLedger::Watch
         changed.notify_all();
         if (thread.joinable())
             thread.join();
-        connection = nullptr;
+        cancel.reset();
         socket = -1;
     }
 
@@ -321,14 +323,11 @@ private:
                     cancelledArmed = true;
                     cancelledAt = Clock::now();
                 }
-                // The connection's address and key, read while it is open
-                // (it is, until this thread has ended).
-                if (PGcancel *const request = PQgetCancel(connection)) {
+                if (cancel) {
                     ++*inFlight;
-                    std::thread([request, inFlight = inFlight] {
+                    std::thread([request = cancel, inFlight = inFlight] {
                         char error[256];
-                        PQcancel(request, error, int(sizeof error));
-                        PQfreeCancel(request);
+                        PQcancel(request.get(), error, int(sizeof error));
                         --*inFlight;
                     }).detach();
                 }
