@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <vector>
 
@@ -50,33 +51,44 @@ struct Times
     std::vector<double> end;
 };
 
-// rounds leases through the server at port, each in a range of its own.
-bool Rounds(int port, int rounds, int count, Times &times, QString &error)
+// A ledger through the server at port, in a range of its own.
+struct Station
 {
-    static int ledgers = 0;
-    // The throwaway server's own login, never a real one.
-    LedgerSpec spec;
-    const QString uri = QStringLiteral("postgresql://%1:%2@127.0.0.1:%3/macs")
-                            .arg(QString::fromLatin1(PostgresServer::kUser), QString::fromLatin1(PostgresServer::kPassword))
-                            .arg(port);
-    if (!ParseLedgerSpec(uri, spec, error))
-        return false;
-    MacLedger ledger(spec, QStringLiteral("bench"));
-    if (!ledger.Open()) {
-        error = ledger.Error();
+    std::unique_ptr<MacLedger> ledger;
+    uint64_t first = 0;
+    uint64_t last = 0;
+    Times times;
+
+    bool Open(int port, QString &error)
+    {
+        static int stations = 0;
+        // The throwaway server's own login, never a real one.
+        LedgerSpec spec;
+        const QString uri = QStringLiteral("postgresql://%1:%2@127.0.0.1:%3/macs")
+                                .arg(QString::fromLatin1(PostgresServer::kUser),
+                                     QString::fromLatin1(PostgresServer::kPassword))
+                                .arg(port);
+        if (!ParseLedgerSpec(uri, spec, error))
+            return false;
+        ledger = std::make_unique<MacLedger>(spec, QStringLiteral("bench"));
+        first = kFirst + (uint64_t(++stations) << 24);
+        last = first + 0xffffff;
+        if (ledger->Open())
+            return true;
+        error = ledger->Error();
         return false;
     }
-    const uint64_t first = kFirst + (uint64_t(++ledgers) << 24);
-    const uint64_t last = first + 0xffffff;
-    QElapsedTimer timer;
-    // Round 0 prepares the statements on the connection; it is not counted.
-    for (int round = 0; round <= rounds; ++round) {
+
+    // One lease taken, three quarters of it settled, the rest given back.
+    bool Round(int count, bool counted, QString &error)
+    {
+        QElapsedTimer timer;
         qint64 lease = 0;
         QVector<uint64_t> macs;
         timer.start();
-        if (ledger.TakeLease(first, last, count, QStringLiteral("bench#1"), lease, macs)
+        if (ledger->TakeLease(first, last, count, QStringLiteral("bench#1"), lease, macs)
             != MacLedger::ReserveOutcome::Reserved) {
-            error = ledger.Error();
+            error = ledger->Error();
             return false;
         }
         const double took = double(timer.nsecsElapsed()) / 1e6;
@@ -94,25 +106,25 @@ bool Rounds(int port, int rounds, int count, Times &times, QString &error)
             entries << entry;
         }
         timer.start();
-        if (!ledger.SettleLeased(entries)) {
-            error = ledger.Error();
+        if (!ledger->SettleLeased(entries)) {
+            error = ledger->Error();
             return false;
         }
         const double settled = double(timer.nsecsElapsed()) / 1e6;
         timer.start();
-        if (!ledger.EndLease(lease, macs.mid(count * 3 / 4))) {
-            error = ledger.Error();
+        if (!ledger->EndLease(lease, macs.mid(count * 3 / 4))) {
+            error = ledger->Error();
             return false;
         }
         const double ended = double(timer.nsecsElapsed()) / 1e6;
-        if (round > 0) {
+        if (counted) {
             times.take.push_back(took);
             times.settle.push_back(settled);
             times.end.push_back(ended);
         }
+        return true;
     }
-    return true;
-}
+};
 
 } // namespace
 
@@ -137,16 +149,24 @@ int main(int argc, char **argv)
     }
     std::printf("Leases of %d addresses, %d rounds, PostgreSQL on this machine, then through %.1f ms round trips\n",
                 count, rounds, rttMs);
-    // The same rounds straight to the server, then through the proxy: the
-    // difference is what the network adds, the number of round trips.
-    Times direct;
-    Times far;
-    if (!Rounds(server.Port(), rounds, count, direct, error) || !Rounds(proxy.Port(), rounds, count, far, error)) {
+    // The same rounds straight to the server and through the proxy, taking
+    // turns so that the machine's other work weighs on both alike: the
+    // difference is what the network adds, its number of round trips.
+    Station direct;
+    Station far;
+    if (!direct.Open(server.Port(), error) || !far.Open(proxy.Port(), error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    Print("TakeLease", direct.take, far.take, rttMs);
-    Print(qPrintable(QStringLiteral("SettleLeased (%1 entries)").arg(count * 3 / 4)), direct.settle, far.settle, rttMs);
-    Print(qPrintable(QStringLiteral("EndLease (%1 given back)").arg(count - count * 3 / 4)), direct.end, far.end, rttMs);
+    // Round 0 prepares the statements on each connection; it is not counted.
+    for (int round = 0; round <= rounds; ++round) {
+        if (!direct.Round(count, round > 0, error) || !far.Round(count, round > 0, error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+    }
+    Print("TakeLease", direct.times.take, far.times.take, rttMs);
+    Print(qPrintable(QStringLiteral("SettleLeased (%1 entries)").arg(count * 3 / 4)), direct.times.settle, far.times.settle, rttMs);
+    Print(qPrintable(QStringLiteral("EndLease (%1 given back)").arg(count - count * 3 / 4)), direct.times.end, far.times.end, rttMs);
     return 0;
 }

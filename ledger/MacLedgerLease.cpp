@@ -5,9 +5,10 @@
 #include <QVariant>
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Leases on the shared ledger: a station's process holds a block of a
 // range's addresses, so that its units take them from a journal of its own
@@ -25,31 +26,31 @@ QString Now()
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
 }
 
-// One statement over many addresses, in a few sizes (the largest first),
-// so that a block of a thousand addresses is a dozen statements whatever
-// its length, each prepared once per connection. The largest keeps its
-// bound values under the oldest SQLite's limit of 999.
+// One statement over many addresses, in sizes of each power of two up to
+// the largest, so that a block of any length is its full statements and
+// at most one statement of each smaller size, each prepared once per
+// connection. On a server every statement is a round trip of the network:
+// a thousand addresses are a handful of statements. An SQLite file costs
+// no round trip, and its statements keep their bound values under the
+// oldest SQLite's limit of 999.
 struct Batched
 {
-    static constexpr int kSizes = 4;
-    std::array<int, kSizes> rows{};
-    std::array<std::string, kSizes> sql;
+    std::vector<int> rows; // largest first
+    std::vector<std::string> sql;
 
     // head, then row repeated (joined by sep), then tail.
     Batched(int largest, const char *head, const char *row, const char *sep, const char *tail)
     {
-        for (int i = 0; i < kSizes; ++i) {
-            rows[i] = std::max(1, largest >> (2 * i));
+        for (int size = largest; size >= 1; size /= 2) {
             std::string text = head;
-            for (int r = 0; r < rows[i]; ++r) {
+            for (int r = 0; r < size; ++r) {
                 if (r > 0)
                     text += sep;
                 text += row;
             }
-            sql[i] = text + tail;
+            rows.push_back(size);
+            sql.push_back(text + tail);
         }
-        rows[kSizes - 1] = 1;
-        sql[kSizes - 1] = std::string(head) + row + tail;
     }
 
     // Runs run(sql, from, n) over [0, total) in pieces of the sizes above;
@@ -58,7 +59,7 @@ struct Batched
     bool Over(qsizetype total, Run run) const
     {
         qsizetype from = 0;
-        for (int i = 0; i < kSizes; ++i) {
+        for (size_t i = 0; i < rows.size(); ++i) {
             while (total - from >= rows[i]) {
                 if (!run(sql[i].c_str(), from, rows[i]))
                     return false;
@@ -88,40 +89,44 @@ int Rank(MacStatus status)
 // A leased address: reserved under the lease, at no port and of no unit,
 // so that every station counts it as handed out. Only a released address
 // is taken over; the key refuses one another station took meanwhile.
-const Batched &LeaseRows()
+#define FUSEMARK_BATCHED(server, file, ...)                                                                       \
+    static const Batched onServer(server, __VA_ARGS__);                                                                \
+    static const Batched inFile(file, __VA_ARGS__);                                                                    \
+    return postgres ? onServer : inFile
+
+const Batched &LeaseRows(bool postgres)
 {
-    static const Batched batched(128,
+    FUSEMARK_BATCHED(512, 128,
                                  "INSERT INTO macs (mac, status, station, port, reservation, reserved_at, settled_at,"
                                  " unit, lease) VALUES ",
                                  "(?, 'reserved', ?, '', 0, ?, NULL, NULL, ?)", ", ",
                                  " ON CONFLICT (mac) DO UPDATE SET status = 'reserved', station = excluded.station,"
                                  " port = '', reservation = 0, reserved_at = excluded.reserved_at, settled_at = NULL,"
                                  " unit = NULL, lease = excluded.lease WHERE macs.status = 'released'");
-    return batched;
 }
 
 // An address a station settled from its journal: the further handed out of
 // the two wins; at the same status the station's own entry is brought up to
 // date (its port and unit), never another station's.
-const Batched &SettledRows()
+const Batched &SettledRows(bool postgres)
 {
-    static const Batched batched(
-        64, "INSERT INTO macs (mac, status, station, port, reservation, reserved_at, settled_at, unit) VALUES ",
+    FUSEMARK_BATCHED(
+        512, 64, "INSERT INTO macs (mac, status, station, port, reservation, reserved_at, settled_at, unit) VALUES ",
         "(?, ?, ?, ?, ?, ?, ?, ?)", ", ",
         " ON CONFLICT (mac) DO UPDATE SET status = excluded.status, station = excluded.station, port = excluded.port,"
         " reservation = excluded.reservation, reserved_at = excluded.reserved_at, settled_at = excluded.settled_at,"
         " unit = excluded.unit WHERE " FUSEMARK_RANK("macs.status") " < " FUSEMARK_RANK("excluded.status")
         " OR (macs.status = excluded.status AND macs.station = excluded.station)");
-    return batched;
 }
 
-const Batched &UnusedRows()
+// Addresses given back, as runs of consecutive ones: a lease's unused
+// addresses are mostly one run at its end.
+const Batched &UnusedRuns(bool postgres)
 {
-    static const Batched batched(256,
+    FUSEMARK_BATCHED(64, 64,
                                  "UPDATE macs SET status = 'released', settled_at = ?, lease = NULL"
-                                 " WHERE lease = ? AND status = 'reserved' AND mac IN (",
-                                 "?", ", ", ")");
-    return batched;
+                                 " WHERE lease = ? AND status = 'reserved' AND (",
+                                 "mac BETWEEN ? AND ?", " OR ", ")");
 }
 
 } // namespace
@@ -159,7 +164,7 @@ MacLedger::ReserveOutcome MacLedger::TakeLease(uint64_t first, uint64_t last, in
         if (!NextLease(number))
             return false;
         const QString now = Now();
-        const bool taken = LeaseRows().Over(free.size(), [&](const char *sql, qsizetype from, int rows) {
+        const bool taken = LeaseRows(m_spec.kind == LedgerSpec::Postgres).Over(free.size(), [&](const char *sql, qsizetype from, int rows) {
             QSqlQuery &take = Prepared(sql);
             for (int r = 0; r < rows; ++r) {
                 take.bindValue(r * 4, Mac(free[from + r]));
@@ -238,7 +243,7 @@ bool MacLedger::SettleLeased(const QVector<LedgerEntry> &entries)
     for (const auto &[mac, entry] : furthest)
         rows << entry;
     return InWrite("cannot settle leased addresses", [&] {
-        return SettledRows().Over(rows.size(), [&](const char *sql, qsizetype from, int count) {
+        return SettledRows(m_spec.kind == LedgerSpec::Postgres).Over(rows.size(), [&](const char *sql, qsizetype from, int count) {
             QSqlQuery &settle = Prepared(sql);
             for (int r = 0; r < count; ++r) {
                 const LedgerEntry &entry = *rows[from + r];
@@ -261,16 +266,24 @@ bool MacLedger::EndLease(qint64 lease, const QVector<uint64_t> &unused)
 {
     QVector<uint64_t> back = unused;
     std::sort(back.begin(), back.end());
-    back.erase(std::unique(back.begin(), back.end()), back.end());
+    QVector<std::pair<uint64_t, uint64_t>> runs;
+    for (const uint64_t mac : back) {
+        if (!runs.isEmpty() && mac <= runs.constLast().second + 1)
+            runs.last().second = std::max(runs.constLast().second, mac);
+        else
+            runs.append({mac, mac});
+    }
     return InWrite("cannot end the lease", [&] {
         const QString now = Now();
         qint64 released = 0;
-        const bool given = UnusedRows().Over(back.size(), [&](const char *sql, qsizetype from, int rows) {
+        const bool given = UnusedRuns(m_spec.kind == LedgerSpec::Postgres).Over(runs.size(), [&](const char *sql, qsizetype from, int count) {
             QSqlQuery &give = Prepared(sql);
             give.bindValue(0, now);
             give.bindValue(1, lease);
-            for (int r = 0; r < rows; ++r)
-                give.bindValue(2 + r, Mac(back[from + r]));
+            for (int r = 0; r < count; ++r) {
+                give.bindValue(2 + 2 * r, Mac(runs[from + r].first));
+                give.bindValue(3 + 2 * r, Mac(runs[from + r].second));
+            }
             if (!Exec(give, "cannot end the lease"))
                 return false;
             released += give.numRowsAffected();
