@@ -311,6 +311,48 @@ private slots:
         QCOMPARE(next, qint64(0));
     }
 
+    // A lease of many addresses goes to the ledger in statements of several
+    // sizes: each address lands once, with its own entry, and the unused
+    // ones given back in scattered runs are the next lease's first.
+    void largeLease_data() { AddBackends(); }
+    void largeLease()
+    {
+        constexpr int kCount = 1000;
+        MacLedger ledger(m_spec, QStringLiteral("station-a"));
+        qint64 lease = 0;
+        Macs macs;
+        QCOMPARE(ledger.TakeLease(kStart, kStart + 4095, kCount, QStringLiteral("station-a#1"), lease, macs),
+                 Outcome::Reserved);
+        QCOMPARE(macs, Seq(kStart, kCount));
+        QVector<LedgerEntry> pushed;
+        Macs unused;
+        for (int i = 0; i < kCount; ++i) {
+            if (i % 4 == 3) {
+                unused << macs[i];
+                continue;
+            }
+            pushed << Pushed(macs[i], i % 4 == 2 ? MacStatus::Uncertain : MacStatus::Written,
+                             QStringLiteral("/dev/ttyA"), i + 1);
+        }
+        QVERIFY2(ledger.SettleLeased(pushed), qPrintable(ledger.Error()));
+        QVERIFY2(ledger.EndLease(lease, unused), qPrintable(ledger.Error()));
+        QVector<LedgerEntry> entries;
+        QVERIFY(ledger.List({}, entries));
+        QCOMPARE(entries.size(), kCount);
+        for (int i = 0; i < kCount; ++i) {
+            const MacStatus expected = i % 4 == 3 ? MacStatus::Released
+                                       : i % 4 == 2 ? MacStatus::Uncertain
+                                                    : MacStatus::Written;
+            QCOMPARE(entries[i].mac, macs[i]);
+            QCOMPARE(entries[i].status, expected);
+            QCOMPARE(entries[i].unit, expected == MacStatus::Released ? 0 : i + 1);
+        }
+        QCOMPARE(ledger.TakeLease(kStart, kStart + 4095, 300, QStringLiteral("station-a#1"), lease, macs),
+                 Outcome::Reserved);
+        QCOMPARE(Macs(macs.mid(0, 250)), unused);
+        QCOMPARE(Macs(macs.mid(250)), Seq(kStart + kCount, 50));
+    }
+
     // The journal's entries pushed to the shared ledger: the furthest
     // status wins (written is never made uncertain, nor uncertain reserved),
     // and a push made again changes nothing.
