@@ -232,8 +232,18 @@ bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection
             selection.ledger = OpenLedger(parser, &selection.ledgerUnavailable);
             if (!selection.ledger)
                 return false;
-            selection.source = std::make_unique<LedgerAddressSource>(*selection.ledger, recordRange);
-            selection.mac.SetAddressSource(selection.source.get());
+            if (recordRange && LeaseSettings::Read().AppliesTo(selection.ledger->Spec())) {
+                // A station that leases hands out from its journal, and may
+                // hold the range's free addresses in it (a run that ended
+                // without giving them back): the range is applied where the
+                // lines will take from it.
+                selection.shared = std::make_shared<SharedLedger>(selection.ledger->Spec(), selection.ledger->Station());
+                selection.supply = std::make_shared<MacSupply>(selection.shared, recordRange);
+                selection.mac.SetAddressSource(selection.supply.get());
+            } else {
+                selection.source = std::make_unique<LedgerAddressSource>(*selection.ledger, recordRange);
+                selection.mac.SetAddressSource(selection.source.get());
+            }
         }
         selection.mac.ApplyMacRange(selection.macView, selection.rows);
         // A refused range leaves the rows with the workbook's addresses,

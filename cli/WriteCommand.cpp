@@ -101,6 +101,17 @@ UnitRequest MakeUnitRequest(const ItemSelection &selection, const WriteOptions &
     return request;
 }
 
+// Runs work on the selection's ledger: where the station leases, on the
+// journal the lines take from (whose free addresses the shared ledger counts
+// as handed out), else on the ledger itself.
+template <typename Work>
+bool OnLedger(const ItemSelection &selection, Work work)
+{
+    if (selection.shared)
+        return selection.shared->Call([&work](MacLedger &ledger) { return work(ledger); }, false);
+    return work(*selection.ledger);
+}
+
 // Every unit takes as many addresses as there are MAC rows, so a range too
 // small for the run is refused before the first unit rather than midway.
 // Without a range the rows never move on, and a run of units would all get
@@ -128,8 +139,15 @@ bool UnitsHaveAddresses(const ItemSelection &selection, uint64_t units, bool &un
     // Other stations may take some of these meanwhile; then the unit that
     // finds too few left stops the run before it is written.
     uint64_t free = 0;
-    if (!selection.ledger->CountFree(start, end, free)) {
-        PrintError(selection.ledger->Error());
+    QString error;
+    const bool counted = OnLedger(selection, [&](MacLedger &ledger) {
+        if (ledger.CountFree(start, end, free))
+            return true;
+        error = ledger.Error();
+        return false;
+    });
+    if (!counted) {
+        PrintError(error);
         unavailable = true;
         return false;
     }
@@ -150,8 +168,10 @@ bool TakeInRecordedMacs(ItemSelection &selection, const QString &recordPath)
         return true;
     QString note;
     QString error;
-    if (!TakeInRecordFile(*selection.ledger, recordPath, MacFromEditText(selection.macView.StartEditText()),
-                          MacFromEditText(selection.macView.EndEditText()), note, error)) {
+    const uint64_t start = MacFromEditText(selection.macView.StartEditText());
+    const uint64_t end = MacFromEditText(selection.macView.EndEditText());
+    if (!OnLedger(selection,
+                  [&](MacLedger &ledger) { return TakeInRecordFile(ledger, recordPath, start, end, note, error); })) {
         PrintError(error);
         return false;
     }

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QSet>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -22,6 +23,7 @@
 
 #include "ledger/LedgerSpec.h"
 #include "ledger/MacLedger.h"
+#include "mac/DataPaths.h"
 #include "mac/MacAddress.h"
 #include "mac/MacRecordFile.h"
 #include "tests/support/CliTestSupport.h"
@@ -233,6 +235,12 @@ private slots:
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("data"))));
         qputenv("PGPASSFILE", QFile::encodeName(m_dir.filePath(QStringLiteral("no-pgpass"))));
         qputenv("PGPASSWORD", PostgresServer::kPassword);
+        // The stations as they run without leases, on PostgreSQL too: each
+        // address in the ledger is one a unit took (the leases' journal has
+        // tests of its own, tst_journal).
+        std::unique_ptr<QSettings> settings = OpenUserSettings();
+        settings->setValue(QStringLiteral("ledger/leases"), QStringLiteral("off"));
+        settings->sync();
         if (PostgresServer::BinDir().isEmpty())
             return;
         QString error;
