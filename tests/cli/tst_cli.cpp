@@ -1021,13 +1021,35 @@ private slots:
         QCOMPARE(leases[0][QStringLiteral("held")].toInt(), 4);
         QCOMPARE(leases[1][QStringLiteral("held")].toInt(), 2);
 
+        const QStringList release{"ledger", "release-lease", "--station", hostile, "--ledger", path};
         // Standard input is no terminal here: nothing without --yes.
-        const CliResult refused = RunCli({"ledger", "release-lease", "--station", hostile, "--ledger", path});
+        const CliResult refused = RunCli(release);
         QCOMPARE(refused.exitCode, 2);
         QVERIFY2(refused.err.contains(QLatin1String("--yes")), qPrintable(refused.err));
         QCOMPARE(RunCli({"ledger", "leases", "--json", "--ledger", path}).out, json.out);
 
-        const CliResult released = RunCli({"ledger", "release-lease", "--yes", "--station", hostile, "--ledger", path});
+        // On a terminal it asks; anything but yes changes nothing.
+        const auto answered = [&](const QByteArray &answer) {
+            const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+            const auto closeTerminal = qScopeGuard([terminal] { ::close(terminal); });
+            if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0)
+                return CliResult();
+            const QByteArray name(::ptsname(terminal));
+            // Typed ahead: the terminal holds the line until the program reads it.
+            if (::write(terminal, answer.constData(), size_t(answer.size())) != answer.size())
+                return CliResult();
+            QProcess cli;
+            cli.setChildProcessModifier([name] { ::dup2(::open(name.constData(), O_RDWR | O_NOCTTY), STDIN_FILENO); });
+            cli.start(CliPath(), release);
+            return Finish(cli);
+        };
+        const CliResult no = answered("n\n");
+        QCOMPARE(no.exitCode, 2);
+        QVERIFY2(no.err.contains(QLatin1String("End the 1 open leases of station bench\\x1b[2J")) && no.err.contains("[y/N]"),
+                 qPrintable(no.err));
+        QCOMPARE(RunCli({"ledger", "leases", "--json", "--ledger", path}).out, json.out);
+
+        const CliResult released = answered("y\n");
         QVERIFY2(released.exitCode == 0, qPrintable(released.Why()));
         QCOMPARE(released.out.value(0), QStringLiteral("Station bench\\x1b[2J: 1 leases ended, 4 addresses became "
                                                        "uncertain. \"fusemark-cli ledger resolve\" on a unit settles "
@@ -1037,6 +1059,12 @@ private slots:
         QVERIFY(after.out[2].contains(QStringLiteral("line-b#2")));
         const CliResult uncertain = RunCli({"ledger", "list", "--status", "uncertain", "--json", "--ledger", path});
         QCOMPARE(QJsonDocument::fromJson(uncertain.out.value(0).toUtf8())[QStringLiteral("macs")].toArray().size(), 4);
+        // A script says yes beforehand.
+        const CliResult scripted =
+            RunCli({"ledger", "release-lease", "--yes", "--station", "line-b", "--ledger", path});
+        QCOMPARE(scripted.out.value(0), QStringLiteral("Station line-b: 1 leases ended, 2 addresses became uncertain. "
+                                                       "\"fusemark-cli ledger resolve\" on a unit settles those found "
+                                                       "on it."));
     }
 
     // A ledger this user may only read (its file, or its folder) still
