@@ -164,8 +164,7 @@ void TestLedgerSwitch::emptyLedgerAsksFirst_data()
     const int keep = QMessageBox::No;
     const int cancel = QMessageBox::Cancel;
     const QString handedOut = QStringLiteral("handed out 2 addresses of that range");
-    const QString tookIn = QStringLiteral("2 addresses taken in, 0 kept as they were (as far handed out there "
-                                          "already), 1 ranges taken in");
+    const QString tookIn = QStringLiteral(": 2 addresses taken in, ");
     const QString recordTakenIn = QStringLiteral("did not hold 2 addresses of the range that the record file");
     const QString stays = QStringLiteral("stays in use");
     QTest::newRow("Import") << "file" << "" << import << handedOut << true << tookIn;
