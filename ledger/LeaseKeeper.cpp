@@ -155,21 +155,37 @@ QDateTime LeaseKeeper::UnreachableSince() const
     return m_unreachableSince;
 }
 
-void LeaseKeeper::NoteUnreachable(const QString &)
+void LeaseKeeper::NoteUnreachable(const QString &reason)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     if (!m_unreachableSince.isValid())
         m_unreachableSince = QDateTime::currentDateTimeUtc();
+    m_unreachableReason = reason;
 }
 
-QString LeaseKeeper::OutageText(qint64 left) const
+QString LeaseKeeper::UnreachableReason() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_unreachableReason;
+}
+
+void LeaseKeeper::SetPassword(const QString &password)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_password = password;
+    m_wake.notify_all();
+}
+
+QString LeaseKeeper::OutageText(qint64 left, const QString &cause) const
 {
     const QDateTime since = UnreachableSince();
     const QString text = QStringLiteral("MAC ledger %1 unreachable since %2")
                              .arg(m_spec.Display(), (since.isValid() ? since : QDateTime::currentDateTimeUtc())
                                                         .toLocalTime()
                                                         .toString(QStringLiteral("HH:mm")));
-    return left < 0 ? text : QStringLiteral("%1: %2 addresses left in this station's lease").arg(text).arg(left);
+    const QString outage =
+        left < 0 ? text : QStringLiteral("%1: %2 addresses left in this station's lease").arg(text).arg(left);
+    return cause.isEmpty() ? outage : QStringLiteral("%1. %2").arg(cause, outage);
 }
 
 bool LeaseKeeper::TakeOutageNotice()
@@ -241,9 +257,14 @@ void LeaseKeeper::Run()
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(m_lock);
-            m_wake.wait_for(guard, std::chrono::milliseconds(kPushEveryMs), [this] { return m_stop; });
+            m_wake.wait_for(guard, std::chrono::milliseconds(kPushEveryMs), [this] { return m_stop || m_password; });
             if (m_stop)
                 break;
+            if (m_password) {
+                shared.SetPassword(*m_password);
+                m_password.reset();
+                tryAt = 0;
+            }
         }
         Measure(journal);
         const qint64 now = m_clock.elapsed();
@@ -379,8 +400,9 @@ void LeaseKeeper::GiveBack(MacLedger &shared, MacLedger &journal)
 
 void LeaseKeeper::Failed(MacLedger &shared)
 {
-    // A statement that failed on a server that answers is no outage.
-    if (shared.IsOpen() || shared.Open())
+    // A statement that failed on a server that answers is no outage, and
+    // nor is a password it refused: the operator is asked for that.
+    if (shared.IsOpen() || shared.Open() || shared.PasswordRefused())
         return;
     NoteUnreachable(shared.Error());
 }

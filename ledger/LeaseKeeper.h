@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -77,8 +78,13 @@ public:
     // counts as this keeper's own finding.
     void NoteUnreachable(const QString &reason);
     // "MAC ledger <name> unreachable since 10:42: 412 addresses left in this
-    // station's lease"; without the count when left is negative.
-    QString OutageText(qint64 left) const;
+    // station's lease"; without the count when left is negative. With a
+    // cause (the failure that tells the outage), that comes first.
+    QString OutageText(qint64 left, const QString &cause = QString()) const;
+    // Why the shared ledger was last found unreachable.
+    QString UnreachableReason() const;
+    // The password for the shared ledger, from the next attempt on.
+    void SetPassword(const QString &password);
     // True once per outage, for the caller that tells the operator.
     bool TakeOutageNotice();
     // How many addresses a lease taken now gets: about leaseMinutes of the
@@ -117,6 +123,8 @@ private:
     bool m_stop = false;
     bool m_done = false;
     QDateTime m_unreachableSince;
+    QString m_unreachableReason;
+    std::optional<QString> m_password; // given, not yet taken by the thread
     bool m_noticeGiven = false;
     double m_perSecond = 0; // the lines' use of addresses
     MacLedger *m_shared = nullptr; // the thread's connection, for Finish to cancel

@@ -400,7 +400,10 @@ MacLedger::~MacLedger()
 void MacLedger::SetPassword(const QString &password)
 {
     Close();
-    m_spec.password = password;
+    if (m_journal && m_hooks.password)
+        m_hooks.password(password);
+    else
+        m_spec.password = password;
 }
 
 bool MacLedger::IsOpen() const
@@ -599,6 +602,11 @@ bool MacLedger::Open()
         opened = m_readOnly ? (sqlite ? OpenSqliteForReading() : OpenPostgres()) && CheckReadable()
                             : (sqlite ? OpenSqlite() : OpenPostgres()) && Migrate();
     }
+    // A journal is asked for once as its shared ledger: a server that wants
+    // a password the station does not have is told now, as it would be
+    // without leases.
+    if (opened && m_journal && !m_journalLocal)
+        opened = SharedAnswers();
     if (!opened) {
         Close();
         ++m_openFailures;

@@ -304,6 +304,10 @@ public:
             lease;
         // The shared ledger as the operator knows it (LedgerSpec::Display).
         QString shown;
+        // The password for the shared ledger (SetPassword).
+        std::function<void(const QString &password)> password;
+        // The shared ledger refused the user or password.
+        std::function<bool()> passwordRefused;
     };
     void SetJournalHooks(JournalHooks hooks) { m_hooks = std::move(hooks); }
     // A lease taken from the shared ledger (macs: its addresses, ascending)
@@ -415,6 +419,9 @@ private:
                          bool force, QVector<uint64_t> &taken, QVector<LedgerEntry> &conflicts, int unit);
     bool SharedResolve(const QVector<uint64_t> &foundOnUnit, const QString &port, ResolveReport &report);
     bool SharedAdopt(const QVector<uint64_t> &held, const QString &port, bool &adopted, int unit);
+    // Opening a journal: false only when the shared ledger refused the
+    // password (an unreachable one leaves the lines to the journal).
+    bool SharedAnswers();
     // Of macs, those the journal holds (any status), and those of them free in a lease.
     bool HeldHere(const QVector<uint64_t> &macs, QVector<uint64_t> &held, QVector<uint64_t> &leasedFree);
     bool SharedTakeInRecorded(const QVector<uint64_t> &recorded, int &taken);

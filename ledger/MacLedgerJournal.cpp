@@ -159,6 +159,31 @@ MacLedger *MacLedger::SharedSide()
     return shared;
 }
 
+bool MacLedger::SharedAnswers()
+{
+    if (!m_hooks.shared)
+        return true;
+    QString error;
+    MacLedger *shared = m_hooks.shared(*this, error);
+    // With nothing to bring in the shared ledger is not asked at all.
+    if (shared && !shared->IsOpen() && !shared->Open()) {
+        error = shared->Error();
+        shared = nullptr;
+    }
+    if (shared) {
+        m_created = shared->Created();
+        return true;
+    }
+    m_passwordRefused = m_hooks.passwordRefused && m_hooks.passwordRefused();
+    // Unreachable, the lines go on from the journal's leases when it holds
+    // any; without, nothing can be handed out, and the reason is told now.
+    QVector<JournalLease> leases;
+    if (!m_passwordRefused && OpenLeases(leases) && !leases.isEmpty())
+        return true;
+    m_error = error;
+    return false;
+}
+
 bool MacLedger::Answered(const MacLedger &shared, bool ok)
 {
     if (!ok)

@@ -127,6 +127,11 @@ void SharedLedger::Serve()
         return Lease(front, on, first, last, count, error);
     };
     hooks.shown = m_spec.Display();
+    hooks.password = [this, &front](const QString &password) {
+        front.SetPassword(password);
+        m_keeper->SetPassword(password);
+    };
+    hooks.passwordRefused = [&front] { return front.PasswordRefused(); };
     journal.SetJournalHooks(std::move(hooks));
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -188,15 +193,15 @@ MacLedger *SharedLedger::SharedSide(MacLedger &front, MacLedger &journal, QStrin
     // While the server is away the lines go on from the journal and what
     // needs the server is told so at once, not after a time-out each.
     if (m_keeper->UnreachableSince().isValid()) {
-        error = m_keeper->OutageText(-1);
+        error = m_keeper->OutageText(-1, m_keeper->UnreachableReason());
         return nullptr;
     }
     front.Resume();
     if (LeaseKeeper::PushOutbox(journal, front, error))
         return &front;
-    if (!front.IsOpen() && !front.Open()) {
+    if (!front.IsOpen() && !front.Open() && !front.PasswordRefused() && !front.Stopped()) {
         m_keeper->NoteUnreachable(front.Error());
-        error = m_keeper->OutageText(-1);
+        error = m_keeper->OutageText(-1, front.Error());
     }
     return nullptr;
 }
@@ -207,7 +212,7 @@ MacLedger::ReserveOutcome SharedLedger::Lease(MacLedger &front, MacLedger &journ
     const auto outage = [&] {
         uint64_t left = 0;
         journal.CountLeased(first, last, left);
-        error = m_keeper->OutageText(qint64(left));
+        error = m_keeper->OutageText(qint64(left), m_keeper->UnreachableReason());
         return MacLedger::ReserveOutcome::Failed;
     };
     if (m_keeper->UnreachableSince().isValid())
@@ -219,7 +224,7 @@ MacLedger::ReserveOutcome SharedLedger::Lease(MacLedger &front, MacLedger &journ
         front.TakeLease(first, last, m_keeper->LeaseSize(count), m_keeper->Holder(), lease, macs);
     if (outcome == MacLedger::ReserveOutcome::Failed) {
         error = front.Error();
-        if (!front.Stopped() && !front.IsOpen() && !front.Open()) {
+        if (!front.Stopped() && !front.IsOpen() && !front.Open() && !front.PasswordRefused()) {
             m_keeper->NoteUnreachable(front.Error());
             return outage();
         }
