@@ -186,6 +186,10 @@ void MacSupply::GiveSettle(std::function<void(MacLedger &)> work, std::shared_pt
         settled = std::make_shared<std::promise<QString>>();
         m_settles.push_back(settled->get_future());
     }
+    // A unit's fate is told whatever the line does: a stop ends waits for
+    // addresses, never the record of what became of a frame that left (it
+    // would stay reserved, as after a crash).
+    const void *owner = error ? nullptr : this;
     m_ledger->Write(
         std::move(work),
         [settled, error, answered = std::move(answered)] {
@@ -194,7 +198,7 @@ void MacSupply::GiveSettle(std::function<void(MacLedger &)> work, std::shared_pt
             if (settled)
                 settled->set_value(*error);
         },
-        this);
+        owner);
 }
 
 void MacSupply::Settle(const QVector<uint64_t> &macs, MacStatus status)
