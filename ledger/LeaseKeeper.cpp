@@ -61,8 +61,9 @@ LeaseSettings LeaseSettings::Read(const QSettings &settings)
 
 LeaseSettings LeaseSettings::Read()
 {
-    const std::unique_ptr<QSettings> settings = OpenUserSettings();
-    return settings ? Read(*settings) : LeaseSettings();
+    // Only read: making the settings file here would come before the
+    // window's start has moved an older one into its place.
+    return Read(QSettings(SettingsFilePath(), QSettings::IniFormat));
 }
 
 bool LeaseSettings::AppliesTo(const LedgerSpec &spec) const
