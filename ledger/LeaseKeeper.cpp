@@ -356,8 +356,12 @@ bool LeaseKeeper::TakeAhead(MacLedger &shared, MacLedger &journal)
         perSecond = m_perSecond;
     }
     // About a minute of the lines' use, and never so little that a line
-    // that has just started waits for the server.
-    const uint64_t low = uint64_t(std::max(std::ceil(perSecond * 60), double(m_settings.least) / 2));
+    // that has just started waits for the server; but never more than half
+    // the largest lease, or a busy station would lease again at every
+    // round, each lease holding its range's lock and the journal's for
+    // thousands of rows.
+    const uint64_t low = uint64_t(std::clamp(std::ceil(perSecond * 60), double(m_settings.least) / 2,
+                                             std::max(double(m_settings.most) / 2, double(m_settings.least) / 2)));
     for (const auto &[range, free] : m_lastFree) {
         if (free >= low || Stopping())
             continue;

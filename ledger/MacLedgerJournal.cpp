@@ -54,7 +54,10 @@ bool MacLedger::MigrateJournal(QSqlQuery &query)
                                      " mac BIGINT NOT NULL)"))
            && query.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS outbox_fill AFTER UPDATE OF status, unit, port"
                                         " ON macs WHEN new.status IN ('written', 'uncertain')"
-                                        " BEGIN INSERT INTO outbox (mac) VALUES (new.mac); END"));
+                                        " BEGIN INSERT INTO outbox (mac) VALUES (new.mac); END"))
+           // The free addresses are found and counted at every unit: by
+           // status alone that is a walk over the whole lease and a sort.
+           && query.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS journal_free ON macs (status, mac)"));
 }
 
 bool MacLedger::FindLeasedFree(uint64_t from, uint64_t last, int count, QVector<uint64_t> &free)
