@@ -22,6 +22,8 @@ namespace {
 // How often the settled addresses go to the shared ledger, and in what batches.
 constexpr int kPushEveryMs = 250;
 constexpr int kPushBatch = 512;
+// How much larger than the one before a lease may be.
+constexpr int kLeaseGrowth = 8;
 // How often a lease is marked as still in use.
 constexpr int kRenewEveryMs = 30000;
 // How often an unreachable shared ledger is tried again.
@@ -206,7 +208,14 @@ int LeaseKeeper::LeaseSize(int atLeast) const
         perSecond = m_perSecond;
     }
     const double wanted = std::ceil(perSecond * 60 * m_settings.minutes);
-    const int sized = int(std::clamp(wanted, double(m_settings.least), double(m_settings.most)));
+    int sized = int(std::clamp(wanted, double(m_settings.least), double(m_settings.most)));
+    // Grown a step at a time: a lease holds its range's lock on the server
+    // while its rows go in, and stations that start together would each
+    // hold it for the largest lease, one after another, on a rate measured
+    // over their first second.
+    const int last = m_lastLeaseSize.load();
+    sized = std::min(sized, std::max(m_settings.least, last * kLeaseGrowth));
+    m_lastLeaseSize = sized;
     return std::max(sized, atLeast);
 }
 

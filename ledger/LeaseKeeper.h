@@ -4,6 +4,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <atomic>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -127,6 +129,7 @@ private:
     std::optional<QString> m_password; // given, not yet taken by the thread
     bool m_noticeGiven = false;
     double m_perSecond = 0; // the lines' use of addresses
+    mutable std::atomic<int> m_lastLeaseSize{0}; // the size of the lease asked for last
     MacLedger *m_shared = nullptr; // the thread's connection, for Finish to cancel
     std::thread m_thread;
 
