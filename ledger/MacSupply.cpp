@@ -179,17 +179,18 @@ void MacSupply::Settle(WriteFate fate)
 }
 
 void MacSupply::GiveSettle(std::function<void(MacLedger &)> work, std::shared_ptr<QString> error,
-                           std::function<void()> answered)
+                           std::function<void()> answered, bool fate)
 {
     std::shared_ptr<std::promise<QString>> settled;
     if (error) {
         settled = std::make_shared<std::promise<QString>>();
         m_settles.push_back(settled->get_future());
     }
-    // A unit's fate is told whatever the line does: a stop ends waits for
-    // addresses, never the record of what became of a frame that left (it
-    // would stay reserved, as after a crash).
-    const void *owner = error ? nullptr : this;
+    // A unit's fate alone is told whatever the line does: a stop ends waits
+    // for addresses (and the release of those reserved ahead, which stay
+    // reserved, handed to nobody), never the record of what became of a
+    // frame that left, which would stay reserved as after a crash.
+    const void *owner = fate ? nullptr : this;
     m_ledger->Write(
         std::move(work),
         [settled, error, answered = std::move(answered)] {
@@ -208,7 +209,7 @@ void MacSupply::Settle(const QVector<uint64_t> &macs, MacStatus status)
         [error, macs, status](MacLedger &ledger) {
             *error = ledger.Settle(macs, status) ? QString() : SettleFailureText(macs, status, ledger.Error());
         },
-        error);
+        error, {}, true);
 }
 
 bool MacSupply::Settled()

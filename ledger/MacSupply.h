@@ -135,9 +135,10 @@ private:
     bool Fate(WriteFate fate, QVector<uint64_t> &macs, MacStatus &status);
     void Settle(const QVector<uint64_t> &macs, MacStatus status);
     // Gives write work whose settle outcome (an error, or empty) the work
-    // leaves in error, for Settled().
+    // leaves in error, for Settled(). fate: the work only tells what became
+    // of a unit's frame, and a stop of the line does not end it.
     void GiveSettle(std::function<void(MacLedger &)> work, std::shared_ptr<QString> error,
-                    std::function<void()> answered = {});
+                    std::function<void()> answered = {}, bool fate = false);
     void ReserveAhead(const Range &range, const QVector<uint64_t> &settle, MacStatus settleTo);
     MacAddressSource::Answer Free(uint64_t first, uint64_t last, int count, bool record);
 
