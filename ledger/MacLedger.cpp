@@ -118,16 +118,6 @@ QString TablesQuery(bool sqlite)
                                    "current_schema()");
 }
 
-QString Now()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
-
-QVariant Mac(uint64_t mac)
-{
-    return QVariant(qint64(mac));
-}
-
 // A unit number as the ledger keeps it: NULL where not known.
 QVariant Unit(int unit)
 {

@@ -17,23 +17,6 @@ constexpr int kInsertRows = 64;
 
 constexpr uint64_t kLastMac = 0xFFFFFFFFFFFFull;
 
-QVariant Mac(uint64_t mac)
-{
-    return QVariant(qint64(mac));
-}
-
-// How far an address is handed out: the higher, the surer that a unit holds it.
-int Rank(MacStatus status)
-{
-    switch (status) {
-    case MacStatus::Released: return 0;
-    case MacStatus::Reserved: return 1;
-    case MacStatus::Uncertain: return 2;
-    case MacStatus::Written: return 3;
-    }
-    return 3;
-}
-
 // Unit numbers are the ledger's own: the other ledger's are moved above this
 // one's so that addresses of two units never share one. Zero marks an
 // address taken in from a record file, of no known unit, in both.

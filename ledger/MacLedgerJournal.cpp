@@ -14,16 +14,6 @@
 
 namespace {
 
-QVariant Mac(uint64_t mac)
-{
-    return QVariant(qint64(mac));
-}
-
-QString Now()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
-
 // While it lives, the journal's operations run on their own terms.
 class Local
 {

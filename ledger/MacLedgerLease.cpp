@@ -1,4 +1,5 @@
 #include "ledger/MacLedger.h"
+#include "ledger/MacLedgerSql.h"
 
 #include <QDateTime>
 #include <QSqlQuery>
@@ -15,16 +16,6 @@
 // and the server is asked once per block rather than once per unit.
 
 namespace {
-
-QVariant Mac(uint64_t mac)
-{
-    return QVariant(qint64(mac));
-}
-
-QString Now()
-{
-    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-}
 
 // One statement over many addresses, in sizes of each power of two up to
 // the largest, so that a block of any length is its full statements and
@@ -74,17 +65,6 @@ struct Batched
 // reserved, then released.
 #define FUSEMARK_RANK(status)                                                                                          \
     "(CASE " status " WHEN 'written' THEN 3 WHEN 'uncertain' THEN 2 WHEN 'reserved' THEN 1 ELSE 0 END)"
-
-int Rank(MacStatus status)
-{
-    switch (status) {
-    case MacStatus::Released: return 0;
-    case MacStatus::Reserved: return 1;
-    case MacStatus::Uncertain: return 2;
-    case MacStatus::Written: return 3;
-    }
-    return 3;
-}
 
 // A leased address: reserved under the lease, at no port and of no unit,
 // so that every station counts it as handed out. Only a released address

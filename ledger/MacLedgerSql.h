@@ -1,5 +1,40 @@
 #pragma once
 
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+#include <cstdint>
+
+#include "ledger/MacLedger.h"
+
+// What the ledger's statements share, for its members' files alone.
+
+// An address as the tables keep it (BIGINT: every MAC fits below 2^48).
+inline QVariant Mac(uint64_t mac)
+{
+    return QVariant(qint64(mac));
+}
+
+// A time as the tables keep it: ISO 8601, UTC.
+inline QString Now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+// How far an address is handed out: the higher, the surer that a unit
+// holds it (written, then uncertain, then reserved, then released).
+inline int Rank(MacStatus status)
+{
+    switch (status) {
+    case MacStatus::Released: return 0;
+    case MacStatus::Reserved: return 1;
+    case MacStatus::Uncertain: return 2;
+    case MacStatus::Written: return 3;
+    }
+    return 3;
+}
+
 // The statement that reads whole ledger entries (see MacLedger::ReadEntries),
 // with where appended, for a MacLedger member: an older ledger read as it
 // is has no unit column, and its entries read as of no known unit. Both
