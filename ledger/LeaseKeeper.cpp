@@ -379,6 +379,7 @@ bool LeaseKeeper::TakeAhead(MacLedger &shared, MacLedger &journal)
             continue;
         qint64 lease = 0;
         QVector<uint64_t> macs;
+        const std::lock_guard<std::timed_mutex> moving(m_moving);
         const MacLedger::ReserveOutcome outcome =
             shared.TakeLease(range.first, range.second, LeaseSize(0), m_holder, lease, macs);
         if (outcome == MacLedger::ReserveOutcome::Failed)
@@ -407,6 +408,7 @@ void LeaseKeeper::GiveBack(MacLedger &shared, MacLedger &journal)
     // go back. A lease not given back stays in the journal for the next
     // start of this slot.
     for (const MacLedger::JournalLease &lease : leases) {
+        const std::lock_guard<std::timed_mutex> moving(m_moving);
         if (!shared.EndLease(lease.lease, lease.unused) || !journal.DropLease(lease.lease))
             return;
     }

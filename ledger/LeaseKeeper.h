@@ -97,6 +97,8 @@ public:
     // calling thread), batch by batch; false with the shared ledger's or the
     // journal's reason in error.
     static bool PushOutbox(MacLedger &journal, MacLedger &shared, QString &error);
+    // Held while addresses move between the shared ledger and the journal.
+    std::timed_mutex &Moving() { return m_moving; }
 
 private:
     void Run();
@@ -121,6 +123,7 @@ private:
     QString m_error;
 
     mutable std::mutex m_lock;
+    std::timed_mutex m_moving;
     std::condition_variable m_wake;
     bool m_stop = false;
     bool m_done = false;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -308,6 +309,10 @@ public:
         std::function<void(const QString &password)> password;
         // The shared ledger refused the user or password.
         std::function<bool()> passwordRefused;
+        // Held by whoever moves addresses between the shared ledger and
+        // this journal (a lease taken, a lease given back), so that a count
+        // of both never sees them in neither or in both.
+        std::timed_mutex *moving = nullptr;
     };
     void SetJournalHooks(JournalHooks hooks) { m_hooks = std::move(hooks); }
     // A lease taken from the shared ledger (macs: its addresses, ascending)

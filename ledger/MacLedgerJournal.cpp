@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <chrono>
 
 // A station's journal of its leases: the addresses the shared ledger holds
 // for this process, handed to units here so that a unit waits for a local
@@ -91,6 +92,11 @@ bool MacLedger::CountFreeWithShared(uint64_t first, uint64_t last, uint64_t &fre
     // The shared ledger counts this station's unused leased addresses as
     // handed out; they are still this station's to hand out.
     free = 0;
+    // Bounded: a lease under way waits on the server's lock at most its
+    // lock time-out, and a count a moment off is better than a held line.
+    std::unique_lock<std::timed_mutex> steady;
+    if (m_hooks.moving)
+        steady = std::unique_lock<std::timed_mutex>(*m_hooks.moving, std::chrono::seconds(2));
     uint64_t leased = 0;
     if (!CountLeased(first, last, leased))
         return false;

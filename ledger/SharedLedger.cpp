@@ -132,6 +132,7 @@ void SharedLedger::Serve()
         m_keeper->SetPassword(password);
     };
     hooks.passwordRefused = [&front] { return front.PasswordRefused(); };
+    hooks.moving = &m_keeper->Moving();
     journal.SetJournalHooks(std::move(hooks));
     {
         std::lock_guard<std::mutex> guard(m_lock);
