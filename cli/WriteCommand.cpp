@@ -12,6 +12,7 @@
 #include "production/UnitReport.h"
 #include "production/UnitRun.h"
 #include "production/SessionLog.h"
+#include "production/PerUnitValues.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -36,6 +37,7 @@ struct WriteOptions
     int settleMs = 1000; // how long a unit stays silent before it counts as gone
     QString recordPath;
     QString logPath;
+    QVector<PerUnitSource> perUnit; // rows that take a value of their own per unit
 };
 
 // The run's log, opened before the first unit so that a log that cannot be
@@ -215,6 +217,67 @@ bool RangeUsedUp(UnitSupply &supply, const UnitRequest &request, int perUnit)
     return next.ok && next.free.size() < perUnit;
 }
 
+// --counter and --values: each source read, fitted to its ticked row, and
+// its pool numbered by the ledger (opened for them when no MAC row needed
+// it), so that every station that shares the ledger hands out from the same
+// values.
+bool PreparePerUnit(const QCommandLineParser &parser, ItemSelection &selection, QVector<PerUnitSource> &sources,
+                    bool &unavailable)
+{
+    sources.clear();
+    QString error;
+    for (const QString &option : parser.values(QStringLiteral("counter"))) {
+        PerUnitSource source;
+        if (!ParseCounterSource(option, source, error)) {
+            PrintError(error);
+            return false;
+        }
+        sources << source;
+    }
+    for (const QString &option : parser.values(QStringLiteral("values"))) {
+        PerUnitSource source;
+        if (!LoadListSource(option, source, error)) {
+            PrintError(error);
+            return false;
+        }
+        sources << source;
+    }
+    if (sources.isEmpty())
+        return true;
+    for (PerUnitSource &source : sources) {
+        if (!FitSourceToRows(selection.rows, source, error)) {
+            PrintError(error);
+            return false;
+        }
+    }
+    if (!CheckSourcesApart(selection.rows, sources, error)) {
+        PrintError(error);
+        return false;
+    }
+    if (!selection.ledger && !selection.supply) {
+        selection.ledger = OpenLedger(parser, &selection.ledgerUnavailable);
+        if (!selection.ledger) {
+            unavailable = selection.ledgerUnavailable;
+            return false;
+        }
+    }
+    for (PerUnitSource &source : sources) {
+        const bool numbered = OnLedger(selection, [&](MacLedger &ledger) {
+            if (ledger.ValuePool(source.PoolName(), source.pool))
+                return true;
+            error = ledger.Error();
+            return false;
+        });
+        if (!numbered) {
+            PrintError(error);
+            unavailable = true;
+            return false;
+        }
+        PrintMessage(QStringLiteral("Per unit: %1").arg(source.Describe()));
+    }
+    return true;
+}
+
 // What a unit run tells the line as it goes (on the link worker's thread),
 // in the command line's words and streams.
 void TellNote(const QString &prefix, const QString &text, int level)
@@ -253,8 +316,28 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
         supply->ReserveAhead(MacFromEditText(selection.macView.StartEditText()),
                              MacFromEditText(selection.macView.EndEditText()), CountMacRows(selection.rows),
                              setting.portName, before + 1);
+    // Each per-unit source has a supply of the line's own on the same
+    // ledger thread, which reserves the next unit's value ahead as the
+    // addresses' supply does.
+    std::vector<std::shared_ptr<UnitSupply>> values;
+    std::vector<std::shared_ptr<MacSupply>> valueSupplies;
+    if (supply) {
+        for (const PerUnitSource &source : options.perUnit) {
+            valueSupplies.push_back(std::make_shared<MacSupply>(supply->Ledger(), false));
+            values.push_back(valueSupplies.back());
+            if (options.units > 0)
+                valueSupplies.back()->ReserveAhead(source.FirstKey(), source.LastKey(), 1, setting.portName, before + 1);
+        }
+    }
+    const auto releaseValues = qScopeGuard([&valueSupplies] {
+        for (const std::shared_ptr<MacSupply> &value : valueSupplies) {
+            if (!value->ReleaseUnused())
+                PrintError(value->Error());
+        }
+    });
     UnitPlan plan;
     plan.rows = selection.rows;
+    plan.perUnit = options.perUnit;
     plan.request = MakeUnitRequest(selection, options, setting.portName);
     plan.setting = setting;
     plan.check = !options.force;
@@ -297,6 +380,7 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
         return logKept;
     };
     line.SetHandlers(handlers);
+    line.SetValueSupplies(values);
     const auto logFailed = [&] {
         shared.logFailed = true;
         return kExitLinkFailed;
@@ -350,7 +434,8 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
             && RangeUsedUp(*supply, plan.request, CountMacRows(plan.rows)))
             PrintMessage(QStringLiteral("The MAC range is used up: its last address went into unit %1.").arg(unit));
         const bool stopped = client.Interrupted() || report.stopped;
-        if (stopped || (!passed && !options.keepGoing)) {
+        // A counter or list with nothing left refuses every later unit too.
+        if (stopped || (!passed && (!options.keepGoing || outcome.valuesUsedUp))) {
             log.Settle();
             return unavailable && !stopped ? kExitUnavailable : kExitLinkFailed;
         }
@@ -439,6 +524,19 @@ int RunWriteCommand(const QStringList &arguments)
         {QStringLiteral("settle-ms"),
          QStringLiteral("A unit let go counts as gone once it has been silent for <ms> (default 1000)."),
          QStringLiteral("ms")},
+        {QStringLiteral("counter"),
+         QStringLiteral("The ticked row ROW takes a serial number of its own per unit, counted from START to END "
+                        "(decimal or 0x-hex) by STEP (default 1), in binary or, with :bcd, as decimal digits four "
+                        "bits each; drawn from the MAC ledger as addresses are, so no value goes to two units at any "
+                        "station. May be given for several rows."),
+         QStringLiteral("ROW=START:END[:STEP][:bcd]")},
+        {QStringLiteral("values"),
+         QStringLiteral("The ticked row ROW takes the next line of FILE per unit (one value per line, decimal or "
+                        "0x-hex), each line used once and in order, tracked in the MAC ledger by the file's SHA-256 "
+                        "and line number, so a restart or another station goes on where the list stands. A line "
+                        "that does not fit the row's bits is refused as the list is loaded. When the list is used "
+                        "up the run stops (\"list used up\")."),
+         QStringLiteral("ROW=FILE")},
     });
     int exitCode = kExitBadInput;
     if (!ParseCommand(parser, arguments, exitCode))
@@ -455,6 +553,9 @@ int RunWriteCommand(const QStringList &arguments)
     options.logPath = parser.value(QStringLiteral("log"));
     if (!PrepareSelection(parser, selection))
         return selection.ledgerUnavailable ? kExitUnavailable : kExitBadInput;
+    bool perUnitUnavailable = false;
+    if (!PreparePerUnit(parser, selection, options.perUnit, perUnitUnavailable))
+        return perUnitUnavailable ? kExitUnavailable : kExitBadInput;
     if (!ChooseRecordFile(parser, selection.rows, options.recordPath))
         return kExitUnavailable;
     if (!TakeInRecordedMacs(selection, options.recordPath))

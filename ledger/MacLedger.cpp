@@ -46,7 +46,7 @@ constexpr int kWalkBatch = 256;
 // to keep a walk's memory small, enough that the queries cost little.
 constexpr int kListPage = 4096;
 
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 // Every table the program keeps; version n's statements bring version n-1 to n.
 // The types read the same in SQLite and PostgreSQL.
@@ -84,6 +84,23 @@ const char *const kVersion3Postgres[] = {
     "SELECT setval('macs_reservation_seq', (SELECT COALESCE(MAX(reservation), 0) + 1 FROM macs), false)",
     "CREATE SEQUENCE leases_lease_seq",
 };
+// Per-unit values (serial numbers, list lines) are kept in macs as addresses
+// are, under keys above every MAC address: a pool's number (value_pools, one
+// per counter or list) and the value's place in it. unit_history keeps one
+// record per unit attempt; unit_history_keys finds it by each MAC, value or
+// code it holds.
+const char *const kVersion4[] = {
+    "CREATE TABLE value_pools (pool INTEGER NOT NULL PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+    " created_at TEXT NOT NULL, created_by TEXT NOT NULL)",
+    "CREATE TABLE unit_history (id BIGINT NOT NULL PRIMARY KEY, identity TEXT NOT NULL, station TEXT NOT NULL,"
+    " port TEXT NOT NULL, unit INTEGER, operator TEXT NOT NULL, job TEXT NOT NULL, at TEXT NOT NULL,"
+    " verdict TEXT NOT NULL, reason TEXT NOT NULL, macs TEXT NOT NULL, unit_values TEXT NOT NULL,"
+    " written_sha256 TEXT NOT NULL, read_sha256 TEXT NOT NULL)",
+    "CREATE TABLE unit_history_keys (key TEXT NOT NULL, id BIGINT NOT NULL, PRIMARY KEY (key, id))",
+};
+const char *const kVersion4Postgres[] = {
+    "CREATE SEQUENCE unit_history_seq",
+};
 const char *const kReservationIndex = "CREATE INDEX macs_reservation ON macs (reservation)";
 struct Migration
 {
@@ -92,7 +109,8 @@ struct Migration
 };
 const Migration kMigrations[] = {{kVersion1, int(sizeof kVersion1 / sizeof *kVersion1)},
                                   {kVersion2, int(sizeof kVersion2 / sizeof *kVersion2)},
-                                  {kVersion3, int(sizeof kVersion3 / sizeof *kVersion3)}};
+                                  {kVersion3, int(sizeof kVersion3 / sizeof *kVersion3)},
+                                  {kVersion4, int(sizeof kVersion4 / sizeof *kVersion4)}};
 static_assert(sizeof kMigrations / sizeof *kMigrations == kSchemaVersion, "one migration per schema version");
 
 // PostgreSQL: the codes of a transaction the server broke off and that may
@@ -766,6 +784,7 @@ bool MacLedger::CheckReadable()
     // its addresses have no unit numbers.
     m_unitColumn = version >= 2;
     m_leaseTables = version >= 3;
+    m_valueTables = version >= 4;
     return true;
 }
 
@@ -1100,6 +1119,12 @@ bool MacLedger::Migrate()
                     return fail("cannot be brought up to date");
             }
         }
+        if (next == 4 && !sqlite) {
+            for (const char *statement : kVersion4Postgres) {
+                if (!query.exec(QString::fromLatin1(statement)))
+                    return fail("cannot be brought up to date");
+            }
+        }
     }
     // Each reservation numbers itself after the highest number given; without
     // this index that is a walk over every address ever handed out, which
@@ -1130,6 +1155,7 @@ bool MacLedger::Migrate()
     }
     m_unitColumn = true;
     m_leaseTables = true;
+    m_valueTables = true;
     return true;
 }
 
@@ -1305,7 +1331,7 @@ bool MacLedger::ReserveIn(uint64_t first, uint64_t last, int count, const QStrin
                           bool &usedUp, int unit)
 {
     usedUp = false;
-    if (!SettleOrphans(port))
+    if (!SettleOrphans(port, first))
         return false;
     uint64_t lowWater = first;
     QVector<uint64_t> free;
@@ -1408,15 +1434,18 @@ bool MacLedger::NumberUnit(const QVector<uint64_t> &macs, int unit)
     });
 }
 
-bool MacLedger::SettleOrphans(const QString &port)
+bool MacLedger::SettleOrphans(const QString &port, uint64_t inPoolOf)
 {
     // This station's reservations at this port were made by a run that
     // ended before it could settle them: only one program at a time holds a
     // port, and it settles a unit's addresses before it reserves again.
-    // Their frames may have gone out.
+    // Their frames may have gone out. A unit holds one reservation of each
+    // pool (its MAC addresses, each per-unit value), so only the pool
+    // reserved from now is looked at.
+    const uint64_t low = inPoolOf & ~kValueIndexMask;
     QSqlQuery &orphans = Prepared("UPDATE macs SET status = 'uncertain', settled_at = ?"
-                                  " WHERE status = 'reserved' AND station = ? AND port = ?");
-    Bind(orphans, {Now(), m_station, port});
+                                  " WHERE status = 'reserved' AND station = ? AND port = ? AND mac >= ? AND mac <= ?");
+    Bind(orphans, {Now(), m_station, port, Mac(low), Mac(low | kValueIndexMask)});
     if (!Exec(orphans, "cannot settle addresses"))
         return false;
     m_orphans = orphans.numRowsAffected();
@@ -1484,9 +1513,10 @@ bool MacLedger::Resolve(const QVector<uint64_t> &foundOnUnit, const QString &por
                                                     : report.settled)
                 << mac;
         }
-        if (!SettleOrphans(port))
+        if (!SettleOrphans(port, 0))
             return false;
-        QSqlQuery &open = Prepared(FUSEMARK_SELECT_ENTRIES(" WHERE status = 'uncertain' AND station = ? AND port = ? ORDER BY mac"));
+        QSqlQuery &open = Prepared(FUSEMARK_SELECT_ENTRIES(" WHERE status = 'uncertain' AND station = ? AND port = ?"
+                                                           " AND mac <= 281474976710655 ORDER BY mac"));
         Bind(open, {m_station, port});
         return Exec(open, "cannot be read") && ReadEntries(open, report.stillOpen);
     });
@@ -1616,7 +1646,7 @@ bool MacLedger::Summary(QVector<LedgerRange> &ranges)
     if (!Ensure())
         return false;
     QSqlQuery &list = Prepared("SELECT first_mac, last_mac, applied_at, applied_by FROM mac_ranges"
-                               " ORDER BY first_mac, last_mac");
+                               " WHERE last_mac <= 281474976710655 ORDER BY first_mac, last_mac");
     if (!Exec(list, "cannot be read")) {
         Close();
         return false;
@@ -1696,9 +1726,11 @@ bool MacLedger::ForEachEntry(const QVector<MacStatus> &statuses, const std::func
             Close();
             return false;
         }
-        for (const LedgerEntry &entry : entries)
-            if (!visit(entry))
+        for (const LedgerEntry &entry : entries) {
+            // Per-unit values come after every address, and are no address.
+            if (IsValueKey(entry.mac) || !visit(entry))
                 return true;
+        }
         if (entries.size() < kListPage)
             return true;
         after = qint64(entries.back().mac);

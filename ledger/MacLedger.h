@@ -341,6 +341,14 @@ public:
     // How many leased addresses of [first, last] the journal still has free.
     bool CountLeased(uint64_t first, uint64_t last, uint64_t &free);
 
+    // The number of the pool of per-unit values named name (see
+    // PerUnitSource::PoolName), numbered now when no station has used it:
+    // its values' keys start at ValuePoolBase(pool). Through a journal the
+    // shared ledger numbers it, and the journal keeps the number.
+    bool ValuePool(const QString &name, int &pool);
+    // Every pool the ledger has numbered, by number.
+    bool ValuePools(QVector<std::pair<int, QString>> &pools);
+
     bool Summary(QVector<LedgerRange> &ranges);
     // Every address with one of statuses (all when empty), ascending.
     bool List(const QVector<MacStatus> &statuses, QVector<LedgerEntry> &entries);
@@ -377,7 +385,8 @@ private:
     bool FindFree(uint64_t from, uint64_t last, int count, QVector<uint64_t> &free);
     bool RegisterRange(uint64_t first, uint64_t last, uint64_t &lowWater);
     bool LowerLowWater(uint64_t mac);
-    bool SettleOrphans(const QString &port);
+    // Settles this station's orphans at port in the pool of key inPoolOf.
+    bool SettleOrphans(const QString &port, uint64_t inPoolOf);
     // The bodies of Settle and Reserve, inside a write transaction.
     bool SettleIn(const QVector<uint64_t> &macs, MacStatus to);
     bool ReserveIn(uint64_t first, uint64_t last, int count, const QString &port, QVector<uint64_t> &macs,
@@ -418,6 +427,8 @@ private:
     // ok, taking shared's error for this ledger's when not.
     bool Answered(const MacLedger &shared, bool ok);
     bool SharedSummary(QVector<LedgerRange> &ranges);
+    bool FindValuePool(const QString &name, int &pool);
+    bool SharedValuePools(QVector<std::pair<int, QString>> &pools);
     bool SharedForEachEntry(const QVector<MacStatus> &statuses, const std::function<bool(const LedgerEntry &)> &visit);
     bool SharedLookup(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries);
     bool SharedTakeGiven(const QVector<uint64_t> &given, const QVector<uint64_t> &held, const QString &port,
@@ -450,6 +461,7 @@ private:
     bool m_unitColumn = true;
     // The tables hold leases: false only for a ledger older still, read as it is.
     bool m_leaseTables = true;
+    bool m_valueTables = true; // value_pools, unit_history (version 4)
     int m_orphans = 0;
     bool m_passwordRefused = false;
     int m_openFailures = 0;

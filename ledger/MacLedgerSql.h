@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ledger/MacLedger.h"
+#include "production/PerUnitValues.h"
 
 // What the ledger's statements share, for its members' files alone.
 

@@ -34,6 +34,7 @@ struct UnitLine::Shared
     std::mutex lock;
     UnitLine *line; // under lock, null once the line is gone
     std::weak_ptr<UnitSupply> supply; // under lock: the run's, told of a stop
+    std::vector<std::shared_ptr<UnitSupply>> values; // under lock: the per-unit values' supplies
     Handlers handlers; // the line's thread only
 
     // Posts work to the line's thread unless the line is gone.
@@ -50,12 +51,16 @@ struct UnitLine::Shared
     {
         stop = true;
         std::shared_ptr<UnitSupply> running;
+        std::vector<std::shared_ptr<UnitSupply>> valueSupplies;
         {
             std::lock_guard<std::mutex> guard(lock);
             running = supply.lock();
+            valueSupplies = values;
         }
         if (running)
             running->SetStopped(true);
+        for (const std::shared_ptr<UnitSupply> &value : valueSupplies)
+            value->SetStopped(true);
     }
 };
 
@@ -113,6 +118,15 @@ UnitPlan Own(const UnitPlan &plan)
     own.request.logPath = Own(plan.request.logPath);
     own.request.port = Own(plan.request.port);
     own.setting.portName = Own(plan.setting.portName);
+    for (PerUnitSource &source : own.perUnit) {
+        source.row = Own(source.row);
+        source.path = Own(source.path);
+        source.sha256 = Own(source.sha256);
+        QStringList values;
+        for (const QString &value : source.values)
+            values << Own(value);
+        source.values = values;
+    }
     return own;
 }
 
@@ -147,17 +161,21 @@ bool UnitLine::Start(LinkWorker &worker, const UnitPlan &plan, std::shared_ptr<U
     m_shared->abandon = false;
     if (supply)
         supply->SetStopped(false);
+    std::vector<std::shared_ptr<UnitSupply>> values;
     {
         std::lock_guard<std::mutex> guard(m_shared->lock);
         m_shared->supply = supply;
+        values = m_shared->values;
     }
+    for (const std::shared_ptr<UnitSupply> &value : values)
+        value->SetStopped(false);
     std::shared_ptr<Shared> shared = m_shared;
     // The line's memory goes with the job as a value; a press forgets it.
     LastUnit last;
     if (!again)
         last = Own(m_last);
     const Handlers handlers = shared->handlers;
-    m_busy = worker.Post([shared, plan = Own(plan), supply, last, handlers](LinkSession &link) mutable {
+    m_busy = worker.Post([shared, plan = Own(plan), supply, values, last, handlers](LinkSession &link) mutable {
         UnitOutcome outcome;
         {
             // The job's own copies go before the outcome is handed over, so
@@ -168,9 +186,14 @@ bool UnitLine::Start(LinkWorker &worker, const UnitPlan &plan, std::shared_ptr<U
             RunEvents events(
                 handlers, [shared](std::function<void()> work) { shared->Tell(std::move(work)); }, shared->writing);
             UnitRun run(link, supply.get(), events, shared->stop, shared->abandon);
+            QVector<UnitSupply *> valueSupplies;
+            for (const std::shared_ptr<UnitSupply> &value : values)
+                valueSupplies << value.get();
+            run.SetValueSupplies(valueSupplies);
             outcome = run.Run(runPlan, runLast.Empty() ? nullptr : &runLast);
         }
         supply.reset();
+        values.clear();
         shared->Tell([shared, outcome = std::move(outcome)] {
             // Posted work runs on the line's thread, where the line ends:
             // it is there or it is not.
@@ -213,6 +236,12 @@ UnitOutcome UnitLine::Run(LinkWorker &worker, const UnitPlan &plan, std::shared_
 }
 
 void UnitLine::Stop() { m_shared->Stop(); }
+
+void UnitLine::SetValueSupplies(std::vector<std::shared_ptr<UnitSupply>> values)
+{
+    std::lock_guard<std::mutex> guard(m_shared->lock);
+    m_shared->values = std::move(values);
+}
 
 void UnitLine::StopLettingGo()
 {

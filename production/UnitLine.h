@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "production/UnitRun.h"
 
@@ -48,6 +49,11 @@ public:
     // The same, waiting for the outcome in a local event loop of this thread
     // (for a thread without a window); the handlers are told as well.
     UnitOutcome Run(LinkWorker &worker, const UnitPlan &plan, std::shared_ptr<UnitSupply> supply, bool again);
+
+    // The supplies of the plans' per-unit values (UnitRun::SetValueSupplies),
+    // for every later run of the line; a stop reaches them as it reaches the
+    // addresses' supply.
+    void SetValueSupplies(std::vector<std::shared_ptr<UnitSupply>> values);
 
     // Tells at once what the run has told and is waiting to be delivered
     // (for a worker that has just been shut down: the run's end is among it).

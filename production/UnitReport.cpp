@@ -68,5 +68,13 @@ QJsonObject UnitLogLine(const QString &port, int unit, const UnitReport &report,
     };
     if (!report.reason.isEmpty())
         line.insert(QStringLiteral("reason"), report.reason);
+    if (!report.values.isEmpty()) {
+        QJsonObject values;
+        for (const QString &value : report.values) {
+            const int equals = int(value.indexOf(QLatin1Char('=')));
+            values.insert(value.left(equals), value.mid(equals + 1));
+        }
+        line.insert(QStringLiteral("values"), values);
+    }
     return line;
 }

@@ -26,6 +26,9 @@ enum class UnitVerdictKind {
 struct UnitReport
 {
     QStringList macs; // the unit's MAC addresses as written, "aa:bb:cc:dd:ee:ff"
+    // The rows that take a value per unit, as the frame carried them:
+    // "SERIAL_NUMBER=0x00000005"; none when no frame went out.
+    QStringList values;
     QString connect = kStepSkipped;
     // The pre-burn check: ok, "conflict" (refused before a byte was sent),
     // failed (the unit could not be read) or skipped.
@@ -57,7 +60,7 @@ QString OutcomeName(UnitVerdictKind verdict);
 inline const QString kCheckConflict = QStringLiteral("conflict");
 
 // The log line of one attempt: time (UTC, milliseconds), port, unit, mac,
-// connect, check, write, record, verify, disconnect, outcome, and reason when
-// there is one.
+// connect, check, write, record, verify, disconnect, outcome, reason when
+// there is one, and values (row: value) when rows take values per unit.
 QJsonObject UnitLogLine(const QString &port, int unit, const UnitReport &report,
                         const QDateTime &time = QDateTime::currentDateTimeUtc());

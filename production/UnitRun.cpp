@@ -10,6 +10,7 @@
 #include "mac/MacProvisioner.h"
 #include "production/UnitSupply.h"
 #include "production/UnitVerify.h"
+#include "items/ItemRows.h"
 
 namespace {
 
@@ -305,6 +306,7 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
         out.fate = WriteFate::NotSent;
         if (m_supply)
             m_supply->Settle(WriteFate::NotSent, {});
+        SettleValues(plan, WriteFate::NotSent, false);
         m_link.Debug(QStringLiteral("WRITE Fail!"), 2);
         report.write = kStepFailed;
         report.stopped = report.stopped || Stopped();
@@ -360,7 +362,14 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
         return;
     }
     out.macs = addresses.macs;
-    if (!out.macs.isEmpty())
+    UnitMacs valueRefusal;
+    if (!TakeValues(plan, rows, unit, unitLength, out, valueRefusal)) {
+        const bool stopped = Stopped();
+        out.unavailable = valueRefusal.unavailable && !stopped;
+        notSent(stopped ? QString() : valueRefusal.message, "Unit Check Fail!");
+        return;
+    }
+    if (!out.macs.isEmpty() || !out.values.isEmpty())
         BuildWritePayload(rows, payload, length);
     if (plan.check) {
         const PreBurnJudgement judgement = CheckUnitForWrite(rows, out.unitFirst, unit, unitLength, payload, length);
@@ -387,8 +396,10 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
     report.write = acknowledged ? kStepOk : kStepFailed;
     report.uncertain = out.fate == WriteFate::NoAnswer;
     // Only a frame that went out put addresses into the unit.
-    if (out.fate == WriteFate::Acknowledged || out.fate == WriteFate::NoAnswer)
+    if (out.fate == WriteFate::Acknowledged || out.fate == WriteFate::NoAnswer) {
         report.macs = MacAddresses(rows);
+        report.values = out.values;
+    }
     if (out.fate != WriteFate::NotSent && unit) {
         // What the unit holds now, as far as the frame tells: its bytes
         // before with the frame's bits added.
@@ -405,6 +416,10 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
         && (plan.next == UnitPlan::Next::Always || (plan.next == UnitPlan::Next::IfWritten && acknowledged)))
         m_ahead = {plan.request.start, plan.request.end, CountMacRows(rows), plan.request.port,
                    plan.request.unit > 0 ? plan.request.unit + 1 : 0};
+    // The values' trace is the ledger itself: they are settled with the
+    // frame's fate, not after the record file, which holds addresses only.
+    SettleValues(plan, out.fate,
+                 !Stopped() && (plan.next == UnitPlan::Next::Always || (plan.next == UnitPlan::Next::IfWritten && acknowledged)));
     if (!acknowledged) {
         if (m_supply)
             m_supply->Settle(out.fate, m_ahead);
@@ -416,6 +431,8 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
     const QString macs = MacsWrittenLine(rows);
     if (!macs.isEmpty())
         m_events.OnNote(macs, 4);
+    if (!out.values.isEmpty())
+        m_events.OnNote(QStringLiteral("Values written: ") + out.values.join(QStringLiteral(", ")), 4);
     // The record goes to the disk while the unit is read back.
     m_pendingRecord = AppendMacRecordPending(rows, plan.request.recordPath);
 }
@@ -460,15 +477,72 @@ void UnitRun::LetGo(UnitOutcome &out)
 
 void UnitRun::SettleLedger(UnitOutcome &out)
 {
-    if (!m_supply || out.report.write == kStepSkipped)
+    if ((!m_supply && m_values.isEmpty()) || out.report.write == kStepSkipped)
         return;
     // No unit counts as done before the ledger knows its fate.
-    if (m_supply->Settled()) {
-        out.report.ledger = kStepOk;
-        return;
+    QVector<UnitSupply *> supplies = m_values;
+    if (m_supply)
+        supplies.prepend(m_supply);
+    out.report.ledger = kStepOk;
+    for (UnitSupply *supply : supplies) {
+        if (!supply || supply->Settled())
+            continue;
+        out.unsettled = true;
+        out.report.ledger = kStepFailed;
+        m_events.OnNote(supply->Error(), 2);
+        AddReason(out.report, supply->Error());
     }
-    out.unsettled = true;
-    out.report.ledger = kStepFailed;
-    m_events.OnNote(m_supply->Error(), 2);
-    AddReason(out.report, m_supply->Error());
+}
+
+bool UnitRun::TakeValues(const UnitPlan &plan, MemoryItemRows &rows, const uint8_t *unit, int unitLength,
+                         UnitOutcome &out, UnitMacs &refusal)
+{
+    for (int i = 0; i < plan.perUnit.size(); ++i) {
+        const PerUnitSource &source = plan.perUnit.at(i);
+        UnitSupply *const supply = m_values.value(i);
+        const int row = TickedRowNamed(rows, source.row);
+        if (!supply || source.pool <= 0 || row < 0) {
+            refusal.ok = false;
+            refusal.unavailable = true;
+            refusal.message = QStringLiteral("The unit is not written: no ledger hands out the values of %1.").arg(source.row);
+            return false;
+        }
+        // A unit whose write got no sure answer holds its value already, and
+        // takes it again rather than a second one over it.
+        uint64_t held = 0;
+        QString field;
+        if (unit && DecodeRowText(rows.text(row, kColBit), out.unitFirst, unit, unitLength, field))
+            held = source.KeyOfHeld(field);
+        UnitMacs taken = supply->Take(source.FirstKey(), source.LastKey(), {held}, plan.request.port, plan.request.unit);
+        if (!taken.note.isEmpty())
+            m_events.OnNote(taken.note, 3);
+        if (!taken.ok || taken.macs.size() != 1) {
+            refusal = taken;
+            refusal.ok = false;
+            // A pool used up is news for the line, not a ledger that failed.
+            if (taken.message == QLatin1String(kMacOutOfRange)) {
+                refusal.message = source.UsedUpText();
+                out.valuesUsedUp = true;
+            }
+            return false;
+        }
+        const QString text = source.ValueText(taken.macs.front());
+        rows.setText(row, kColWrite, text);
+        out.values << source.row + QLatin1Char('=') + text;
+    }
+    return true;
+}
+
+void UnitRun::SettleValues(const UnitPlan &plan, WriteFate fate, bool ahead)
+{
+    for (int i = 0; i < plan.perUnit.size() && i < m_values.size(); ++i) {
+        if (!m_values.at(i))
+            continue;
+        const PerUnitSource &source = plan.perUnit.at(i);
+        UnitSupply::NextUnit next;
+        if (ahead)
+            next = {source.FirstKey(), source.LastKey(), 1, plan.request.port,
+                    plan.request.unit > 0 ? plan.request.unit + 1 : 0};
+        m_values.at(i)->Settle(fate, next);
+    }
 }

@@ -11,6 +11,7 @@
 #include "link/ComportSetting.h"
 #include "link/LinkExchange.h"
 #include "mac/MacRecordFile.h"
+#include "production/PerUnitValues.h"
 #include "production/UnitAddressing.h"
 #include "production/UnitReport.h"
 #include "production/UnitSupply.h"
@@ -38,6 +39,9 @@ struct UnitPlan
     // Ask, once the unit is done, which addresses the next unit would get
     // (for the rows the operator watches).
     bool showNext = false;
+    // The rows that take a value per unit, their pools numbered by the
+    // ledger; each is handed out by the value supply of the same place.
+    QVector<PerUnitSource> perUnit;
 };
 
 // What the link's answer to a write request makes of the frame.
@@ -108,11 +112,13 @@ struct UnitOutcome
     bool unavailable = false; // refused before its frame: the log, the record file or the ledger could not serve
     bool unsettled = false;   // the ledger could not be told what became of the unit's addresses
     bool conflict = false;    // refused before its frame: typed addresses are on another unit (see TakeGivenMacs)
+    bool valuesUsedUp = false; // refused before its frame: a per-unit counter or list had nothing left
     WriteFate fate = WriteFate::NotSent;
     QString refusal;       // why nothing was sent, in the operator's words
     QString portProblem;   // why the port would not open
     MemoryItemRows written; // the rows as the frame carried them, with the unit's own addresses
     QVector<uint64_t> macs; // the unit's addresses
+    QStringList values;     // its per-unit values as its rows took them, "ROW=0x..."
     RecordOutcome record;
     QByteArray before; // the unit from kReadFirst on before its write, when it was read
     QByteArray after;  // and after, when it was read back
@@ -145,6 +151,10 @@ public:
     // last: the line's last unit, which is not tried again while it is in
     // the fixture; null (a press of the operator) to try whatever unit is there.
     UnitOutcome Run(const UnitPlan &plan, const LastUnit *last);
+    // The supplies of the plan's per-unit values, one for each of
+    // plan.perUnit in its order (the ledger's, as MacSupply hands out
+    // addresses); a source without one refuses the unit.
+    void SetValueSupplies(QVector<UnitSupply *> supplies) { m_values = std::move(supplies); }
 
 private:
     bool Stopped() const { return m_stop.load() || m_link.ShuttingDown(); }
@@ -152,11 +162,19 @@ private:
     void Verify(UnitOutcome &out);
     void LetGo(UnitOutcome &out);
     void SettleLedger(UnitOutcome &out);
+    // Gives the unit a value of each per-unit source into its rows, all or
+    // none; false with why in refusal.
+    bool TakeValues(const UnitPlan &plan, MemoryItemRows &rows, const uint8_t *unit, int unitLength,
+                    UnitOutcome &out, UnitMacs &refusal);
+    // What became of the frame that carried the values; ahead: the line's
+    // next unit's values are reserved with it.
+    void SettleValues(const UnitPlan &plan, WriteFate fate, bool ahead);
 
     PendingRecord m_pendingRecord; // the acknowledged unit's record, on its way to the disk
     UnitSupply::NextUnit m_ahead;     // the next unit's reservation, with this one's settle
     LinkSession &m_link;
     UnitSupply *m_supply;
+    QVector<UnitSupply *> m_values;
     UnitRunEvents &m_events;
     const std::atomic<bool> &m_stop;
     std::atomic<bool> m_never{false};

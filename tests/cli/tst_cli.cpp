@@ -845,6 +845,21 @@ private slots:
         QTest::newRow("units without a range") << write + QStringList{"--units", "2"}
                                                << "2 units would all get the same MAC addresses";
         QTest::newRow("settle time zero") << write + QStringList{"--settle-ms", "0"} << "--settle-ms wants";
+        QTest::newRow("counter backwards") << write + QStringList{"--counter", "SERIAL_NUMBER=10:1"}
+                                           << "the end must not be below the start";
+        QTest::newRow("counter without an end") << write + QStringList{"--counter", "SERIAL_NUMBER=10"}
+                                                << "give ROW=START:END[:STEP][:bcd]";
+        QTest::newRow("counter too wide for its row") << write + QStringList{"--counter", "SERIAL_NUMBER=1:0x100000000"}
+                                                      << "does not fit the 32 bits of SERIAL_NUMBER";
+        QTest::newRow("counter on no ticked row") << write + QStringList{"--counter", "SERIAL=1:9"}
+                                                  << "no ticked row is named SERIAL";
+        QTest::newRow("counter on a MAC row") << write + QStringList{"--counter", "ETH1_MAC_ADDR=1:9"}
+                                              << "is a MAC row";
+        QTest::newRow("two sources for a row")
+            << write + QStringList{"--counter", "SERIAL_NUMBER=1:9", "--counter", "SERIAL_NUMBER=10:19"}
+            << "is given two per-unit sources";
+        QTest::newRow("list not there") << write + QStringList{"--values", "SERIAL_NUMBER=/nonexistent/list.txt"}
+                                        << "cannot read the value list /nonexistent/list.txt";
     }
 
     void badArguments()

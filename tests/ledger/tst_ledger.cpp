@@ -542,7 +542,7 @@ private slots:
             version = query.value(0).toInt();
         }
         QSqlDatabase::removeDatabase(connection);
-        QCOMPARE(version, 3);
+        QCOMPARE(version, 4);
     }
 
     // Every way a unit takes addresses keeps its number with them: reserved
