@@ -39,6 +39,10 @@ const char kLedgerHelp[] =
     "  leases    the open leases of a shared ledger: station, holder, range, addresses still held, times\n"
     "  release-lease  end the leases of a station that will not come back (--station S): the addresses\n"
     "            they still hold become uncertain and are never handed out again\n"
+    "  find      which units hold a value (find VALUE: a MAC address, a serial number or a code): when,\n"
+    "            where and with what verdict each attempt ended\n"
+    "  unit      everything kept of a unit (unit ID: its serial number or code): each attempt's MACs,\n"
+    "            per-unit values, station, port, verdict and the SHA-256 of what was written and read back\n"
     "\n"
     "\"fusemark-cli ledger <action> --help\" lists an action's options.\n";
 
@@ -565,6 +569,109 @@ int Import(const QCommandLineParser &parser, MacLedger &ledger)
     return kExitDone;
 }
 
+QJsonObject HistoryJson(const UnitHistory &record)
+{
+    QJsonObject values;
+    for (const QString &value : record.values) {
+        const int equals = int(value.indexOf(QLatin1Char('=')));
+        values.insert(value.left(equals), value.mid(equals + 1));
+    }
+    return QJsonObject{{QStringLiteral("id"), record.id},
+                       {QStringLiteral("identity"), record.identity},
+                       {QStringLiteral("station"), record.station},
+                       {QStringLiteral("port"), record.port},
+                       {QStringLiteral("unit"), record.unit > 0 ? QJsonValue(record.unit) : QJsonValue()},
+                       {QStringLiteral("operator"), record.operatorId},
+                       {QStringLiteral("job"), record.job},
+                       {QStringLiteral("at"), record.at},
+                       {QStringLiteral("verdict"), record.verdict},
+                       {QStringLiteral("reason"), record.reason},
+                       {QStringLiteral("macs"), QJsonArray::fromStringList(record.macs)},
+                       {QStringLiteral("values"), values},
+                       {QStringLiteral("written_sha256"), record.writtenSha256},
+                       {QStringLiteral("read_sha256"), record.readSha256}};
+}
+
+// The records holding the value; those whose identity it is alone for unit.
+int History(const QCommandLineParser &parser, MacLedger &ledger, bool identityOnly)
+{
+    const QString value = parser.positionalArguments().value(0);
+    QVector<UnitHistory> records;
+    if (!ledger.FindUnits(value, records)) {
+        PrintError(ledger.Error());
+        return kExitUnavailable;
+    }
+    if (identityOnly)
+        records.removeIf([&](const UnitHistory &record) { return UnitHistoryKey(record.identity) != UnitHistoryKey(value); });
+    if (parser.isSet(QStringLiteral("json"))) {
+        QJsonArray units;
+        for (const UnitHistory &record : records)
+            units << HistoryJson(record);
+        PrintJson(QJsonObject{{QStringLiteral("ledger"), ledger.Spec().Display()}, {QStringLiteral("units"), units}});
+        return records.isEmpty() ? kExitLinkFailed : kExitDone;
+    }
+    if (records.isEmpty()) {
+        PrintError(QStringLiteral("no unit in the ledger %1 holds %2").arg(ledger.Spec().Display(), VisibleText(value)));
+        return kExitLinkFailed;
+    }
+    if (identityOnly) {
+        for (const UnitHistory &record : records) {
+            PrintLine(QStringLiteral("Unit %1, attempt #%2").arg(VisibleText(record.identity)).arg(record.id));
+            const QStringList fields{
+                QStringLiteral("  at:        %1").arg(record.at),
+                QStringLiteral("  verdict:   %1%2").arg(record.verdict, record.reason.isEmpty() ? QString() : QStringLiteral(" (") + VisibleText(record.reason) + QLatin1Char(')')),
+                QStringLiteral("  station:   %1, port %2, unit %3").arg(VisibleText(record.station), VisibleText(record.port), record.unit > 0 ? QString::number(record.unit) : QStringLiteral("-")),
+                QStringLiteral("  operator:  %1").arg(record.operatorId.isEmpty() ? QStringLiteral("-") : VisibleText(record.operatorId)),
+                QStringLiteral("  job:       %1").arg(record.job.isEmpty() ? QStringLiteral("-") : VisibleText(record.job)),
+                QStringLiteral("  MACs:      %1").arg(record.macs.isEmpty() ? QStringLiteral("-") : record.macs.join(QStringLiteral(", "))),
+                QStringLiteral("  values:    %1").arg(record.values.isEmpty() ? QStringLiteral("-") : VisibleText(record.values.join(QStringLiteral(", ")))),
+                QStringLiteral("  written:   %1").arg(record.writtenSha256.isEmpty() ? QStringLiteral("nothing") : QStringLiteral("sha256 ") + record.writtenSha256),
+                QStringLiteral("  read back: %1").arg(record.readSha256.isEmpty() ? QStringLiteral("not read") : QStringLiteral("sha256 ") + record.readSha256)};
+            for (const QString &field : fields)
+                PrintLine(field);
+        }
+        return kExitDone;
+    }
+    const QStringList header{QStringLiteral("unit"), QStringLiteral("verdict"), QStringLiteral("station"),
+                             QStringLiteral("port"), QStringLiteral("number"), QStringLiteral("at"),
+                             QStringLiteral("MACs and values")};
+    QVector<QStringList> rows;
+    QVector<qsizetype> widths;
+    for (const QString &title : header)
+        widths << title.size();
+    for (const UnitHistory &record : records) {
+        const QStringList cells{VisibleText(record.identity), record.verdict, VisibleText(record.station),
+                                VisibleText(record.port), record.unit > 0 ? QString::number(record.unit) : QString(),
+                                record.at, VisibleText((record.macs + record.values).join(QStringLiteral(" ")))};
+        for (int i = 0; i < cells.size(); ++i)
+            widths[i] = qMax(widths[i], cells[i].size());
+        rows << cells;
+    }
+    std::fputs(ColumnLine(header, widths).constData(), stdout);
+    for (const QStringList &cells : rows)
+        std::fputs(ColumnLine(cells, widths).constData(), stdout);
+    std::fflush(stdout);
+    return kExitDone;
+}
+
+int Find(const QCommandLineParser &parser, MacLedger &ledger)
+{
+    return History(parser, ledger, false);
+}
+
+int Unit(const QCommandLineParser &parser, MacLedger &ledger)
+{
+    return History(parser, ledger, true);
+}
+
+bool CheckOneValue(const QCommandLineParser &parser)
+{
+    if (parser.positionalArguments().size() == 1 && !parser.positionalArguments().front().trimmed().isEmpty())
+        return true;
+    PrintError(QStringLiteral("give one value to look for"));
+    return false;
+}
+
 } // namespace
 
 int RunLedgerCommand(const QStringList &arguments)
@@ -658,6 +765,26 @@ int RunLedgerCommand(const QStringList &arguments)
         parser.addOption({QStringLiteral("yes"), QStringLiteral("Do not ask.")});
         run = ReleaseLease;
         check = CheckReleaseLease;
+    } else if (action == QLatin1String("find") || action == QLatin1String("unit")) {
+        const bool find = action == QLatin1String("find");
+        parser.setApplicationDescription(
+            find ? QStringLiteral(
+                       "Which units hold VALUE (a MAC address in any of its spellings, a per-unit value such as a\n"
+                       "serial number or 0x-hex list value, or a unit's code): one line per unit attempt, oldest\n"
+                       "first, with the unit's identity, verdict, station, port, number of the day, time (UTC) and its\n"
+                       "MACs and values. Exit 0 found, 1 none found, 3 the ledger could not serve.")
+                 : QStringLiteral(
+                       "Everything the ledger keeps of the unit known by ID (its serial number, first per-unit value\n"
+                       "or code; a unit without any is known by its first MAC address): each attempt with its time,\n"
+                       "verdict and reason, station, port, operator, job, MACs, per-unit values and the SHA-256 of the\n"
+                       "OTP bytes its write frame carried and of OTP bytes 0 to 127 as read back. Exit 0 found, 1 none\n"
+                       "found, 3 the ledger could not serve."));
+        parser.addPositionalArgument(find ? QStringLiteral("VALUE") : QStringLiteral("ID"),
+                                     find ? QStringLiteral("What to look for.") : QStringLiteral("The unit."));
+        parser.addOption({QStringLiteral("json"), QStringLiteral("Print one JSON object {\"ledger\", \"units\": [...]}.")});
+        run = find ? Find : Unit;
+        check = CheckOneValue;
+        positionals = 1;
     } else {
         PrintError(QStringLiteral("unknown ledger action \"%1\"").arg(action));
         std::fputs(kLedgerHelp, stderr);

@@ -229,7 +229,7 @@ bool LeaseKeeper::PushOutbox(MacLedger &journal, MacLedger &shared, QString &err
             return false;
         }
         if (upTo == 0)
-            return true;
+            break;
         if (!entries.isEmpty() && !shared.SettleLeased(entries)) {
             error = shared.Error();
             return false;
@@ -237,6 +237,26 @@ bool LeaseKeeper::PushOutbox(MacLedger &journal, MacLedger &shared, QString &err
         // Only what the shared ledger holds now leaves the outbox; an
         // address settled again meanwhile is in it once more.
         if (!journal.ClearOutbox(upTo)) {
+            error = journal.Error();
+            return false;
+        }
+    }
+    // The units' records follow their addresses. One the shared ledger took
+    // whose clearing here failed goes there twice: a repeated record, never a
+    // lost one.
+    for (;;) {
+        QVector<UnitHistory> records;
+        if (!journal.ReadHistoryOutbox(kPushBatch, records)) {
+            error = journal.Error();
+            return false;
+        }
+        if (records.isEmpty())
+            return true;
+        if (!shared.AddUnitHistories(records)) {
+            error = shared.Error();
+            return false;
+        }
+        if (!journal.ClearHistoryOutbox(records.back().id)) {
             error = journal.Error();
             return false;
         }

@@ -14,6 +14,7 @@
 
 #include "ledger/LedgerSpec.h"
 #include "ledger/LedgerWaits.h"
+#include "production/UnitHistory.h"
 
 class QSqlError;
 class QSqlQuery;
@@ -349,6 +350,20 @@ public:
     // Every pool the ledger has numbered, by number.
     bool ValuePools(QVector<std::pair<int, QString>> &pools);
 
+    // Keeps one unit attempt's record (its id is the ledger's own). In a
+    // journal it waits there until the shared ledger has it (see
+    // LeaseKeeper::PushOutbox).
+    bool AddUnitHistory(const UnitHistory &record);
+    bool AddUnitHistories(const QVector<UnitHistory> &records);
+    // Every record holding value (a MAC address, a per-unit value or a
+    // code, see UnitHistoryKey), oldest first.
+    bool FindUnits(const QString &value, QVector<UnitHistory> &records);
+    // A journal's records not yet in the shared ledger, oldest first, up to
+    // limit; ClearHistoryOutbox(upTo) once the shared ledger has those up
+    // to id upTo.
+    bool ReadHistoryOutbox(int limit, QVector<UnitHistory> &records);
+    bool ClearHistoryOutbox(qint64 upTo);
+
     bool Summary(QVector<LedgerRange> &ranges);
     // Every address with one of statuses (all when empty), ascending.
     bool List(const QVector<MacStatus> &statuses, QVector<LedgerEntry> &entries);
@@ -428,6 +443,8 @@ private:
     bool Answered(const MacLedger &shared, bool ok);
     bool SharedSummary(QVector<LedgerRange> &ranges);
     bool FindValuePool(const QString &name, int &pool);
+    // The records WHERE where (one bound value), oldest first.
+    bool ReadHistory(const char *where, const QVariant &bound, int limit, QVector<UnitHistory> &records);
     bool SharedValuePools(QVector<std::pair<int, QString>> &pools);
     bool SharedForEachEntry(const QVector<MacStatus> &statuses, const std::function<bool(const LedgerEntry &)> &visit);
     bool SharedLookup(const QVector<uint64_t> &macs, QVector<LedgerEntry> &entries);

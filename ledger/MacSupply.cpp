@@ -64,6 +64,13 @@ UnitMacs MacSupply::Take(uint64_t start, uint64_t end, const QVector<uint64_t> &
                          int number)
 {
     UnitMacs unit = TakeNow(start, end, held, port, number);
+    QString historyError;
+    {
+        std::lock_guard<std::mutex> guard(*m_historyLock);
+        historyError = std::exchange(*m_historyError, QString());
+    }
+    if (!historyError.isEmpty())
+        unit.note = unit.note.isEmpty() ? historyError : unit.note + QLatin1Char(' ') + historyError;
     // The line goes on from the station's lease while the shared ledger is
     // away; the operator hears of it once, with the unit it came up at. A
     // unit refused for it says so in its own message.
@@ -247,7 +254,16 @@ void MacSupply::ReleaseAhead()
 bool MacSupply::ReleaseUnused()
 {
     ReleaseAhead();
-    return Settled();
+    bool ok = Settled();
+    // The work runs in turn: once this call is answered the last unit's
+    // record is in, or its failure is known.
+    m_ledger->Call([](MacLedger &) { return true; }, false);
+    std::lock_guard<std::mutex> guard(*m_historyLock);
+    if (!m_historyError->isEmpty()) {
+        m_error = std::exchange(*m_historyError, QString());
+        ok = false;
+    }
+    return ok;
 }
 
 MacAddressSource::Answer MacSupply::Free(uint64_t first, uint64_t last, int count, bool record)
@@ -274,6 +290,23 @@ void MacSupply::SetStopped(bool stopped)
     m_stopped = stopped;
     if (stopped)
         m_ledger->Interrupt(this);
+}
+
+void MacSupply::RecordUnit(const UnitHistory &record)
+{
+    UnitHistory kept = record;
+    kept.station = m_ledger->Station();
+    // Unlike a unit's fate, a record ends with a stop of the line: Ctrl-C
+    // on a ledger another station holds locked ends the program at once,
+    // and the record is lost, never the unit's addresses.
+    m_ledger->Write(
+        [kept, error = m_historyError, lock = m_historyLock](MacLedger &ledger) {
+            if (ledger.AddUnitHistory(kept) || ledger.Stopped())
+                return;
+            std::lock_guard<std::mutex> guard(*lock);
+            *error = QStringLiteral("The unit's record could not be kept in the ledger's history: ") + ledger.Error();
+        },
+        [] {}, this);
 }
 
 void MacSupply::ApplyRange(uint64_t first, uint64_t last, int count, Done done)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "ledger/SharedLedger.h"
@@ -75,6 +76,7 @@ public:
     // UnitSupply: stopped, the work this line gave the ledger so far ends
     // (SharedLedger::Interrupt, with this supply as its owner).
     void SetStopped(bool stopped) override;
+    void RecordUnit(const UnitHistory &record) override;
 
     // What became of the frame that carried the addresses last taken. The
     // ledger is told on its thread and nobody waits for it; addresses that
@@ -159,4 +161,8 @@ private:
     // addresses reserved ahead gets none rather than asking again.
     std::atomic<bool> m_stopped{false};
     QString m_error;
+    // Why the last unit's record could not be kept, written on the ledger's
+    // thread; told once with the next unit's addresses.
+    std::shared_ptr<QString> m_historyError = std::make_shared<QString>();
+    std::shared_ptr<std::mutex> m_historyLock = std::make_shared<std::mutex>();
 };

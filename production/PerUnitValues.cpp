@@ -140,6 +140,18 @@ QString PerUnitSource::ValueShown(uint64_t key) const
     return QString::number(index * step + Residue(*this));
 }
 
+QString PerUnitSource::Identity(uint64_t key) const
+{
+    if (key < FirstKey() || key > LastKey())
+        return QString();
+    const uint64_t index = key & kValueIndexMask;
+    if (kind == Kind::List) {
+        const QString &digits = values.at(int(index - 1));
+        return QStringLiteral("0x") + (digits.isEmpty() ? QStringLiteral("0") : digits);
+    }
+    return QString::number(index * step + Residue(*this));
+}
+
 uint64_t PerUnitSource::KeyOfHeld(const QString &fieldText) const
 {
     QString digits;

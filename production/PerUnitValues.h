@@ -62,6 +62,10 @@ struct PerUnitSource
     QString ValueText(uint64_t key) const;
     // The same value for people: a counter's in decimal, a list's as its line.
     QString ValueShown(uint64_t key) const;
+    // The value as a unit is known by it: a counter's in decimal, a list's
+    // as its line reads ("0x" and its digits); empty when key is not one of
+    // this source's.
+    QString Identity(uint64_t key) const;
     // The key of the value a unit's field holds (as the read back decodes
     // it), so that a unit whose write got no sure answer takes its value
     // again; 0 for a blank field or one holding none of this source's values.

@@ -76,5 +76,9 @@ QJsonObject UnitLogLine(const QString &port, int unit, const UnitReport &report,
         }
         line.insert(QStringLiteral("values"), values);
     }
+    if (!report.writtenSha256.isEmpty())
+        line.insert(QStringLiteral("written_sha256"), report.writtenSha256);
+    if (!report.readSha256.isEmpty())
+        line.insert(QStringLiteral("read_sha256"), report.readSha256);
     return line;
 }

@@ -29,6 +29,8 @@ struct UnitReport
     // The rows that take a value per unit, as the frame carried them:
     // "SERIAL_NUMBER=0x00000005"; none when no frame went out.
     QStringList values;
+    QString writtenSha256; // of the write frame's OTP bytes, when a frame went out
+    QString readSha256;    // of OTP bytes 0 to 127 as the read back found them
     QString connect = kStepSkipped;
     // The pre-burn check: ok, "conflict" (refused before a byte was sent),
     // failed (the unit could not be read) or skipped.
@@ -61,6 +63,7 @@ inline const QString kCheckConflict = QStringLiteral("conflict");
 
 // The log line of one attempt: time (UTC, milliseconds), port, unit, mac,
 // connect, check, write, record, verify, disconnect, outcome, reason when
-// there is one, and values (row: value) when rows take values per unit.
+// there is one, values (row: value) when rows take values per unit, and
+// written_sha256 and read_sha256 when a frame went out and was read back.
 QJsonObject UnitLogLine(const QString &port, int unit, const UnitReport &report,
                         const QDateTime &time = QDateTime::currentDateTimeUtc());

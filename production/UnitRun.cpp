@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <QCryptographicHash>
+#include <QDateTime>
+
 #include "image/PreBurnCheck.h"
 #include "image/ReadBackDecoder.h"
 #include "image/WriteImageBuilder.h"
@@ -74,6 +77,12 @@ LastUnit KnownUnit(const UnitOutcome &out)
             unit.before = out.unitBytes;
     }
     return unit;
+}
+
+QString Sha256(const char *bytes, int length)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayView(bytes, std::max(length, 0)), QCryptographicHash::Sha256).toHex());
 }
 
 void AddReason(UnitReport &report, const QString &reason)
@@ -223,7 +232,37 @@ UnitOutcome UnitRun::Run(const UnitPlan &plan, const LastUnit *last)
     }
     // How the line knows this unit while it stays in the fixture.
     out.unit = KnownUnit(out);
+    RecordHistory(plan, out);
     return out;
+}
+
+void UnitRun::RecordHistory(const UnitPlan &plan, const UnitOutcome &out)
+{
+    UnitSupply *supply = m_supply;
+    for (int i = 0; !supply && i < m_values.size(); ++i)
+        supply = m_values.at(i);
+    const UnitReport &report = out.report;
+    // A unit stopped before anything went out holds nothing to find it by,
+    // and a stop must not wait for a ledger that is locked.
+    if (!supply || (report.stopped && report.writtenSha256.isEmpty()))
+        return;
+    UnitHistory record;
+    // A unit is known by its serial number (its first value per unit) where
+    // it has one, else by its first address.
+    if (!plan.perUnit.isEmpty() && !report.values.isEmpty())
+        record.identity = plan.perUnit.front().Identity(out.valueKeys.value(0));
+    if (record.identity.isEmpty() && !report.macs.isEmpty())
+        record.identity = report.macs.front();
+    record.port = plan.request.port;
+    record.unit = plan.request.unit;
+    record.at = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    record.verdict = OutcomeName(report.Verdict());
+    record.reason = report.reason;
+    record.macs = report.macs;
+    record.values = report.values;
+    record.writtenSha256 = report.writtenSha256;
+    record.readSha256 = report.readSha256;
+    supply->RecordUnit(record);
 }
 
 void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome &out)
@@ -399,6 +438,7 @@ void UnitRun::WriteSteps(const UnitPlan &plan, const LastUnit *last, UnitOutcome
     if (out.fate == WriteFate::Acknowledged || out.fate == WriteFate::NoAnswer) {
         report.macs = MacAddresses(rows);
         report.values = out.values;
+        report.writtenSha256 = Sha256(reinterpret_cast<const char *>(payload) + 4, length - 4);
     }
     if (out.fate != WriteFate::NotSent && unit) {
         // What the unit holds now, as far as the frame tells: its bytes
@@ -456,6 +496,8 @@ void UnitRun::Verify(UnitOutcome &out)
             break;
     }
     out.verifyMessages = result.messages;
+    if (read)
+        out.report.readSha256 = Sha256(out.after.constData(), int(out.after.size()));
     if (!read) {
         out.report.verify = kStepFailed;
         AddReason(out.report, Stopped() ? QStringLiteral("Stopped before the unit was verified.")
@@ -529,6 +571,7 @@ bool UnitRun::TakeValues(const UnitPlan &plan, MemoryItemRows &rows, const uint8
         const QString text = source.ValueText(taken.macs.front());
         rows.setText(row, kColWrite, text);
         out.values << source.row + QLatin1Char('=') + text;
+        out.valueKeys << taken.macs.front();
     }
     return true;
 }

@@ -119,6 +119,7 @@ struct UnitOutcome
     MemoryItemRows written; // the rows as the frame carried them, with the unit's own addresses
     QVector<uint64_t> macs; // the unit's addresses
     QStringList values;     // its per-unit values as its rows took them, "ROW=0x..."
+    QVector<uint64_t> valueKeys; // and their keys in the ledger, in the same order
     RecordOutcome record;
     QByteArray before; // the unit from kReadFirst on before its write, when it was read
     QByteArray after;  // and after, when it was read back
@@ -169,6 +170,8 @@ private:
     // What became of the frame that carried the values; ahead: the line's
     // next unit's values are reserved with it.
     void SettleValues(const UnitPlan &plan, WriteFate fate, bool ahead);
+    // The attempt's record for the ledger's history.
+    void RecordHistory(const UnitPlan &plan, const UnitOutcome &out);
 
     PendingRecord m_pendingRecord; // the acknowledged unit's record, on its way to the disk
     UnitSupply::NextUnit m_ahead;     // the next unit's reservation, with this one's settle

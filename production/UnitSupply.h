@@ -6,6 +6,7 @@
 
 #include "mac/MacAddressSource.h"
 #include "production/UnitAddressing.h"
+#include "production/UnitHistory.h"
 
 // Where a unit run takes its per-unit values (today its MAC addresses) and
 // tells what became of them. The MAC ledger's line supply (MacSupply) is the
@@ -48,4 +49,8 @@ public:
     // the ledger it is in ends within a second, its unit getting no
     // addresses; else a run of the line starts.
     virtual void SetStopped(bool stopped) { (void)stopped; }
+    // Keeps the unit attempt's record in the ledger's history (the station
+    // is the supply's); nobody waits for it, and a record the ledger could
+    // not keep is told with the next unit's addresses.
+    virtual void RecordUnit(const UnitHistory &record) { (void)record; }
 };

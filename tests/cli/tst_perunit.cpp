@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <QCryptographicHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -14,6 +16,7 @@
 #include "ledger/LedgerSpec.h"
 #include "mac/DataPaths.h"
 #include "tests/support/CliTestSupport.h"
+#include "tests/support/LineTestSupport.h"
 #include "tests/support/PostgresServer.h"
 
 namespace {
@@ -22,19 +25,6 @@ const QString kWorkbook = QStringLiteral(FUSEMARK_SOURCE_DIR "/examples/otp-map.
 // SERIAL_NUMBER is bits 383:352 of the example workbook: bytes 44 to 47,
 // lowest first.
 constexpr int kSerialByte = 44;
-
-// Every unit a device took a write for, as its OTP ends up, in unit order.
-QVector<QByteArray> UnitImages(const VirtualDevice &device)
-{
-    QMap<int, QByteArray> units;
-    for (const VirtualDeviceWrite &write : device.AcceptedWrites()) {
-        QByteArray &otp = units[write.unit];
-        otp.resize(256, '\0');
-        for (int i = 0; i < write.data.size() && write.first + i < 256; ++i)
-            otp[write.first + i] = char(otp[write.first + i] | write.data[i]);
-    }
-    return units.values().toVector();
-}
 
 uint32_t Serial(const QByteArray &otp)
 {
@@ -47,7 +37,7 @@ uint32_t Serial(const QByteArray &otp)
 QVector<uint32_t> Serials(const VirtualDevice &device)
 {
     QVector<uint32_t> serials;
-    for (const QByteArray &otp : UnitImages(device))
+    for (const QByteArray &otp : UnitOtps(device))
         serials << Serial(otp);
     return serials;
 }
@@ -180,7 +170,7 @@ private slots:
         QVERIFY(device);
         const CliResult result = RunCli(Write(*device, 2, {"--counter", "SERIAL_NUMBER=12345678:12345699:10:bcd"}));
         QVERIFY2(result.exitCode == 0, qPrintable(result.Why()));
-        const QVector<QByteArray> units = UnitImages(*device);
+        const QVector<QByteArray> units = UnitOtps(*device);
         QCOMPARE(units.size(), 2);
         QCOMPARE(units.at(0).mid(kSerialByte, 4), QByteArray::fromHex("78563412"));
         QCOMPARE(units.at(1).mid(kSerialByte, 4), QByteArray::fromHex("88563412"));
@@ -210,7 +200,7 @@ private slots:
         const CliResult later = RunCli(Write(*device, 1, {"--values", "SERIAL_NUMBER=" + list}, QStringLiteral("st2")));
         QCOMPARE(later.exitCode, 1);
         QVERIFY2(later.err.contains(QLatin1String("list used up")), qPrintable(later.err));
-        QCOMPARE(UnitImages(*device).size(), 5);
+        QCOMPARE(UnitOtps(*device).size(), 5);
     }
 
     // A line that does not fit the row, or is no number, is refused as the
@@ -235,6 +225,58 @@ private slots:
         QCOMPARE(result.exitCode, 2);
         QVERIFY2(result.err.contains(named), qPrintable(result.err));
         QVERIFY(device->AcceptedWrites().isEmpty());
+    }
+
+    // The ledger's history answers which unit holds a MAC address, a serial
+    // number or a list value, and keeps what exactly went into the unit and
+    // what the read back found there.
+    void historyFindsUnits_data() { AddBackends(); }
+    void historyFindsUnits()
+    {
+        QFETCH(QString, backend);
+        QVERIFY(FreshLedger(backend));
+        auto device = LineDevice();
+        QVERIFY(device);
+        const QString record = m_dir.filePath(QStringLiteral("history-%1.txt").arg(m_ledgers));
+        const CliResult result = RunCli(Write(*device, 2,
+                                              {"--tick", "ETH1_MAC_ADDR", "--mac-start", "02:00:00:00:07:00",
+                                               "--mac-end", "02:00:00:00:07:ff", "--record", record, "--verify",
+                                               "--counter", "SERIAL_NUMBER=4711:4800"}));
+        QVERIFY2(result.exitCode == 0, qPrintable(result.Why()));
+        const QVector<VirtualDeviceWrite> writes = device->AcceptedWrites();
+        QCOMPARE(writes.size(), 2);
+        const QByteArray second = UnitOtps(*device).at(1);
+
+        const auto find = [this](const QString &value) {
+            const CliResult found = RunCli({"ledger", "find", value, "--ledger", m_ledger, "--json"});
+            const QJsonArray units =
+                QJsonDocument::fromJson(found.out.join(QLatin1Char('\n')).toUtf8()).object().value(QStringLiteral("units")).toArray();
+            return units.size() == 1 ? units.at(0).toObject() : QJsonObject();
+        };
+        // The second unit, by its address as the range edits spell it, by its
+        // serial number and by its row's value.
+        for (const QString &value : {QStringLiteral("02 : 00 : 00 : 00 : 07 : 01"), QStringLiteral("4712"),
+                                     QStringLiteral("0x00001268")}) {
+            const QJsonObject unit = find(value);
+            QVERIFY2(!unit.isEmpty(), qPrintable(value));
+            QCOMPARE(unit.value(QStringLiteral("identity")).toString(), QStringLiteral("4712"));
+            QCOMPARE(unit.value(QStringLiteral("verdict")).toString(), QStringLiteral("ok"));
+            QCOMPARE(unit.value(QStringLiteral("station")).toString(), QStringLiteral("st1"));
+            QCOMPARE(unit.value(QStringLiteral("macs")).toArray(), QJsonArray({QStringLiteral("02:00:00:00:07:01")}));
+            QCOMPARE(unit.value(QStringLiteral("values")).toObject().value(QStringLiteral("SERIAL_NUMBER")).toString(),
+                     QStringLiteral("0x00001268"));
+            QCOMPARE(unit.value(QStringLiteral("written_sha256")).toString(),
+                     QString::fromLatin1(QCryptographicHash::hash(writes.at(1).data, QCryptographicHash::Sha256).toHex()));
+            QCOMPARE(unit.value(QStringLiteral("read_sha256")).toString(),
+                     QString::fromLatin1(QCryptographicHash::hash(second.left(128), QCryptographicHash::Sha256).toHex()));
+        }
+        const CliResult shown = RunCli({"ledger", "unit", "4711", "--ledger", m_ledger});
+        QVERIFY2(shown.exitCode == 0, qPrintable(shown.Why()));
+        QVERIFY2(shown.out.contains(QStringLiteral("  MACs:      02:00:00:00:07:00")), qPrintable(shown.out.join('\n')));
+        QVERIFY2(shown.out.contains(QStringLiteral("  values:    SERIAL_NUMBER=0x00001267")), qPrintable(shown.out.join('\n')));
+        const CliResult none = RunCli({"ledger", "find", "4999", "--ledger", m_ledger});
+        QCOMPARE(none.exitCode, 1);
+        QVERIFY2(none.err.contains(QLatin1String("no unit in the ledger")), qPrintable(none.err));
     }
 
     // A unit whose write got no answer may hold its serial number: the next
