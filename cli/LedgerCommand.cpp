@@ -9,6 +9,7 @@
 #include "ledger/LedgerExport.h"
 #include "mac/MacAddress.h"
 #include "mac/MacRecordFile.h"
+#include "production/PerUnitValues.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -49,6 +50,15 @@ const char kLedgerHelp[] =
 QString Compact(uint64_t mac)
 {
     return MacEditText(mac).remove(QLatin1Char(' '));
+}
+
+// A lease's end as the operator reads it: an address, or a per-unit value's
+// pool and place in it ("pool 2 #17").
+QString LeaseEnd(uint64_t key)
+{
+    if (!IsValueKey(key))
+        return Compact(key);
+    return QStringLiteral("pool %1 #%2").arg(key >> kValueKeyShift).arg(key & kValueIndexMask);
 }
 
 void PrintJson(const QJsonObject &object)
@@ -401,8 +411,8 @@ int Leases(const QCommandLineParser &parser, MacLedger &ledger)
             if (&lease != &leases.constFirst())
                 json += ',';
             json += "{\"lease\":" + QByteArray::number(lease.lease) + ",\"station\":" + JsonString(lease.station)
-                    + ",\"holder\":" + JsonString(lease.holder) + ",\"first\":" + JsonString(Compact(lease.first))
-                    + ",\"last\":" + JsonString(Compact(lease.last)) + ",\"held\":" + QByteArray::number(lease.held)
+                    + ",\"holder\":" + JsonString(lease.holder) + ",\"first\":" + JsonString(LeaseEnd(lease.first))
+                    + ",\"last\":" + JsonString(LeaseEnd(lease.last)) + ",\"held\":" + QByteArray::number(lease.held)
                     + ",\"taken_at\":" + JsonString(lease.takenAt) + ",\"renewed_at\":" + JsonString(lease.renewedAt)
                     + '}';
         }
@@ -419,7 +429,9 @@ int Leases(const QCommandLineParser &parser, MacLedger &ledger)
                                 QStringLiteral("renewed at")}};
     for (const LeaseInfo &lease : leases)
         lines.append({QString::number(lease.lease), VisibleText(lease.station), VisibleText(lease.holder),
-                      MacRangeText(lease.first, lease.last), QString::number(lease.held), lease.takenAt,
+                      IsValueKey(lease.first) ? LeaseEnd(lease.first) + QStringLiteral(" - ") + LeaseEnd(lease.last)
+                                              : MacRangeText(lease.first, lease.last),
+                      QString::number(lease.held), lease.takenAt,
                       lease.renewedAt});
     PrintColumns(lines);
     return kExitDone;
