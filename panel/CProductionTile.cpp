@@ -440,7 +440,7 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
     }
     // The unit's per-unit values beside its addresses, as its log line has them.
     m_burnt->setText(report.values.isEmpty() ? MacList(report.macs)
-                                             : MacList(report.macs) + QStringLiteral("  ") + report.values.join(QLatin1String("  ")));
+                                             : QStringList(report.macs + report.values).join(QLatin1String("  ")));
     ShowCounts();
     emit UnitFinished(unitSeen ? m_units : 0, m_verdict->text());
 

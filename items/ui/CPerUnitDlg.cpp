@@ -172,7 +172,12 @@ void CPerUnitDlg::OnOk()
         if (m_bcd->isChecked())
             option += QStringLiteral(":bcd");
         if (!ParseCounterSource(option, source, error)) {
-            Refuse(DialogReason(error, option));
+            // The command line's usage names its option's form; here the
+            // fields are the form.
+            const QString reason = DialogReason(error, option);
+            Refuse(reason.startsWith(QLatin1String("Give ROW="))
+                       ? QStringLiteral("The start, end and step are whole numbers: decimal, or hexadecimal after 0x.")
+                       : reason);
             return;
         }
     } else {
