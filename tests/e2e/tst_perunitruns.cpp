@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QToolTip>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 #include "app/CFusemarkDlg.h"
@@ -64,6 +65,7 @@ private slots:
     void cleanup();
     void windowWritesTheCounterIntoTwoUnits();
     void panelStopsWhenTheCounterIsUsedUp();
+    void twoPortsNeverShareAValue();
     void sourcesKeptAcrossStarts();
 
 private:
@@ -77,6 +79,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_data; // the user's data folder: a ledger of the test's own
     std::unique_ptr<QTemporaryDir> m_logs;
     std::unique_ptr<VirtualDevice> m_device;
+    std::unique_ptr<VirtualDevice> m_other; // a second port's, when a test has one
     std::unique_ptr<CFusemarkDlg> m_window;
     QList<MessageRequest> m_shown;
 };
@@ -112,6 +115,7 @@ void TestPerUnitRuns::cleanup()
 {
     m_window.reset();
     m_device.reset();
+    m_other.reset();
     SetMessageHandler(nullptr);
     QFile::remove(RecordPath());
 }
@@ -240,6 +244,40 @@ void TestPerUnitRuns::panelStopsWhenTheCounterIsUsedUp()
     QCOMPARE(m_shown.size(), 1);
     QVERIFY2(m_shown[0].details.contains(QStringLiteral("SERIAL_NUMBER   bit 383:352   (per unit: SERIAL_NUMBER: counter 7 to 8)")),
              qPrintable(m_shown[0].details));
+}
+
+// Two ports of the panel draw from the one counter: its four values go into
+// four units, none twice, and each tile stops once it finds nothing left.
+void TestPerUnitRuns::twoPortsNeverShareAValue()
+{
+    m_other = std::make_unique<VirtualDevice>();
+    VirtualDevice &other = *m_other;
+    other.SetAnnounceIntervalMs(20);
+    other.SetProductionLine(true);
+    QString error;
+    QVERIFY2(other.Start(&error), qPrintable(error));
+    AddRow("383:352", "0x0", "SERIAL_NUMBER", true);
+    SetCounterThroughMenu(0, QStringLiteral("1"), QStringLiteral("4"));
+
+    m_window->OnMenuCommand(kCmdProductionPanel);
+    CProductionPanel *panel = m_window->ProductionPanel();
+    QVERIFY(panel && QTest::qWaitForWindowActive(panel));
+    QVERIFY(panel->SetMorePorts(other.PortName()));
+    QCOMPARE(panel->TileCount(), 2);
+    panel->ContinuousBox()->setChecked(true);
+    QTest::mouseClick(panel->ProgramButton(), Qt::LeftButton);
+    const auto stopped = [panel] {
+        return !panel->Busy() && panel->Tile(0)->VerdictText() == QLatin1String("NOT STARTED")
+               && panel->Tile(1)->VerdictText() == QLatin1String("NOT STARTED");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stopped(), 4 * kLinkTimeoutMs);
+    QCOMPARE(panel->Passed(), 4);
+    QVector<uint32_t> serials = Serials(*m_device) + Serials(other);
+    std::sort(serials.begin(), serials.end());
+    QCOMPARE(serials, (QVector<uint32_t>{1, 2, 3, 4}));
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(panel->Tile(i)->ReasonText().contains(QStringLiteral("counter 1 to 4 is used up")),
+                 qPrintable(panel->Tile(i)->ReasonText()));
 }
 
 // The settings keep each row's source; a start takes them up again, the
