@@ -195,6 +195,7 @@ void CFusemarkDlg::OnInitDialog()
 
     // The item list brings its own columns; it reports edits back here.
     m_itemList->SetListener(this);
+    m_itemList->SetPerUnitHandler([this](int row) { OpenPerUnitDialog(row); });
 
     auto *pane = new COutputDlg(m_client);
     pane->PlaceBelow(m_itemList->geometry());
@@ -546,7 +547,21 @@ void CFusemarkDlg::OnBnClickedWrite()
         ::ShowMessage(this, refusal);
         return;
     }
-    StartWindowWrite(false);
+    if (m_numberingPools)
+        return;
+    // The per-unit values' pools are numbered by the ledger first, which
+    // answers later (at once when they are known); a press meanwhile is
+    // the same press.
+    m_numberingPools = true;
+    NumberValuePools([this](const QString &error) {
+        m_numberingPools = false;
+        if (!error.isEmpty()) {
+            ::ShowMessage(this, error, QMessageBox::Warning);
+            return;
+        }
+        if (!m_worker->IsRunning())
+            StartWindowWrite(false);
+    });
 }
 
 void CFusemarkDlg::OnBnClickedRead()

@@ -17,6 +17,7 @@
 #include "threading/ThreadHandover.h"
 #include "mac/MacProvisioner.h"
 #include "panel/ProductionStation.h"
+#include "production/PerUnitValues.h"
 #include "production/SessionLog.h"
 #include "widgets/ProportionalLayout.h"
 
@@ -148,6 +149,15 @@ public:
     bool LogUnit(int unit, const UnitReport &report, QString &error) override;
     QString LogFolder() const override { return m_sessionLog.Folder(); }
     StationPlan Plan() const override;
+    void NumberValuePools(std::function<void(const QString &error)> done) override;
+    std::vector<std::shared_ptr<UnitSupply>> ValueSupplies() override;
+
+    // The rows that take a value of their own per unit (CFusemarkDlgPerUnit.cpp),
+    // by their Meaning, as the operator set them through "Per unit..." in the
+    // table's menu. A source counts for a unit while its row is ticked.
+    const QVector<PerUnitSource> &PerUnitSources() const { return m_perUnit; }
+    // "Per unit..." for the table's row: the dialog, then the source kept.
+    void OpenPerUnitDialog(int row);
     // A write frame of the window's port may be on its way (its Write, or
     // the panel's unit on it): an end of the program waits for its answer.
     bool WriteUnderWay() const;
@@ -196,6 +206,13 @@ private:
     void WindowWriteEnded(const UnitOutcome &outcome);
     QString RecordPath() const;
     void SetUpMacGroup();
+    // The per-unit sources of the ticked rows, fitted to their bits, with
+    // their pools as the ledger of the lines numbered them (0 where it has
+    // not yet); refusal: why a source no longer fits its row.
+    QVector<PerUnitSource> PlanPerUnit(QString &refusal) const;
+    void ShowPerUnitMarks();
+    void SavePerUnit();
+    void RestorePerUnit(QSettings &settings);
 
     // Settings, each saved when it changes (CFusemarkDlgSettings.cpp).
     void RestoreSettings();
@@ -318,6 +335,14 @@ private:
     // go ends off the GUI thread.
     LedgerServiceEnds m_lineEnds;
     std::shared_ptr<MacSupply> m_supply;
+    // The per-unit sources as set, their pools' numbers by pool name in the
+    // ledger that numbered them, and a supply of each source's values for
+    // the lines of this port, on that ledger's connection too.
+    QVector<PerUnitSource> m_perUnit;
+    std::shared_ptr<SharedLedger> m_poolsLedger;
+    QHash<QString, int> m_pools;
+    std::vector<std::shared_ptr<MacSupply>> m_valueSupplies;
+    bool m_numberingPools = false; // the Write button waits for the ledger to number them
     SessionLog m_sessionLog;
     int m_windowWrites = 0;
     QTimer *m_tickSave = nullptr; // many tick changes in one turn are saved once

@@ -59,7 +59,9 @@ QString CFusemarkDlg::MacRangeText() const
 
 QString CFusemarkDlg::WriteRefusalText()
 {
-    const QString refusal = WriteRefusal(*m_itemList);
+    QString perUnitRefusal;
+    const QVector<PerUnitSource> perUnit = PlanPerUnit(perUnitRefusal);
+    const QString refusal = StationWriteRefusal(*m_itemList, perUnit, perUnitRefusal);
     return refusal.isEmpty() ? LedgerSwitchRefusal() : refusal;
 }
 
@@ -84,6 +86,7 @@ StationPlan CFusemarkDlg::Plan() const
     // The window's own connection to the ledger, which every line of its
     // shares: one thread and one connection for all of them.
     plan.lineLedger = m_ledger->Shared();
+    plan.perUnit = PlanPerUnit(plan.perUnitRefusal);
     return plan;
 }
 
@@ -156,6 +159,7 @@ void CFusemarkDlg::StartWindowWrite(bool force)
     m_write->setEnabled(false);
     m_write->update();
     m_command.store(kCommandWrite);
+    m_writeLine->SetValueSupplies(ValueSupplies());
     if (!m_writeLine->Start(*m_worker, plan, Supply(), true))
         m_write->setEnabled(true);
 }

@@ -134,6 +134,7 @@ void CFusemarkDlg::RestoreSettings()
     m_ledger->SetSpec(ledger);
 
     RestoreMacRange(settings);
+    RestorePerUnit(settings);
 
     const QList<QVariant> widths = settings.value(kColumnWidths).toList();
     for (int column = 0; column < widths.size() && column < m_itemList->columnCount(); ++column) {

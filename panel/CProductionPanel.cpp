@@ -452,11 +452,25 @@ void CProductionPanel::Program(const std::vector<CProductionTile *> &tiles, cons
             return;
         m_confirmedPlan = plan;
     }
-    for (CProductionTile *tile : tiles) {
-        tile->Station().TakePlan();
-        tile->StartUnit();
-    }
-    UpdateControls();
+    // The per-unit values' pools are numbered by the ledger before the first
+    // unit takes a value (at once when they are known already).
+    std::vector<QPointer<CProductionTile>> starting(tiles.begin(), tiles.end());
+    const QPointer<CProductionPanel> self(this);
+    m_station.NumberValuePools([self, starting](const QString &error) {
+        if (!self)
+            return;
+        for (const QPointer<CProductionTile> &tile : starting) {
+            if (!tile || tile->Busy())
+                continue;
+            if (!error.isEmpty()) {
+                tile->ShowNotStarted(error);
+                continue;
+            }
+            tile->Station().TakePlan();
+            tile->StartUnit();
+        }
+        self->UpdateControls();
+    });
 }
 
 QString CProductionPanel::GangRefusal() const
@@ -598,13 +612,20 @@ QString CProductionPanel::BurnPlan() const
 {
     const ItemRows &rows = m_station.Rows();
     const bool autoMac = m_station.IsMacAuto();
+    // A row that takes a value per unit stands for its source, as the MAC
+    // rows stand for the range.
+    const QVector<PerUnitSource> perUnit = m_station.Plan().perUnit;
     QStringList lines;
     for (int row = 0; row < rows.rowCount(); ++row) {
         if (!rows.isTicked(row))
             continue;
         // In "Auto" the MAC rows move on after every unit; the range stands for them.
-        const QString value = autoMac && IsMacItemRow(rows, row) ? QStringLiteral("(from the MAC range)")
-                                                                 : rows.text(row, kColWrite);
+        QString value = autoMac && IsMacItemRow(rows, row) ? QStringLiteral("(from the MAC range)")
+                                                           : rows.text(row, kColWrite);
+        for (const PerUnitSource &source : perUnit) {
+            if (source.row == rows.text(row, kColMeaning))
+                value = QStringLiteral("(per unit: %1)").arg(source.Describe());
+        }
         lines << QStringLiteral("%1   bit %2   %3").arg(rows.text(row, kColMeaning), rows.text(row, kColBit), value);
     }
     lines << QString() << QStringLiteral("MAC range: ") + m_station.MacRangeText();

@@ -232,6 +232,7 @@ void CProductionTile::BeginUnit(bool again)
     m_program->setEnabled(false);
     m_station.EndOperatorStop();
     m_station.UnitStarting();
+    m_line->SetValueSupplies(m_station.ValueSupplies());
     if (worker && m_line->Start(*worker, plan, m_station.Supply(), again)) {
         ShowStep((again ? QStringLiteral("Waiting for the unit on %1 ...") : QStringLiteral("Waiting for the next unit on %1 ..."))
                      .arg(m_station.PortName()));
@@ -376,6 +377,17 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
         emit UnitFinished(0, m_verdict->text());
         return;
     }
+    // A counter or list with nothing left refuses every later unit too:
+    // nothing was burnt, the unit is not set aside, and this tile waits for
+    // the operator to set a new source.
+    if (outcome.valuesUsedUp) {
+        m_halted = true;
+        m_station.PostDebugLine(outcome.refusal, 2);
+        ShowNotStarted(outcome.refusal);
+        ShowStep(QStringLiteral("Idle"));
+        emit UnitFinished(0, m_verdict->text());
+        return;
+    }
     // The line's last unit, still in the fixture, has gone now: nothing was
     // tried, counted or logged; the line takes the next unit.
     m_removing = false;
@@ -426,7 +438,9 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
             ShowVerdict(QStringLiteral("NO UNIT"), Look::Fail, report.reason);
         break;
     }
-    m_burnt->setText(MacList(report.macs));
+    // The unit's per-unit values beside its addresses, as its log line has them.
+    m_burnt->setText(report.values.isEmpty() ? MacList(report.macs)
+                                             : QStringList(report.macs + report.values).join(QLatin1String("  ")));
     ShowCounts();
     emit UnitFinished(unitSeen ? m_units : 0, m_verdict->text());
 

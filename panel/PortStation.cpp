@@ -1,6 +1,5 @@
 #include "panel/PortStation.h"
 
-#include "items/WriteCheck.h"
 #include "ledger/LedgerService.h"
 #include "ledger/MacSupply.h"
 #include "link/LinkWorker.h"
@@ -22,6 +21,8 @@ PortStation::~PortStation()
 {
     Shutdown();
     m_ends.End(std::move(m_supply));
+    for (std::shared_ptr<MacSupply> &supply : m_valueSupplies)
+        m_ends.End(std::move(supply));
 }
 
 void PortStation::Shutdown()
@@ -44,8 +45,12 @@ void PortStation::TakePlan()
         COnDebugListener &debug = *this;
         m_worker = std::make_unique<LinkWorker>(debug);
     }
-    if (m_supply && m_plan.lineLedger != before)
+    if (m_plan.lineLedger != before) {
         m_ends.End(std::move(m_supply));
+        for (std::shared_ptr<MacSupply> &supply : m_valueSupplies)
+            m_ends.End(std::move(supply));
+        m_valueSupplies.clear();
+    }
 }
 
 std::shared_ptr<UnitSupply> PortStation::Supply()
@@ -57,7 +62,17 @@ std::shared_ptr<UnitSupply> PortStation::Supply()
     return m_supply;
 }
 
-QString PortStation::WriteRefusalText() { return WriteRefusal(m_plan.rows); }
+std::vector<std::shared_ptr<UnitSupply>> PortStation::ValueSupplies()
+{
+    if (!m_plan.lineLedger)
+        return {};
+    const size_t count = size_t(m_plan.perUnit.size());
+    while (m_valueSupplies.size() < count)
+        m_valueSupplies.push_back(std::make_shared<MacSupply>(m_plan.lineLedger, false));
+    return std::vector<std::shared_ptr<UnitSupply>>(m_valueSupplies.begin(), m_valueSupplies.begin() + std::ptrdiff_t(count));
+}
+
+QString PortStation::WriteRefusalText() { return StationWriteRefusal(m_plan.rows, m_plan.perUnit, m_plan.perUnitRefusal); }
 
 void PortStation::OnDebugInfo(QString line, int level)
 {

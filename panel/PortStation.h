@@ -44,6 +44,7 @@ public:
     QString WriteRefusalText() override;
     LinkWorker *Worker() override { return m_worker.get(); }
     std::shared_ptr<UnitSupply> Supply() override;
+    std::vector<std::shared_ptr<UnitSupply>> ValueSupplies() override;
     bool LogUnit(int unit, const UnitReport &report, QString &error) override;
     QString LogFolder() const override { return m_log.Folder(); }
     StationPlan Plan() const override { return m_plan; }
@@ -63,5 +64,6 @@ private:
     SessionLog m_log;
     OperatorStop m_operatorStop;
     std::shared_ptr<MacSupply> m_supply; // for m_plan's line ledger
+    std::vector<std::shared_ptr<MacSupply>> m_valueSupplies; // the same ledger's, one per per-unit source
     std::unique_ptr<LinkWorker> m_worker;
 };

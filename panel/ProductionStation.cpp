@@ -2,6 +2,7 @@
 
 #include <QDate>
 
+#include "items/WriteCheck.h"
 #include "production/SessionLog.h"
 
 UnitPlan StationUnitPlan(const StationPlan &station, const QString &port)
@@ -17,5 +18,23 @@ UnitPlan StationUnitPlan(const StationPlan &station, const QString &port)
     plan.request.port = port;
     plan.setting.portName = port;
     plan.setting.line = station.line;
+    plan.perUnit = station.perUnit;
     return plan;
+}
+
+QString StationWriteRefusal(const ItemRows &rows, const QVector<PerUnitSource> &perUnit, const QString &perUnitRefusal)
+{
+    QString refusal;
+    if (perUnit.isEmpty()) {
+        refusal = WriteRefusal(rows);
+    } else {
+        MemoryItemRows filled = CopyItemRows(rows);
+        for (const PerUnitSource &source : perUnit) {
+            const int row = TickedRowNamed(filled, source.row);
+            if (row >= 0 && filled.text(row, kColWrite).isEmpty())
+                filled.setText(row, kColWrite, QStringLiteral("0x0"));
+        }
+        refusal = WriteRefusal(filled);
+    }
+    return refusal.isEmpty() ? perUnitRefusal : refusal;
 }

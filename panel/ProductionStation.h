@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "items/ItemRows.h"
 #include "ledger/LedgerSpec.h"
@@ -48,11 +49,20 @@ struct StationPlan
     std::shared_ptr<SharedLedger> lineLedger;
     QString recordPath;
     QString logFolder;
+    // The ticked rows that take a value per unit, fitted to their bits and
+    // their pools numbered by lineLedger (see ProductionStation::NumberValuePools);
+    // why one of them cannot be used, or empty.
+    QVector<PerUnitSource> perUnit;
+    QString perUnitRefusal;
 };
 
 // A unit's plan on port from what a station takes at a press: the rows,
 // the MAC range as numbers, the record file, the day's log and the line.
 UnitPlan StationUnitPlan(const StationPlan &station, const QString &port);
+// The Write button's checks on the rows, a row that takes a value per unit
+// counting as written (its value is the unit's own); then why a source
+// cannot be used.
+QString StationWriteRefusal(const ItemRows &rows, const QVector<PerUnitSource> &perUnit, const QString &perUnitRefusal);
 
 class LinkWorker;
 class UnitSupply;
@@ -101,6 +111,13 @@ public:
     // The supply of the station's units' values (its MAC addresses) for the
     // plan last taken; null without a ledger.
     virtual std::shared_ptr<UnitSupply> Supply() = 0;
+    // The pools of the plan's per-unit sources numbered by its ledger, then
+    // done (error empty) on the GUI thread; at once when there is nothing to
+    // number. A station whose plan is another's has its pools numbered there.
+    virtual void NumberValuePools(std::function<void(const QString &error)> done) { done(QString()); }
+    // The supplies of the plan's per-unit values, one for each of
+    // Plan().perUnit in its order, on the ledger connection Supply() uses.
+    virtual std::vector<std::shared_ptr<UnitSupply>> ValueSupplies() { return {}; }
 
     // Appends the attempt's line to the session log; false with the reason.
     virtual bool LogUnit(int unit, const UnitReport &report, QString &error) = 0;

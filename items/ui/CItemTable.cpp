@@ -42,6 +42,62 @@ CItemTable::CItemTable(QWidget *parent)
     pal.setColor(QPalette::Inactive, QPalette::Highlight, pal.color(QPalette::Active, QPalette::Base));
     pal.setColor(QPalette::Inactive, QPalette::HighlightedText, pal.color(QPalette::Active, QPalette::Text));
     setPalette(pal);
+
+    // A row's mark follows its name: renamed, added or removed rows are
+    // marked again as their Meaning says.
+    const auto remark = [this] {
+        if (!m_marking && !m_perUnitRows.isEmpty())
+            markPerUnitRows();
+    };
+    connect(model(), &QAbstractItemModel::rowsInserted, this, remark);
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, remark);
+    connect(model(), &QAbstractItemModel::dataChanged, this, remark);
+}
+
+namespace {
+
+// The source a Meaning cell's mark names; the cell's text stays its own.
+constexpr int kPerUnitRole = Qt::UserRole + 1;
+
+} // namespace
+
+void CItemTable::SetPerUnitHandler(std::function<void(int row)> open) { m_perUnit = std::move(open); }
+
+void CItemTable::PerUnitCommand()
+{
+    const QVector<int> selected = SelectedRows();
+    if (m_perUnit && !selected.isEmpty())
+        m_perUnit(selected.constLast());
+}
+
+void CItemTable::SetPerUnitRows(const QHash<QString, QString> &sourceByMeaning)
+{
+    m_perUnitRows = sourceByMeaning;
+    markPerUnitRows();
+}
+
+QString CItemTable::PerUnitMark(int row) const
+{
+    const QTableWidgetItem *it = cell(row, kColMeaning);
+    return it ? it->data(kPerUnitRole).toString() : QString();
+}
+
+void CItemTable::markPerUnitRows()
+{
+    m_marking = true;
+    for (int row = 0; row < QTableWidget::rowCount(); ++row) {
+        QTableWidgetItem *it = item(row, kColMeaning);
+        if (!it)
+            continue;
+        const QString source = m_perUnitRows.value(it->text());
+        if (it->data(kPerUnitRole).toString() == source)
+            continue;
+        it->setData(kPerUnitRole, source.isEmpty() ? QVariant() : QVariant(source));
+        // A pale blue under the name, in every style and with the selection's
+        // colours unchanged.
+        it->setData(Qt::BackgroundRole, source.isEmpty() ? QVariant() : QVariant(QBrush(QColor(200, 225, 255))));
+    }
+    m_marking = false;
 }
 
 void CItemTable::FillWidthWithTextColumns()
@@ -81,8 +137,11 @@ bool CItemTable::viewportEvent(QEvent *event)
         return QTableWidget::viewportEvent(event);
     const auto *help = static_cast<QHelpEvent *>(event);
     const QTableWidgetItem *it = itemAt(help->pos());
-    if (it && !it->text().isEmpty()) {
-        QToolTip::showText(help->globalPos(), PlainToolTip(it->text()), viewport(), visualItemRect(it));
+    const QString perUnit = it ? it->data(kPerUnitRole).toString() : QString();
+    if (it && (!it->text().isEmpty() || !perUnit.isEmpty())) {
+        const QString tip = perUnit.isEmpty() ? it->text()
+                                              : it->text() + QStringLiteral("\nA value of its own per unit: ") + perUnit;
+        QToolTip::showText(help->globalPos(), PlainToolTip(tip), viewport(), visualItemRect(it));
     }
     else
         QToolTip::hideText();
@@ -271,6 +330,11 @@ QMenu *CItemTable::CreateContextMenu(QWidget *parent)
     };
     for (const auto &[id, label] : entries)
         menu->addAction(QString::fromLatin1(label))->setData(id);
+    if (m_perUnit) {
+        QAction *perUnit = menu->addAction(QStringLiteral("Per unit..."));
+        perUnit->setData(int(kIdPerUnit));
+        perUnit->setEnabled(!SelectedRows().isEmpty());
+    }
     return menu;
 }
 
@@ -283,6 +347,7 @@ void CItemTable::RunCommand(int id)
     case kIdDeleteAll: DeleteAllCommand(); break;
     case kIdSelectAll: SelectAllCommand(); break;
     case kIdCancelAll: CancelAllCommand(); break;
+    case kIdPerUnit: PerUnitCommand(); break;
     default: break;
     }
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QTableWidget>
 #include <QVector>
+#include <functional>
 
 #include "items/ItemRows.h"
 #include "items/ListItemContent.h"
@@ -17,7 +19,8 @@ enum ItemTableMenu : int {
     kIdInsertItem = 32777,
     kIdSelectAll = 32778,
     kIdCancelAll = 32779,
-    kIdModifyItem = 32781
+    kIdModifyItem = 32781,
+    kIdPerUnit = 32792 // beyond the original's numbers
 };
 
 // The check-box list of OTP items (list control 1000). The rows are the only
@@ -56,6 +59,18 @@ public:
     void SelectAllCommand(); // ticks every row; the selection stays
     void CancelAllCommand(); // unticks every row
 
+    // "Per unit..." in the menu, for the selected row, calls open with its
+    // index; without it (null) the menu has no such entry.
+    void SetPerUnitHandler(std::function<void(int row)> open);
+    void PerUnitCommand();
+    // The rows (by their Meaning) that take a value per unit, with what
+    // they take it from: their Meaning cell is marked and its tooltip names
+    // the source; no cell's text changes (the image is built from them). A
+    // row renamed, added or removed is marked as its new name says.
+    void SetPerUnitRows(const QHash<QString, QString> &sourceByMeaning);
+    // The source a row's mark names, or empty when it has none.
+    QString PerUnitMark(int row) const;
+
     // The "LIST" menu with each command's id in QAction::data(); the caller
     // owns it.
     QMenu *CreateContextMenu(QWidget *parent);
@@ -87,7 +102,11 @@ private:
     void fitTextColumns();
     QTableWidgetItem *cell(int row, int column) const;
     void openItemDialog(int mode, int row);
+    void markPerUnitRows();
 
     COnInfoListener *m_listener = nullptr;
+    std::function<void(int)> m_perUnit;
+    QHash<QString, QString> m_perUnitRows;
+    bool m_marking = false;
     bool m_fillWidth = false;
 };

@@ -1,0 +1,334 @@
+// Rows that take a value of their own per unit, set through "Per unit..." in
+// the table's menu of the real window, written by the window's Write and by
+// the production panel into virtual devices on a production line (a blank
+// unit after every disconnect), their values drawn from the window's own
+// SQLite ledger; and the sources as the settings keep them. What counts is
+// what each unit's OTP holds.
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QHelpEvent>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QToolTip>
+#include <QtTest>
+#include <algorithm>
+#include <memory>
+
+#include "app/CFusemarkDlg.h"
+#include "items/ItemRows.h"
+#include "items/ui/CItemTable.h"
+#include "items/ui/CPerUnitDlg.h"
+#include "panel/CProductionPanel.h"
+#include "panel/CProductionTile.h"
+#include "sim/VirtualDevice.h"
+#include "tests/support/ItemTableTestSupport.h"
+#include "tests/support/LineTestSupport.h"
+#include "tests/support/PaneTestSupport.h"
+#include "widgets/Prompts.h"
+#include "widgets/ResourceIds.h"
+
+namespace {
+
+const int kLinkTimeoutMs = 15000;
+// SERIAL_NUMBER is bits 383:352: OTP bytes 44 to 47, lowest first.
+constexpr int kSerialByte = 44;
+
+QVector<uint32_t> Serials(const VirtualDevice &device)
+{
+    QVector<uint32_t> serials;
+    for (const QByteArray &otp : UnitOtps(device)) {
+        uint32_t value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = (value << 8) | uint8_t(otp.at(kSerialByte + i));
+        serials << value;
+    }
+    return serials;
+}
+
+QString RecordPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/RecordMacAdderss.txt"); }
+
+} // namespace
+
+class TestPerUnitRuns : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void windowWritesTheCounterIntoTwoUnits();
+    void panelStopsWhenTheCounterIsUsedUp();
+    void twoPortsNeverShareAValue();
+    void sourcesKeptAcrossStarts();
+
+private:
+    void AddRow(const char *bit, const char *write, const char *meaning, bool ticked);
+    // "Per unit..." of the row's menu, a counter typed into its dialog and OK.
+    void SetCounterThroughMenu(int row, const QString &start, const QString &end);
+    void Run(int button, const QString &success, int n);
+    QStringList Lines() const { return WindowPaneLines(*m_window); }
+    std::unique_ptr<CFusemarkDlg> MakeWindow();
+
+    std::unique_ptr<QTemporaryDir> m_data; // the user's data folder: a ledger of the test's own
+    std::unique_ptr<QTemporaryDir> m_logs;
+    std::unique_ptr<VirtualDevice> m_device;
+    std::unique_ptr<VirtualDevice> m_other; // a second port's, when a test has one
+    std::unique_ptr<CFusemarkDlg> m_window;
+    QList<MessageRequest> m_shown;
+};
+
+void TestPerUnitRuns::init()
+{
+    QFile::remove(RecordPath());
+    m_data = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_data->path()));
+    m_logs = std::make_unique<QTemporaryDir>();
+    m_device = std::make_unique<VirtualDevice>();
+    m_device->SetAnnounceIntervalMs(20);
+    m_device->SetProductionLine(true);
+    QString error;
+    QVERIFY2(m_device->Start(&error), qPrintable(error));
+    m_shown.clear();
+    SetMessageHandler([this](const MessageRequest &request) {
+        m_shown << request;
+        return QMessageBox::Ok;
+    });
+    m_window = MakeWindow();
+}
+
+std::unique_ptr<CFusemarkDlg> TestPerUnitRuns::MakeWindow()
+{
+    auto window = std::make_unique<CFusemarkDlg>();
+    window->SetSessionLogFolder(m_logs->path());
+    window->OnSetComport(m_device->PortName(), LineSettings());
+    return window;
+}
+
+void TestPerUnitRuns::cleanup()
+{
+    m_window.reset();
+    m_device.reset();
+    m_other.reset();
+    SetMessageHandler(nullptr);
+    QFile::remove(RecordPath());
+}
+
+void TestPerUnitRuns::AddRow(const char *bit, const char *write, const char *meaning, bool ticked)
+{
+    ItemRows &rows = *m_window->ItemList();
+    const int row = AppendItemRow(rows, {QString::fromLatin1(bit), QString(), QString::fromLatin1(write),
+                                         QString::fromLatin1(meaning), QString()});
+    rows.setTicked(row, ticked);
+}
+
+void TestPerUnitRuns::SetCounterThroughMenu(int row, const QString &start, const QString &end)
+{
+    CItemTable *table = m_window->ItemList();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    table->selectRow(row);
+    const QPoint pos = table->visualItemRect(table->item(row, kColMeaning)).center();
+    bool offered = false;
+    ModalDriver<QMenu> menu([&](QMenu *shown) {
+        for (QAction *action : shown->actions()) {
+            if (action->data().toInt() == kIdPerUnit && action->isEnabled()) {
+                offered = action->text() == QLatin1String("Per unit...");
+                shown->setActiveAction(action);
+            }
+        }
+        QTest::keyClick(shown, offered ? Qt::Key_Return : Qt::Key_Escape);
+    });
+    ModalDriver<CPerUnitDlg> dialog([&](CPerUnitDlg *shown) {
+        qobject_cast<QRadioButton *>(shown->Control(QStringLiteral("counter")))->click();
+        qobject_cast<QLineEdit *>(shown->Control(QStringLiteral("start")))->setText(start);
+        qobject_cast<QLineEdit *>(shown->Control(QStringLiteral("end")))->setText(end);
+        QTest::mouseClick(qobject_cast<QPushButton *>(shown->Control(QStringLiteral("ok"))), Qt::LeftButton);
+        // A refusal keeps the dialog open: it goes, the reason kept for the test.
+        if (shown->isVisible()) {
+            qWarning().noquote() << "refused:" << shown->ErrorText();
+            shown->reject();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, table->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(table->viewport(), &event);
+    QVERIFY(offered);
+    QCOMPARE(dialog.runs(), 1);
+}
+
+void TestPerUnitRuns::Run(int button, const QString &success, int n)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->IsRunning(), kLinkTimeoutMs);
+    qobject_cast<QPushButton *>(m_window->Control(button))->click();
+    QTRY_VERIFY_WITH_TIMEOUT(Lines().count(success) == n, kLinkTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->IsRunning(), kLinkTimeoutMs);
+}
+
+// Two units written through the window's Write take the counter's first two
+// values; the table's texts stay as they were, the row marked with its source.
+void TestPerUnitRuns::windowWritesTheCounterIntoTwoUnits()
+{
+    AddRow("7:0", "0x5A", "BYTE0", true);
+    AddRow("383:352", "0x0", "SERIAL_NUMBER", true);
+    SetCounterThroughMenu(1, QStringLiteral("4097"), QStringLiteral("0x2000"));
+    QCOMPARE(m_window->PerUnitSources().size(), 1);
+
+    CItemTable *table = m_window->ItemList();
+    const QString source = QStringLiteral("SERIAL_NUMBER: counter 4097 to 8192");
+    QCOMPARE(table->PerUnitMark(1), source);
+    QCOMPARE(table->PerUnitMark(0), QString());
+    QVERIFY(table->item(1, kColMeaning)->background() != table->item(0, kColMeaning)->background());
+    const QStringList texts{"383:352", "", "0x0", "SERIAL_NUMBER", ""};
+    for (int column = 0; column < kColumnCount; ++column)
+        QCOMPARE(table->text(1, column), texts.at(column));
+    // The tooltip of the marked cell names the source.
+    const QRect cell = table->visualItemRect(table->item(1, kColMeaning));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(table->viewport(), &help);
+    QTRY_VERIFY(QToolTip::text().contains(source));
+
+    for (int unit = 1; unit <= 2; ++unit) {
+        Run(kIdConnectButton, QStringLiteral("CONNECT Success!"), unit);
+        Run(kIdWriteButton, QStringLiteral("WRITE Success!"), unit);
+        Run(kIdStopButton, QStringLiteral("DISCONNECT Success!"), unit);
+    }
+    QCOMPARE(Serials(*m_device), (QVector<uint32_t>{4097, 4098}));
+    for (const QByteArray &otp : UnitOtps(*m_device))
+        QCOMPARE(uint8_t(otp.at(0)), uint8_t(0x5A));
+    QCOMPARE(table->text(1, kColWrite), QStringLiteral("0x0"));
+    QVector<QJsonObject> lines;
+    QVERIFY(LogLines(QDir(m_logs->path()).filePath(QStringLiteral("fusemark-%1.jsonl").arg(QDate::currentDate().toString(Qt::ISODate))),
+                     lines));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0].value("values").toObject().value("SERIAL_NUMBER").toString(), QStringLiteral("0x00001001"));
+    QCOMPARE(lines[1].value("values").toObject().value("SERIAL_NUMBER").toString(), QStringLiteral("0x00001002"));
+    QVERIFY(m_shown.isEmpty());
+}
+
+// The panel in Continuous takes the counter's two values into two units;
+// the third is refused before anything is burnt, its tile says why and
+// stops; the confirmation named the row's source.
+void TestPerUnitRuns::panelStopsWhenTheCounterIsUsedUp()
+{
+    AddRow("7:0", "0x5A", "BYTE0", true);
+    AddRow("383:352", "", "SERIAL_NUMBER", true);
+    SetCounterThroughMenu(1, QStringLiteral("7"), QStringLiteral("8"));
+
+    m_window->OnMenuCommand(kCmdProductionPanel);
+    CProductionPanel *panel = m_window->ProductionPanel();
+    QVERIFY(panel && QTest::qWaitForWindowActive(panel));
+    panel->ContinuousBox()->setChecked(true);
+    QStringList burnt;
+    connect(panel, &CProductionPanel::UnitFinished, this, [&](int unit) {
+        if (unit > 0)
+            burnt << panel->BurntMacsText();
+    });
+    QTest::mouseClick(panel->ProgramButton(), Qt::LeftButton);
+    const QString usedUp = QStringLiteral("The unit is not written: SERIAL_NUMBER's counter 7 to 8 is used up (counter "
+                                          "used up): set a new counter.");
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->Busy() && panel->VerdictText() == QLatin1String("NOT STARTED"), 3 * kLinkTimeoutMs);
+    QCOMPARE(panel->ReasonText(), usedUp);
+    QVERIFY(Lines().contains(usedUp));
+    QCOMPARE(panel->Passed(), 2);
+    QCOMPARE(panel->Failed(), 0);
+    QCOMPARE(Serials(*m_device), (QVector<uint32_t>{7, 8}));
+    QCOMPARE(burnt, (QStringList{"SERIAL_NUMBER=0x00000007", "SERIAL_NUMBER=0x00000008"}));
+    QTest::qWait(200); // no unit follows
+    QCOMPARE(m_device->AcceptedWrites().size(), 2);
+    QCOMPARE(m_shown.size(), 1);
+    QVERIFY2(m_shown[0].details.contains(QStringLiteral("SERIAL_NUMBER   bit 383:352   (per unit: SERIAL_NUMBER: counter 7 to 8)")),
+             qPrintable(m_shown[0].details));
+}
+
+// Two ports of the panel draw from the one counter: its four values go into
+// four units, none twice, and each tile stops once it finds nothing left.
+void TestPerUnitRuns::twoPortsNeverShareAValue()
+{
+    m_other = std::make_unique<VirtualDevice>();
+    VirtualDevice &other = *m_other;
+    other.SetAnnounceIntervalMs(20);
+    other.SetProductionLine(true);
+    QString error;
+    QVERIFY2(other.Start(&error), qPrintable(error));
+    AddRow("383:352", "0x0", "SERIAL_NUMBER", true);
+    SetCounterThroughMenu(0, QStringLiteral("1"), QStringLiteral("4"));
+
+    m_window->OnMenuCommand(kCmdProductionPanel);
+    CProductionPanel *panel = m_window->ProductionPanel();
+    QVERIFY(panel && QTest::qWaitForWindowActive(panel));
+    QVERIFY(panel->SetMorePorts(other.PortName()));
+    QCOMPARE(panel->TileCount(), 2);
+    panel->ContinuousBox()->setChecked(true);
+    QTest::mouseClick(panel->ProgramButton(), Qt::LeftButton);
+    const auto stopped = [panel] {
+        return !panel->Busy() && panel->Tile(0)->VerdictText() == QLatin1String("NOT STARTED")
+               && panel->Tile(1)->VerdictText() == QLatin1String("NOT STARTED");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stopped(), 4 * kLinkTimeoutMs);
+    QCOMPARE(panel->Passed(), 4);
+    QVector<uint32_t> serials = Serials(*m_device) + Serials(other);
+    std::sort(serials.begin(), serials.end());
+    QCOMPARE(serials, (QVector<uint32_t>{1, 2, 3, 4}));
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(panel->Tile(i)->ReasonText().contains(QStringLiteral("counter 1 to 4 is used up")),
+                 qPrintable(panel->Tile(i)->ReasonText()));
+}
+
+// The settings keep each row's source; a start takes them up again, the
+// marks following the rows as they come; a list file changed since is told
+// and not used.
+void TestPerUnitRuns::sourcesKeptAcrossStarts()
+{
+    const QString conf = m_data->filePath(QStringLiteral("fusemark.conf"));
+    m_window->KeepSettings(std::make_unique<QSettings>(conf, QSettings::IniFormat));
+    AddRow("383:352", "0x0", "SERIAL_NUMBER", true);
+    AddRow("15:0", "0x0", "LOT", true);
+    SetCounterThroughMenu(0, QStringLiteral("100"), QStringLiteral("199"));
+    const QString list = m_data->filePath(QStringLiteral("lots.txt"));
+    {
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("11\n12\n");
+    }
+    SetOpenFileHandler([list](const OpenFileRequest &) { return list; });
+    ModalDriver<CPerUnitDlg> dialog([](CPerUnitDlg *shown) {
+        qobject_cast<QRadioButton *>(shown->Control(QStringLiteral("list")))->click();
+        QTest::mouseClick(qobject_cast<QPushButton *>(shown->Control(QStringLiteral("browse"))), Qt::LeftButton);
+        QTest::mouseClick(qobject_cast<QPushButton *>(shown->Control(QStringLiteral("ok"))), Qt::LeftButton);
+    });
+    m_window->OpenPerUnitDialog(1);
+    SetOpenFileHandler(nullptr);
+    QCOMPARE(m_window->PerUnitSources().size(), 2);
+    m_window.reset();
+
+    m_window = MakeWindow();
+    m_window->KeepSettings(std::make_unique<QSettings>(conf, QSettings::IniFormat));
+    QStringList described;
+    for (const PerUnitSource &source : m_window->PerUnitSources())
+        described << source.Describe();
+    QCOMPARE(described, (QStringList{"SERIAL_NUMBER: counter 100 to 199", "LOT: list lots.txt (2 values)"}));
+    AddRow("15:0", "0x0", "LOT", true);
+    QCOMPARE(m_window->ItemList()->PerUnitMark(0), QStringLiteral("LOT: list lots.txt (2 values)"));
+    m_window.reset();
+
+    {
+        QFile file(list);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("11\n13\n");
+    }
+    m_window = MakeWindow();
+    m_window->KeepSettings(std::make_unique<QSettings>(conf, QSettings::IniFormat));
+    QCOMPARE(m_window->PerUnitSources().size(), 1);
+    QTRY_VERIFY(Lines().contains(QStringLiteral("Per unit: not taken up again: the value list %1 of LOT has changed since it "
+                                            "was chosen: choose it again (Per unit... in the table's menu)")
+                                 .arg(list)));
+}
+
+QTEST_MAIN(TestPerUnitRuns)
+#include "tst_perunitruns.moc"
