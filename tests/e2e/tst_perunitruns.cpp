@@ -28,6 +28,7 @@
 #include "panel/CProductionPanel.h"
 #include "panel/CProductionTile.h"
 #include "sim/VirtualDevice.h"
+#include "tests/support/RowsTestSupport.h"
 #include "tests/support/ItemTableTestSupport.h"
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/PaneTestSupport.h"
@@ -122,10 +123,7 @@ void TestPerUnitRuns::cleanup()
 
 void TestPerUnitRuns::AddRow(const char *bit, const char *write, const char *meaning, bool ticked)
 {
-    ItemRows &rows = *m_window->ItemList();
-    const int row = AppendItemRow(rows, {QString::fromLatin1(bit), QString(), QString::fromLatin1(write),
-                                         QString::fromLatin1(meaning), QString()});
-    rows.setTicked(row, ticked);
+    AddTickedRow(*m_window->ItemList(), bit, write, meaning, ticked);
 }
 
 void TestPerUnitRuns::SetCounterThroughMenu(int row, const QString &start, const QString &end)

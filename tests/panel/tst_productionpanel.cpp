@@ -40,6 +40,7 @@
 #include "production/UnitLine.h"
 #include "ledger/LedgerService.h"
 #include "sim/VirtualDevice.h"
+#include "tests/support/RowsTestSupport.h"
 #include "tests/support/LineTestSupport.h"
 #include "tests/support/OnePoolThreadUnderTsan.h"
 #include "tests/support/PaneTestSupport.h"
@@ -174,10 +175,7 @@ void TestProductionPanel::cleanup()
 
 void TestProductionPanel::AddRow(const char *bit, const char *write, const char *meaning, bool ticked)
 {
-    ItemRows &rows = *m_window->ItemList();
-    const int row = AppendItemRow(rows, {QString::fromLatin1(bit), QString(), QString::fromLatin1(write),
-                                         QString::fromLatin1(meaning), QString()});
-    rows.setTicked(row, ticked);
+    AddTickedRow(*m_window->ItemList(), bit, write, meaning, ticked);
 }
 
 void TestProductionPanel::SetAutoRange(const QString &start, const QString &end)

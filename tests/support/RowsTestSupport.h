@@ -24,3 +24,11 @@ inline QStringList WriteTexts(const ItemRows &rows)
         texts << rows.text(row, kColWrite);
     return texts;
 }
+
+// A row of the five texts (no read value, no description) at the end of rows.
+inline void AddTickedRow(ItemRows &rows, const char *bit, const char *write, const char *meaning, bool ticked)
+{
+    const int row = AppendItemRow(rows, {QString::fromLatin1(bit), QString(), QString::fromLatin1(write),
+                                         QString::fromLatin1(meaning), QString()});
+    rows.setTicked(row, ticked);
+}
