@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -217,6 +218,45 @@ bool RangeUsedUp(UnitSupply &supply, const UnitRequest &request, int perUnit)
     return next.ok && next.free.size() < perUnit;
 }
 
+// One line of standard input (a barcode scanner types a code and presses
+// Enter), without its line end; false at its end, or once stopped() says so
+// (looked at every tenth of a second, so Ctrl-C ends a wait for a code).
+bool ReadCodeLine(QString &line, const std::function<bool()> &stopped)
+{
+    static QByteArray pending;
+    for (;;) {
+        const int end = int(pending.indexOf('\n'));
+        if (end >= 0) {
+            QByteArray text = pending.left(end);
+            pending.remove(0, end + 1);
+            if (text.endsWith('\r'))
+                text.chop(1);
+            line = QString::fromUtf8(text).trimmed();
+            return true;
+        }
+        if (stopped())
+            return false;
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&in, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            // A last line without its line end is a code all the same.
+            if (pending.isEmpty())
+                return false;
+            pending += '\n';
+            continue;
+        }
+        pending.append(buffer, int(got));
+    }
+}
+
 // --counter and --values: each source read, fitted to its ticked row, and
 // its pool numbered by the ledger (opened for them when no MAC row needed
 // it), so that every station that shares the ledger hands out from the same
@@ -237,6 +277,23 @@ bool PreparePerUnit(const QCommandLineParser &parser, ItemSelection &selection, 
     for (const QString &option : parser.values(QStringLiteral("values"))) {
         PerUnitSource source;
         if (!LoadListSource(option, source, error)) {
+            PrintError(error);
+            return false;
+        }
+        sources << source;
+    }
+    if (parser.isSet(QStringLiteral("scan-pattern")) && !parser.isSet(QStringLiteral("scan"))) {
+        PrintError(QStringLiteral("--scan-pattern goes with --scan"));
+        return false;
+    }
+    const QStringList scans = parser.values(QStringLiteral("scan"));
+    if (scans.size() > 1) {
+        PrintError(QStringLiteral("--scan is given for one row"));
+        return false;
+    }
+    for (const QString &row : scans) {
+        PerUnitSource source;
+        if (!MakeScanSource(row, parser.value(QStringLiteral("scan-pattern")), source, error)) {
             PrintError(error);
             return false;
         }
@@ -325,7 +382,7 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
         for (const PerUnitSource &source : options.perUnit) {
             valueSupplies.push_back(std::make_shared<MacSupply>(supply->Ledger(), false));
             values.push_back(valueSupplies.back());
-            if (options.units > 0)
+            if (options.units > 0 && source.kind != PerUnitSource::Kind::Scan)
                 valueSupplies.back()->ReserveAhead(source.FirstKey(), source.LastKey(), 1, setting.portName, before + 1);
         }
     }
@@ -390,6 +447,34 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
     for (unit = 1; unit <= options.units; ++unit) {
         if (shared.logFailed.load())
             return kExitLinkFailed;
+        // The unit's code comes before the unit: a scanner reads its label.
+        bool scanned = true;
+        for (PerUnitSource &source : plan.perUnit) {
+            if (source.kind != PerUnitSource::Kind::Scan)
+                continue;
+            for (;;) {
+                PrintMessage(QStringLiteral("Unit %1 of %2: scan the code for %3").arg(unit).arg(options.units).arg(source.row));
+                QString code;
+                if (!ReadCodeLine(code, [&client] { return client.Interrupted(); })) {
+                    scanned = false;
+                    break;
+                }
+                QString why;
+                if (CheckScannedCode(source, code, why)) {
+                    source.code = code;
+                    break;
+                }
+                // A misread label is read again; it is no unit.
+                PrintError(why);
+            }
+        }
+        if (!scanned) {
+            log.Settle();
+            if (client.Interrupted())
+                return kExitLinkFailed;
+            PrintMessage(QStringLiteral("Unit %1 of %2: no code on standard input: the run ends").arg(unit).arg(options.units));
+            return failed == 0 && unit > 1 ? kExitDone : kExitLinkFailed;
+        }
         PrintMessage(QStringLiteral("Unit %1 of %2: waiting for the device on %3").arg(unit).arg(options.units).arg(setting.portName));
         const bool more = unit < options.units;
         plan.next = !more ? UnitPlan::Next::None : options.keepGoing ? UnitPlan::Next::Always : UnitPlan::Next::IfWritten;
@@ -537,6 +622,18 @@ int RunWriteCommand(const QStringList &arguments)
                         "that does not fit the row's bits is refused as the list is loaded. When the list is used "
                         "up the run stops (\"list used up\")."),
          QStringLiteral("ROW=FILE")},
+        {QStringLiteral("scan"),
+         QStringLiteral("The ticked row ROW takes the unit's scanned code: before each unit a line is read from "
+                        "standard input (a barcode scanner types the code and presses Enter). A number (decimal, or "
+                        "hex after 0x) goes into the row as a number, any other code as its ASCII characters, the "
+                        "first in the field's highest byte. The code is the unit's identity in the ledger's history; "
+                        "one already on a unit is refused before anything is burnt (\"already on unit N, station S, "
+                        "date\"). The run ends when standard input does. One port only."),
+         QStringLiteral("ROW")},
+        {QStringLiteral("scan-pattern"),
+         QStringLiteral("A scanned code must match this regular expression whole; one that does not is said and read "
+                        "again."),
+         QStringLiteral("regex")},
     });
     int exitCode = kExitBadInput;
     if (!ParseCommand(parser, arguments, exitCode))
@@ -553,6 +650,10 @@ int RunWriteCommand(const QStringList &arguments)
     options.logPath = parser.value(QStringLiteral("log"));
     if (!PrepareSelection(parser, selection))
         return selection.ledgerUnavailable ? kExitUnavailable : kExitBadInput;
+    if (parser.isSet(QStringLiteral("scan")) && settings.size() > 1) {
+        PrintError(QStringLiteral("--scan reads one code per unit from standard input: give one --port"));
+        return kExitBadInput;
+    }
     bool perUnitUnavailable = false;
     if (!PreparePerUnit(parser, selection, options.perUnit, perUnitUnavailable))
         return perUnitUnavailable ? kExitUnavailable : kExitBadInput;

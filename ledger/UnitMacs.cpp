@@ -110,6 +110,9 @@ UnitMacs TakeGivenMacs(MacLedger &ledger, const QVector<uint64_t> &given, const 
         where << QStringLiteral("%1 is %2 in the MAC ledger %3 (station %4, port %5, %6)")
                      .arg(Names({entry.mac}), MacStatusName(entry.status), ledger.Shown(), entry.station,
                           entry.port, when);
+        const QString which = entry.unit > 0 ? QStringLiteral("unit %1").arg(entry.unit) : QStringLiteral("a unit");
+        unit.conflicts << QStringLiteral("%1, station %2, port %3, %4 (%5)")
+                              .arg(which, entry.station, entry.port, when, MacStatusName(entry.status));
     }
     if (force) {
         unit.note = QStringLiteral("Burnt all the same, as forced: ") + where.join(QStringLiteral("; "));

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -101,11 +102,15 @@ QString PerUnitSource::PoolName() const
 {
     if (kind == Kind::List)
         return QStringLiteral("list:") + sha256;
+    if (kind == Kind::Scan)
+        return QStringLiteral("scan:") + row;
     return QStringLiteral("counter:%1:%2:%3").arg(row).arg(step).arg(Residue(*this));
 }
 
 uint64_t PerUnitSource::FirstKey() const
 {
+    if (kind == Kind::Scan)
+        return ValuePoolBase(pool) + 1;
     if (kind == Kind::List)
         return ValuePoolBase(pool) + 1;
     return ValuePoolBase(pool) + start / step;
@@ -113,6 +118,8 @@ uint64_t PerUnitSource::FirstKey() const
 
 uint64_t PerUnitSource::LastKey() const
 {
+    if (kind == Kind::Scan)
+        return ValuePoolBase(pool) + kValueIndexMask;
     if (kind == Kind::List)
         return ValuePoolBase(pool) + uint64_t(values.size());
     return ValuePoolBase(pool) + LastValue(*this) / step;
@@ -120,6 +127,10 @@ uint64_t PerUnitSource::LastKey() const
 
 QString PerUnitSource::ValueText(uint64_t key) const
 {
+    if (kind == Kind::Scan) {
+        QString error;
+        return key == CodeKey() ? CodeText(error) : QString();
+    }
     if (key < FirstKey() || key > LastKey())
         return QString();
     const uint64_t index = key & kValueIndexMask;
@@ -131,6 +142,8 @@ QString PerUnitSource::ValueText(uint64_t key) const
 
 QString PerUnitSource::ValueShown(uint64_t key) const
 {
+    if (kind == Kind::Scan)
+        return key == CodeKey() ? code : QString();
     if (key < FirstKey() || key > LastKey())
         return QString();
     const uint64_t index = key & kValueIndexMask;
@@ -142,6 +155,8 @@ QString PerUnitSource::ValueShown(uint64_t key) const
 
 QString PerUnitSource::Identity(uint64_t key) const
 {
+    if (kind == Kind::Scan)
+        return key == CodeKey() ? code : QString();
     if (key < FirstKey() || key > LastKey())
         return QString();
     const uint64_t index = key & kValueIndexMask;
@@ -152,8 +167,54 @@ QString PerUnitSource::Identity(uint64_t key) const
     return QString::number(index * step + Residue(*this));
 }
 
+uint64_t PerUnitSource::CodeKey() const
+{
+    const QByteArray hash = QCryptographicHash::hash(code.toUtf8(), QCryptographicHash::Sha256);
+    uint64_t place = 0;
+    for (int i = 0; i < 6; ++i)
+        place = (place << 8) | uint8_t(hash.at(i));
+    // Place 0 stands for no code.
+    return ValuePoolBase(pool) + std::max<uint64_t>(place & kValueIndexMask, 1);
+}
+
+QString PerUnitSource::CodeText(QString &error) const
+{
+    QString digits;
+    const bool number = code.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) || !code.contains(QRegularExpression(QStringLiteral("[^0-9]")));
+    if (number && ListDigits(code, digits)) {
+        if (BitsOf(digits) > width) {
+            error = QStringLiteral("the code %1 does not fit the %2 bits of %3").arg(code).arg(width).arg(row);
+            return QString();
+        }
+        return FieldText(digits, width);
+    }
+    if (code.size() * 8 > width) {
+        error = QStringLiteral("the code %1 has %2 characters; the %3 bits of %4 hold %5")
+                    .arg(code)
+                    .arg(code.size())
+                    .arg(width)
+                    .arg(row)
+                    .arg(width / 8);
+        return QString();
+    }
+    for (const QChar c : code)
+        digits += QStringLiteral("%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+    return FieldText(digits, width);
+}
+
 uint64_t PerUnitSource::KeyOfHeld(const QString &fieldText) const
 {
+    if (kind == Kind::Scan) {
+        // The unit holds this code already (a write whose answer was lost).
+        QString error;
+        const QString text = CodeText(error);
+        QString held;
+        QString wanted;
+        return !text.isEmpty() && ListDigits(fieldText, held) && ListDigits(text, wanted) && !held.isEmpty()
+                       && held == wanted
+                   ? CodeKey()
+                   : 0;
+    }
     QString digits;
     if (!ListDigits(fieldText, digits) || digits.isEmpty())
         return 0;
@@ -172,6 +233,9 @@ uint64_t PerUnitSource::KeyOfHeld(const QString &fieldText) const
 
 QString PerUnitSource::Describe() const
 {
+    if (kind == Kind::Scan)
+        return pattern.isEmpty() ? QStringLiteral("%1: scanned code").arg(row)
+                                 : QStringLiteral("%1: scanned code matching %2").arg(row, pattern);
     if (kind == Kind::List)
         return QStringLiteral("%1: list %2 (%3 values)").arg(row, QFileInfo(path).fileName()).arg(values.size());
     QString text = QStringLiteral("%1: counter %2 to %3").arg(row).arg(start).arg(end);
@@ -287,6 +351,50 @@ bool LoadListSource(const QString &option, PerUnitSource &source, QString &error
     return true;
 }
 
+bool MakeScanSource(const QString &row, const QString &pattern, PerUnitSource &source, QString &error)
+{
+    source = PerUnitSource();
+    source.kind = PerUnitSource::Kind::Scan;
+    source.row = row.trimmed();
+    source.pattern = pattern;
+    if (source.row.isEmpty()) {
+        error = QStringLiteral("--scan wants the row that takes the scanned code");
+        return false;
+    }
+    if (!pattern.isEmpty() && !QRegularExpression(pattern).isValid()) {
+        error = QStringLiteral("--scan-pattern %1 is not a regular expression: %2")
+                    .arg(pattern, QRegularExpression(pattern).errorString());
+        return false;
+    }
+    return true;
+}
+
+bool CheckScannedCode(const PerUnitSource &source, const QString &code, QString &error)
+{
+    if (code.isEmpty()) {
+        error = QStringLiteral("no code was scanned for %1").arg(source.row);
+        return false;
+    }
+    for (const QChar c : code) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e) {
+            error = QStringLiteral("the code scanned for %1 holds a character that is not printable ASCII (U+%2)")
+                        .arg(source.row)
+                        .arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            return false;
+        }
+    }
+    if (!source.pattern.isEmpty()) {
+        const QRegularExpression whole(QRegularExpression::anchoredPattern(source.pattern));
+        if (!whole.match(code).hasMatch()) {
+            error = QStringLiteral("the code %1 does not match the pattern %2 of %3").arg(code, source.pattern, source.row);
+            return false;
+        }
+    }
+    PerUnitSource unit = source;
+    unit.code = code;
+    return !unit.CodeText(error).isEmpty();
+}
+
 int TickedRowNamed(const ItemRows &rows, const QString &name)
 {
     for (int row = 0; row < rows.rowCount(); ++row) {
@@ -309,6 +417,8 @@ bool FitSourceToRows(const ItemRows &rows, PerUnitSource &source, QString &error
         error = QStringLiteral("the row %1 names no bits (Bit \"%2\")").arg(source.row, rows.text(row, kColBit));
         return false;
     }
+    if (source.kind == PerUnitSource::Kind::Scan)
+        return true;
     if (source.kind == PerUnitSource::Kind::List) {
         for (int i = 0; i < source.values.size(); ++i) {
             if (BitsOf(source.values.at(i)) > source.width) {

@@ -29,7 +29,7 @@ inline uint64_t ValuePoolBase(int pool)
 
 struct PerUnitSource
 {
-    enum class Kind { Counter, List };
+    enum class Kind { Counter, List, Scan };
     Kind kind = Kind::Counter;
     QString row; // the Meaning of the ticked row it fills
     int width = 0; // the row's field in bits, once fitted to the table (FitSourceToRows)
@@ -46,6 +46,15 @@ struct PerUnitSource
     QString path;
     QString sha256; // of the file's bytes, lower-case hex: the list's identity
     QStringList values;
+
+    // A scanned code: read per unit (a barcode scanner types it and
+    // presses Enter) and checked against pattern. The ledger holds it under
+    // its own key (CodeKey), so a code already on a unit is refused before
+    // anything is burnt. A number (decimal, or hex after 0x) goes into the
+    // row as a number, any other code as its ASCII characters, the first in
+    // the field's highest byte.
+    QString pattern; // a regular expression the whole code must match; empty for any code
+    QString code;    // this unit's, set before each unit
 
     int pool = 0; // the ledger's number of the source's pool, 0 until asked (PoolName)
 
@@ -72,6 +81,11 @@ struct PerUnitSource
     uint64_t KeyOfHeld(const QString &fieldText) const;
     // "SERIAL_NUMBER: counter 1 to 1000" or "SERIAL_NUMBER: list serials.txt (5 values)".
     QString Describe() const;
+    // A scanned code's key in the pool: 48 bits of the code's SHA-256.
+    uint64_t CodeKey() const;
+    // The row's write text of the code; empty, with why, when it is not one
+    // the row can take (see CheckScannedCode).
+    QString CodeText(QString &error) const;
     // Why a unit is refused once the source has nothing left.
     QString UsedUpText() const;
 };
@@ -82,6 +96,12 @@ bool ParseCounterSource(const QString &option, PerUnitSource &source, QString &e
 // --values ROW=FILE: the list is read, each line checked to be a number
 // (decimal or 0x-hex); a line that is not is refused naming it.
 bool LoadListSource(const QString &option, PerUnitSource &source, QString &error);
+// --scan ROW, with --scan-pattern's regular expression (empty: any code);
+// false with error for a pattern that is not one.
+bool MakeScanSource(const QString &row, const QString &pattern, PerUnitSource &source, QString &error);
+// Whether code may be this unit's: not empty, printable ASCII, matching the
+// pattern whole, and fitting the row (see PerUnitSource::CodeText).
+bool CheckScannedCode(const PerUnitSource &source, const QString &code, QString &error);
 // Finds the ticked row the source fills and checks that every value it can
 // hand out fits the row's bits (a list line that does not is named).
 bool FitSourceToRows(const ItemRows &rows, PerUnitSource &source, QString &error);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,8 @@ struct UnitMacs
     bool adopted = false;   // the unit held them already (see TakeUnitMacs)
     bool unavailable = false; // not ok because the log, the record file or the ledger could not serve
     bool conflict = false;    // not ok because typed addresses are on another unit already (see TakeGivenMacs)
+    // With conflict: where each is, "unit 12, station S, port P, 2027-01-04 10:42 (written)".
+    QStringList conflicts;
 };
 
 // What a write run knows of the unit's MAC addresses before it asks.

@@ -247,10 +247,16 @@ void UnitRun::RecordHistory(const UnitPlan &plan, const UnitOutcome &out)
     if (!supply || (report.stopped && report.writtenSha256.isEmpty()))
         return;
     UnitHistory record;
-    // A unit is known by its serial number (its first value per unit) where
-    // it has one, else by its first address.
-    if (!plan.perUnit.isEmpty() && !report.values.isEmpty())
-        record.identity = plan.perUnit.front().Identity(out.valueKeys.value(0));
+    // A unit is known by its scanned code, else by its serial number (its
+    // first value per unit), else by its first address.
+    if (!report.values.isEmpty()) {
+        for (int i = 0; i < plan.perUnit.size() && record.identity.isEmpty(); ++i) {
+            if (plan.perUnit.at(i).kind == PerUnitSource::Kind::Scan)
+                record.identity = plan.perUnit.at(i).Identity(out.valueKeys.value(i));
+        }
+        if (record.identity.isEmpty() && !plan.perUnit.isEmpty())
+            record.identity = plan.perUnit.front().Identity(out.valueKeys.value(0));
+    }
     if (record.identity.isEmpty() && !report.macs.isEmpty())
         record.identity = report.macs.front();
     record.port = plan.request.port;
@@ -555,7 +561,25 @@ bool UnitRun::TakeValues(const UnitPlan &plan, MemoryItemRows &rows, const uint8
         QString field;
         if (unit && DecodeRowText(rows.text(row, kColBit), out.unitFirst, unit, unitLength, field))
             held = source.KeyOfHeld(field);
-        UnitMacs taken = supply->Take(source.FirstKey(), source.LastKey(), {held}, plan.request.port, plan.request.unit);
+        UnitMacs taken;
+        if (source.kind == PerUnitSource::Kind::Scan) {
+            // The code is the unit's own: the ledger holds it once, and one
+            // already on a unit is refused.
+            QString why;
+            if (!CheckScannedCode(source, source.code, why)) {
+                refusal.ok = false;
+                refusal.message = QStringLiteral("The unit is not written: ") + why + QLatin1Char('.');
+                return false;
+            }
+            taken = supply->TakeGiven({source.CodeKey()}, {held}, plan.request.port, false, plan.request.unit);
+            if (!taken.ok && taken.conflict)
+                taken.message = QStringLiteral("The unit is not written: the code %1 scanned for %2 is already on %3.")
+                                    .arg(source.code, source.row, taken.conflicts.join(QStringLiteral("; ")));
+            if (taken.ok && taken.macs.isEmpty())
+                taken.macs << source.CodeKey(); // the unit holds it already
+        } else {
+            taken = supply->Take(source.FirstKey(), source.LastKey(), {held}, plan.request.port, plan.request.unit);
+        }
         if (!taken.note.isEmpty())
             m_events.OnNote(taken.note, 3);
         if (!taken.ok || taken.macs.size() != 1) {
@@ -583,7 +607,8 @@ void UnitRun::SettleValues(const UnitPlan &plan, WriteFate fate, bool ahead)
             continue;
         const PerUnitSource &source = plan.perUnit.at(i);
         UnitSupply::NextUnit next;
-        if (ahead)
+        // A code comes with its unit: nothing is reserved ahead for it.
+        if (ahead && source.kind != PerUnitSource::Kind::Scan)
             next = {source.FirstKey(), source.LastKey(), 1, plan.request.port,
                     plan.request.unit > 0 ? plan.request.unit + 1 : 0};
         m_values.at(i)->Settle(fate, next);

@@ -279,6 +279,41 @@ private slots:
         QVERIFY2(none.err.contains(QLatin1String("no unit in the ledger")), qPrintable(none.err));
     }
 
+    // Codes read from standard input, one per unit: a code the pattern does
+    // not take is read again, one already on a unit is refused before
+    // anything is burnt naming that unit, and the code is the unit's
+    // identity in the history.
+    void scannedCodes_data() { AddBackends(); }
+    void scannedCodes()
+    {
+        QFETCH(QString, backend);
+        QVERIFY(FreshLedger(backend));
+        auto device = LineDevice();
+        QVERIFY(device);
+        QProcess cli;
+        cli.start(CliPath(), Write(*device, 4, {"--scan", "SERIAL_NUMBER", "--scan-pattern", "SN[0-9]{2}|[0-9]+",
+                                                "--keep-going", "--log", m_dir.filePath(QStringLiteral("scan-%1.jsonl").arg(m_ledgers))}));
+        QVERIFY(cli.waitForStarted());
+        cli.write("SN01\nSN 2\n4711\nSN01\n");
+        cli.closeWriteChannel();
+        const CliResult result = Finish(cli, 60000);
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains(QLatin1String("the code SN 2 does not match the pattern")), qPrintable(result.err));
+        QVERIFY2(result.err.contains(QLatin1String("the code SN01 scanned for SERIAL_NUMBER is already on unit 1, station st1")),
+                 qPrintable(result.err));
+        QVERIFY2(result.err.contains(QLatin1String("Unit 4 of 4: scan the code")), qPrintable(result.err));
+        const QVector<QByteArray> units = UnitOtps(*device);
+        QCOMPARE(units.size(), 2);
+        QCOMPARE(units.at(0).mid(kSerialByte, 4), QByteArray("10NS")); // "SN01", its first character highest
+        QCOMPARE(Serial(units.at(1)), uint32_t(4711));
+        const CliResult found = RunCli({"ledger", "unit", "SN01", "--ledger", m_ledger, "--json"});
+        QVERIFY2(found.exitCode == 0, qPrintable(found.Why()));
+        const QJsonArray attempts =
+            QJsonDocument::fromJson(found.out.join(QLatin1Char('\n')).toUtf8()).object().value(QStringLiteral("units")).toArray();
+        QCOMPARE(attempts.size(), 1);
+        QCOMPARE(attempts.at(0).toObject().value(QStringLiteral("verdict")).toString(), QStringLiteral("ok"));
+    }
+
     // A unit whose write got no answer may hold its serial number: the next
     // unit gets the one after, and so does a later run.
     void uncertainValueIsNeverReused()
