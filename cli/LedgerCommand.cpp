@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "cli/ItemSelection.h"
 #include "cli/LinkClient.h"
+#include "cli/PerUnitOptions.h"
 #include "image/ReadBackDecoder.h"
 #include "items/NumberText.h"
 #include "items/WriteCheck.h"
@@ -12,6 +13,7 @@
 #include "production/PerUnitValues.h"
 
 #include <QJsonArray>
+#include <QMap>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QDir>
@@ -303,17 +305,30 @@ int Resolve(const QCommandLineParser &parser, MacLedger &ledger)
     MemoryItemRows rows;
     if (!ReadPortOptions(parser, true, setting) || !LoadWorkbook(parser, rows))
         return kExitBadInput;
-    // Every MAC item of the map is looked at, ticked or not.
+    // Every MAC item of the map is looked at, ticked or not, and every row
+    // a per-unit source names.
+    QStringList valueRows;
+    for (const QString &option : parser.values(QStringLiteral("counter")) + parser.values(QStringLiteral("values")))
+        valueRows << option.section(QLatin1Char('='), 0, 0).trimmed();
     int macRows = 0;
     for (int row = 0; row < rows.rowCount(); ++row) {
         const QString name = rows.text(row, kColMeaning);
         const bool mac = name.startsWith(QLatin1String("ETH")) && name.endsWith(QLatin1String("_MAC_ADDR"));
-        rows.setTicked(row, mac);
+        rows.setTicked(row, mac || valueRows.contains(name));
         macRows += mac ? 1 : 0;
     }
-    if (macRows == 0) {
+    QVector<PerUnitSource> sources;
+    if (!ReadPerUnitOptions(parser, rows, sources))
+        return kExitBadInput;
+    if (macRows == 0 && sources.isEmpty()) {
         PrintError(QStringLiteral("the workbook has no ETH..._MAC_ADDR item to read"));
         return kExitBadInput;
+    }
+    for (PerUnitSource &source : sources) {
+        if (!ledger.ValuePool(source.PoolName(), source.pool)) {
+            PrintError(ledger.Error());
+            return kExitUnavailable;
+        }
     }
     LinkClient link(setting);
     QByteArray bytes;
@@ -330,8 +345,20 @@ int Resolve(const QCommandLineParser &parser, MacLedger &ledger)
         if (mac != 0)
             found << mac;
     }
+    // The per-unit values the unit holds are settled with its addresses.
+    QMap<uint64_t, QString> values;
+    for (const PerUnitSource &source : sources) {
+        QString field;
+        const int row = TickedRowNamed(rows, source.row);
+        if (row < 0 || !DecodeRowText(rows.text(row, kColBit), kReadFirst, reinterpret_cast<const uint8_t *>(bytes.constData()),
+                                      int(bytes.size()), field))
+            continue;
+        const uint64_t key = source.KeyOfHeld(field);
+        if (key != 0)
+            values.insert(key, source.row + QLatin1Char('=') + field);
+    }
     ResolveReport report;
-    if (!ledger.Resolve(found, setting.portName, report)) {
+    if (!ledger.Resolve(found + QVector<uint64_t>(values.keyBegin(), values.keyEnd()), setting.portName, report)) {
         PrintError(ledger.Error());
         return kExitUnavailable;
     }
@@ -349,14 +376,16 @@ int Resolve(const QCommandLineParser &parser, MacLedger &ledger)
     }
     if (appended > 0)
         PrintLine(QStringLiteral("record file %1: %2 missing lines appended").arg(recordPath).arg(appended));
-    const auto names = [](const QVector<uint64_t> &macs) {
+    const auto names = [&values](const QVector<uint64_t> &macs) {
         QStringList list;
         for (const uint64_t mac : macs)
-            list << Compact(mac);
+            list << (IsValueKey(mac) ? values.value(mac) : Compact(mac));
         return list.join(QStringLiteral(", "));
     };
-    if (found.isEmpty())
+    if (found.isEmpty() && macRows > 0)
         PrintLine(QStringLiteral("The unit holds no MAC address."));
+    if (!sources.isEmpty() && values.isEmpty())
+        PrintLine(QStringLiteral("The unit holds none of the per-unit sources' values."));
     if (!report.settled.isEmpty())
         PrintLine(QStringLiteral("written now: ") + names(report.settled));
     if (!report.alreadyWritten.isEmpty())
@@ -736,10 +765,12 @@ int RunLedgerCommand(const QStringList &arguments)
             "holds uncertain or reserved at that port and the unit does not hold are listed; they stay as\n"
             "they are and are never handed out again. The record file (--record) gets the lines it lacks of\n"
             "the unit's addresses. Exit 0 done, 1 the device or link failed, 3 the ledger or the record\n"
-            "file could not serve."));
+            "file could not serve. With --counter or --values (as the unit was written with) the rows they\n"
+            "name are looked at too: a value of theirs the unit holds is written in the ledger from now on."));
         AddPortOptions(parser);
         AddWorkbookOption(parser);
         AddRecordOption(parser);
+        AddPerUnitOptions(parser, false);
         run = Resolve;
     } else if (action == QLatin1String("import")) {
         parser.setApplicationDescription(QStringLiteral(

@@ -4,6 +4,7 @@
 #include "cli/GangRun.h"
 #include "cli/ItemSelection.h"
 #include "cli/LinkClient.h"
+#include "cli/PerUnitOptions.h"
 #include "items/FileAccess.h"
 #include "items/WriteCheck.h"
 #include "mac/MacAddress.h"
@@ -264,53 +265,11 @@ bool ReadCodeLine(QString &line, const std::function<bool()> &stopped)
 bool PreparePerUnit(const QCommandLineParser &parser, ItemSelection &selection, QVector<PerUnitSource> &sources,
                     bool &unavailable)
 {
-    sources.clear();
-    QString error;
-    for (const QString &option : parser.values(QStringLiteral("counter"))) {
-        PerUnitSource source;
-        if (!ParseCounterSource(option, source, error)) {
-            PrintError(error);
-            return false;
-        }
-        sources << source;
-    }
-    for (const QString &option : parser.values(QStringLiteral("values"))) {
-        PerUnitSource source;
-        if (!LoadListSource(option, source, error)) {
-            PrintError(error);
-            return false;
-        }
-        sources << source;
-    }
-    if (parser.isSet(QStringLiteral("scan-pattern")) && !parser.isSet(QStringLiteral("scan"))) {
-        PrintError(QStringLiteral("--scan-pattern goes with --scan"));
+    if (!ReadPerUnitOptions(parser, selection.rows, sources))
         return false;
-    }
-    const QStringList scans = parser.values(QStringLiteral("scan"));
-    if (scans.size() > 1) {
-        PrintError(QStringLiteral("--scan is given for one row"));
-        return false;
-    }
-    for (const QString &row : scans) {
-        PerUnitSource source;
-        if (!MakeScanSource(row, parser.value(QStringLiteral("scan-pattern")), source, error)) {
-            PrintError(error);
-            return false;
-        }
-        sources << source;
-    }
     if (sources.isEmpty())
         return true;
-    for (PerUnitSource &source : sources) {
-        if (!FitSourceToRows(selection.rows, source, error)) {
-            PrintError(error);
-            return false;
-        }
-    }
-    if (!CheckSourcesApart(selection.rows, sources, error)) {
-        PrintError(error);
-        return false;
-    }
+    QString error;
     if (!selection.ledger && !selection.supply) {
         selection.ledger = OpenLedger(parser, &selection.ledgerUnavailable);
         if (!selection.ledger) {
@@ -609,32 +568,8 @@ int RunWriteCommand(const QStringList &arguments)
         {QStringLiteral("settle-ms"),
          QStringLiteral("A unit let go counts as gone once it has been silent for <ms> (default 1000)."),
          QStringLiteral("ms")},
-        {QStringLiteral("counter"),
-         QStringLiteral("The ticked row ROW takes a serial number of its own per unit, counted from START to END "
-                        "(decimal or 0x-hex) by STEP (default 1), in binary or, with :bcd, as decimal digits four "
-                        "bits each; drawn from the MAC ledger as addresses are, so no value goes to two units at any "
-                        "station. May be given for several rows."),
-         QStringLiteral("ROW=START:END[:STEP][:bcd]")},
-        {QStringLiteral("values"),
-         QStringLiteral("The ticked row ROW takes the next line of FILE per unit (one value per line, decimal or "
-                        "0x-hex), each line used once and in order, tracked in the MAC ledger by the file's SHA-256 "
-                        "and line number, so a restart or another station goes on where the list stands. A line "
-                        "that does not fit the row's bits is refused as the list is loaded. When the list is used "
-                        "up the run stops (\"list used up\")."),
-         QStringLiteral("ROW=FILE")},
-        {QStringLiteral("scan"),
-         QStringLiteral("The ticked row ROW takes the unit's scanned code: before each unit a line is read from "
-                        "standard input (a barcode scanner types the code and presses Enter). A number (decimal, or "
-                        "hex after 0x) goes into the row as a number, any other code as its ASCII characters, the "
-                        "first in the field's highest byte. The code is the unit's identity in the ledger's history; "
-                        "one already on a unit is refused before anything is burnt (\"already on unit N, station S, "
-                        "date\"). The run ends when standard input does. One port only."),
-         QStringLiteral("ROW")},
-        {QStringLiteral("scan-pattern"),
-         QStringLiteral("A scanned code must match this regular expression whole; one that does not is said and read "
-                        "again."),
-         QStringLiteral("regex")},
     });
+    AddPerUnitOptions(parser, true);
     int exitCode = kExitBadInput;
     if (!ParseCommand(parser, arguments, exitCode))
         return exitCode;

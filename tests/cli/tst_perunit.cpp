@@ -345,6 +345,29 @@ private slots:
         }
         QCOMPARE(logged, QStringList({"uncertain 0x00000001", "ok 0x00000002", "ok 0x00000003"}));
     }
+
+    // ledger resolve reads a unit whose write got no answer and settles its
+    // value with its addresses: the value is written from then on.
+    void resolveSettlesAUnitsValue()
+    {
+        QVERIFY(FreshLedger(QStringLiteral("sqlite")));
+        auto device = std::make_unique<VirtualDevice>(); // one unit, which stays in the fixture
+        device->SetAnnounceIntervalMs(100);
+        QVERIFY(device->Start());
+        VirtualDeviceFaults slow;
+        slow.writeTakesMs = 6000;
+        device->SetFaults(slow);
+        const QStringList counter{"--counter", "SERIAL_NUMBER=1:100"};
+        QCOMPARE(RunCli(Write(*device, 1, counter)).exitCode, 1);
+        device->SetFaults(VirtualDeviceFaults());
+        const QStringList resolve{"ledger", "resolve", "--port", device->PortName(), "--workbook", kWorkbook,
+                                  "--ledger", m_ledger, "--record", m_dir.filePath(QStringLiteral("resolve.txt"))};
+        const CliResult settled = RunCli(resolve + counter);
+        QVERIFY2(settled.exitCode == 0, qPrintable(settled.Why()));
+        QVERIFY2(settled.out.contains(QStringLiteral("written now: SERIAL_NUMBER=0x00000001")), qPrintable(settled.out.join('\n')));
+        const CliResult again = RunCli(resolve + counter);
+        QVERIFY2(again.out.contains(QStringLiteral("already written: SERIAL_NUMBER=0x00000001")), qPrintable(again.out.join('\n')));
+    }
 };
 
 QTEST_GUILESS_MAIN(TstPerUnit)
