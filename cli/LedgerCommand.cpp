@@ -277,13 +277,19 @@ int Export(const QCommandLineParser &parser, MacLedger &ledger)
         PrintError(QStringLiteral("cannot write %1: %2").arg(path, output.Error()));
         return kExitBadInput;
     }
-    output.Write(LedgerCsvHeader());
+    const bool history = parser.isSet(QStringLiteral("history"));
+    output.Write(history ? UnitHistoryCsvHeader() : LedgerCsvHeader());
     qint64 count = 0;
-    const bool walked = ledger.ForEachEntry({}, [&](const LedgerEntry &entry) {
-        output.Write(LedgerCsvLine(entry));
+    const bool walked = history ? ledger.ForEachUnit([&](const UnitHistory &record) {
+        output.Write(UnitHistoryCsvLine(record));
         ++count;
         return !output.Failed();
-    });
+    })
+                                : ledger.ForEachEntry({}, [&](const LedgerEntry &entry) {
+                                      output.Write(LedgerCsvLine(entry));
+                                      ++count;
+                                      return !output.Failed();
+                                  });
     if (!walked) {
         if (path == QLatin1String("-"))
             output.Finish();
@@ -295,7 +301,9 @@ int Export(const QCommandLineParser &parser, MacLedger &ledger)
         return kExitBadInput;
     }
     if (path != QLatin1String("-"))
-        PrintMessage(QStringLiteral("%1 addresses written to %2").arg(count).arg(path));
+        PrintMessage((history ? QStringLiteral("%1 unit records written to %2") : QStringLiteral("%1 addresses written to %2"))
+                         .arg(count)
+                         .arg(path));
     return kExitDone;
 }
 
@@ -756,6 +764,10 @@ int RunLedgerCommand(const QStringList &arguments)
             "in its log lines (see ledger list); empty where it is not known."));
         parser.addOption({QStringLiteral("csv"), QStringLiteral("The CSV file to write, \"-\" for standard output."),
                           QStringLiteral("file")});
+        parser.addOption({QStringLiteral("history"),
+                          QStringLiteral("Write the units' history instead, one line per unit attempt: id, identity, "
+                                         "station, port, unit, operator, job, at, verdict, reason, macs, values, "
+                                         "written_sha256, read_sha256.")});
         run = Export;
     } else if (action == QLatin1String("resolve")) {
         parser.setApplicationDescription(QStringLiteral(

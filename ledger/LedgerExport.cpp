@@ -74,6 +74,30 @@ QByteArray LedgerCsvLine(const LedgerEntry &entry)
     return (fields.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
 }
 
+QByteArray UnitHistoryCsvHeader()
+{
+    return "id,identity,station,port,unit,operator,job,at,verdict,reason,macs,values,written_sha256,read_sha256\r\n";
+}
+
+QByteArray UnitHistoryCsvLine(const UnitHistory &record)
+{
+    const QStringList fields{QString::number(record.id),
+                             Field(record.identity, true),
+                             Field(record.station, true),
+                             Field(record.port, true),
+                             record.unit > 0 ? QString::number(record.unit) : QString(),
+                             Field(record.operatorId, true),
+                             Field(record.job, true),
+                             record.at,
+                             record.verdict,
+                             Field(record.reason, true),
+                             record.macs.join(QLatin1Char(' ')),
+                             Field(record.values.join(QLatin1Char(' ')), true),
+                             record.writtenSha256,
+                             record.readSha256};
+    return (fields.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
+}
+
 QByteArray LedgerCsv(const QVector<LedgerEntry> &entries)
 {
     QByteArray csv = LedgerCsvHeader();

@@ -19,6 +19,13 @@ QByteArray LedgerCsv(const QVector<LedgerEntry> &entries);
 QByteArray LedgerCsvHeader();
 QByteArray LedgerCsvLine(const LedgerEntry &entry);
 
+// The units' history as CSV, a line at a time as the entries: the header
+// "id,identity,station,port,unit,operator,job,at,verdict,reason,macs,values,
+// written_sha256,read_sha256", then one record's line (macs and values each
+// separated by spaces, values as ROW=0x...).
+QByteArray UnitHistoryCsvHeader();
+QByteArray UnitHistoryCsvLine(const UnitHistory &record);
+
 // One entry as a compact JSON object (UTF-8) with the keys mac, port,
 // reserved_at, settled_at, station, status and unit (null where the unit is
 // not known), as QJsonDocument writes it; every control character is

@@ -358,6 +358,8 @@ public:
     // Every record holding value (a MAC address, a per-unit value or a
     // code, see UnitHistoryKey), oldest first.
     bool FindUnits(const QString &value, QVector<UnitHistory> &records);
+    // Every record, oldest first, in pages as ForEachEntry walks addresses.
+    bool ForEachUnit(const std::function<bool(const UnitHistory &)> &visit);
     // A journal's records not yet in the shared ledger, oldest first, up to
     // limit; ClearHistoryOutbox(upTo) once the shared ledger has those up
     // to id upTo.

@@ -147,6 +147,34 @@ bool MacLedger::FindUnits(const QString &value, QVector<UnitHistory> &records)
     return true;
 }
 
+bool MacLedger::ForEachUnit(const std::function<bool(const UnitHistory &)> &visit)
+{
+    if (m_journal) {
+        MacLedger *shared = SharedSide();
+        return shared && Answered(*shared, shared->ForEachUnit(visit));
+    }
+    if (!Ensure())
+        return false;
+    if (!m_valueTables)
+        return true;
+    constexpr int kPage = 1024;
+    qint64 after = 0;
+    for (;;) {
+        QVector<UnitHistory> records;
+        if (!ReadHistory("id > ?", after, kPage, records)) {
+            Close();
+            return false;
+        }
+        for (const UnitHistory &record : records) {
+            if (!visit(record))
+                return true;
+        }
+        if (records.size() < kPage)
+            return true;
+        after = records.back().id;
+    }
+}
+
 bool MacLedger::ReadHistoryOutbox(int limit, QVector<UnitHistory> &records)
 {
     records.clear();

@@ -274,6 +274,14 @@ private slots:
         QVERIFY2(shown.exitCode == 0, qPrintable(shown.Why()));
         QVERIFY2(shown.out.contains(QStringLiteral("  MACs:      02:00:00:00:07:00")), qPrintable(shown.out.join('\n')));
         QVERIFY2(shown.out.contains(QStringLiteral("  values:    SERIAL_NUMBER=0x00001267")), qPrintable(shown.out.join('\n')));
+        // The export has a line per attempt.
+        const CliResult exported = RunCli({"ledger", "export", "--history", "--csv", "-", "--ledger", m_ledger});
+        QVERIFY2(exported.exitCode == 0, qPrintable(exported.Why()));
+        QCOMPARE(exported.out.size(), 3);
+        QVERIFY(exported.out.at(0).startsWith(QLatin1String("id,identity,station,port,unit,")));
+        QVERIFY2(exported.out.at(2).contains(QLatin1String(",4712,st1,")), qPrintable(exported.out.at(2)));
+        QVERIFY2(exported.out.at(2).contains(QLatin1String(",02:00:00:00:07:01,SERIAL_NUMBER=0x00001268,")),
+                 qPrintable(exported.out.at(2)));
         const CliResult none = RunCli({"ledger", "find", "4999", "--ledger", m_ledger});
         QCOMPARE(none.exitCode, 1);
         QVERIFY2(none.err.contains(QLatin1String("no unit in the ledger")), qPrintable(none.err));
