@@ -219,6 +219,16 @@ int LeaseKeeper::LeaseSize(int atLeast) const
     return std::max(sized, atLeast);
 }
 
+void LeaseKeeper::RanDry(uint64_t first, uint64_t last, uint64_t count)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_ranDry = true;
+        m_linesLeased[{first, last}] += count;
+    }
+    m_wake.notify_all();
+}
+
 bool LeaseKeeper::PushOutbox(MacLedger &journal, MacLedger &shared, QString &error)
 {
     for (;;) {
@@ -287,7 +297,8 @@ void LeaseKeeper::Run()
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(m_lock);
-            m_wake.wait_for(guard, std::chrono::milliseconds(kPushEveryMs), [this] { return m_stop || m_password; });
+            m_wake.wait_for(guard, std::chrono::milliseconds(kPushEveryMs),
+                            [this] { return m_stop || m_password || m_ranDry; });
             if (m_stop)
                 break;
             if (m_password) {
@@ -360,10 +371,16 @@ void LeaseKeeper::Measure(MacLedger &journal)
         uint64_t free = 0;
         if (!journal.CountLeased(range.first, range.second, free))
             return;
+        uint64_t brought = 0;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            brought = std::exchange(m_linesLeased[range], 0);
+        }
         const auto seen = m_lastFree.find(range);
-        // A new lease raises the count; only what went to units lowers it.
-        if (seen != m_lastFree.end() && seen->second > free)
-            used += seen->second - free;
+        // A new lease raises the count (the keeper's own are in the count
+        // seen, the lines' are brought); only what went to units lowers it.
+        if (seen != m_lastFree.end() && seen->second + brought > free)
+            used += seen->second + brought - free;
         m_lastFree[range] = free;
     }
     m_used.emplace_back(now, used);
@@ -380,17 +397,22 @@ void LeaseKeeper::Measure(MacLedger &journal)
 bool LeaseKeeper::TakeAhead(MacLedger &shared, MacLedger &journal)
 {
     double perSecond = 0;
+    bool ranDry = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         perSecond = m_perSecond;
+        ranDry = std::exchange(m_ranDry, false);
     }
     // About a minute of the lines' use, and never so little that a line
     // that has just started waits for the server; but never more than half
     // the largest lease, or a busy station would lease again at every
     // round, each lease holding its range's lock and the journal's for
     // thousands of rows.
-    const uint64_t low = uint64_t(std::clamp(std::ceil(perSecond * 60), double(m_settings.least) / 2,
-                                             std::max(double(m_settings.most) / 2, double(m_settings.least) / 2)));
+    uint64_t low = uint64_t(std::clamp(std::ceil(perSecond * 60), double(m_settings.least) / 2,
+                                       std::max(double(m_settings.most) / 2, double(m_settings.least) / 2)));
+    // The lease the lines just took is all they have: the next is taken now.
+    if (ranDry)
+        low = std::max<uint64_t>(low, uint64_t(m_lastLeaseSize.load()) + 1);
     for (const auto &[range, free] : m_lastFree) {
         if (free >= low || Stopping())
             continue;

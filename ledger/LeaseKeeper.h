@@ -92,6 +92,12 @@ public:
     // How many addresses a lease taken now gets: about leaseMinutes of the
     // lines' use, within leaseMin and leaseMax, and at least atLeast.
     int LeaseSize(int atLeast) const;
+    // The lines ran dry and took a lease of their own: the pace was
+    // underrated. The keeper takes the next lease now, a growth step larger,
+    // rather than at its next round.
+    // count: the addresses of [first, last] that lease brought, which the
+    // measure of the lines' pace must not take for addresses given back.
+    void RanDry(uint64_t first, uint64_t last, uint64_t count);
 
     // Brings the journal's outbox into the shared ledger (both on the
     // calling thread), batch by batch; false with the shared ledger's or the
@@ -131,6 +137,8 @@ private:
     QString m_unreachableReason;
     std::optional<QString> m_password; // given, not yet taken by the thread
     bool m_noticeGiven = false;
+    bool m_ranDry = false; // under m_lock: RanDry() since the last round
+    std::map<std::pair<uint64_t, uint64_t>, uint64_t> m_linesLeased; // under m_lock: what those leases brought
     double m_perSecond = 0; // the lines' use of addresses
     mutable std::atomic<int> m_lastLeaseSize{0}; // the size of the lease asked for last
     MacLedger *m_shared = nullptr; // the thread's connection, for Finish to cancel

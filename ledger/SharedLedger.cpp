@@ -237,6 +237,8 @@ MacLedger::ReserveOutcome SharedLedger::Lease(MacLedger &front, MacLedger &journ
         error = journal.Error();
         return MacLedger::ReserveOutcome::Failed;
     }
+    if (!macs.isEmpty())
+        m_keeper->RanDry(first, last, uint64_t(macs.size()));
     return outcome;
 }
 
