@@ -11,3 +11,4 @@ int RunWriteCommand(const QStringList &arguments);
 int RunPreviewCommand(const QStringList &arguments);
 int RunSimulateCommand(const QStringList &arguments);
 int RunLedgerCommand(const QStringList &arguments);
+int RunJobCommand(const QStringList &arguments);

@@ -5,6 +5,7 @@
 #include "items/PublicKey.h"
 #include "items/workbook/WorkbookImport.h"
 #include "mac/MacAddress.h"
+#include "production/JobFile.h"
 
 #include <QRegularExpression>
 
@@ -86,12 +87,14 @@ void AddLedgerOptions(QCommandLineParser &parser)
     });
 }
 
-std::unique_ptr<MacLedger> OpenLedger(const QCommandLineParser &parser, bool *unavailable, bool readOnly)
+std::unique_ptr<MacLedger> OpenLedger(const QCommandLineParser &parser, bool *unavailable, bool readOnly,
+                                      const QString &fallback)
 {
     LedgerSpec spec = DefaultLedgerSpec();
-    if (parser.isSet(QStringLiteral("ledger"))) {
+    const QString named = parser.isSet(QStringLiteral("ledger")) ? parser.value(QStringLiteral("ledger")) : fallback;
+    if (!named.isEmpty()) {
         QString error;
-        if (!ParseLedgerSpec(parser.value(QStringLiteral("ledger")), spec, error)) {
+        if (!ParseLedgerSpec(named, spec, error)) {
             PrintError(error);
             return nullptr;
         }
@@ -137,8 +140,6 @@ bool LoadWorkbook(const QCommandLineParser &parser, ItemRows &rows)
     }
     return false;
 }
-
-namespace {
 
 bool ApplyKey(const QString &path, ItemRows &rows)
 {
@@ -196,32 +197,40 @@ bool ReadMacOption(const QCommandLineParser &parser, const QString &name, QStrin
     return true;
 }
 
-} // namespace
-
-bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection, bool recordRange)
+bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection, bool recordRange, const JobSetup *job)
 {
-    const bool hasStart = parser.isSet(QStringLiteral("mac-start"));
+    const bool optionStart = parser.isSet(QStringLiteral("mac-start"));
     const bool hasEnd = parser.isSet(QStringLiteral("mac-end"));
-    if (hasStart != hasEnd) {
+    if (optionStart != hasEnd) {
         PrintError(QStringLiteral("--mac-start and --mac-end go together"));
         return false;
     }
     QString start, end;
-    if (hasStart
+    if (optionStart
         && (!ReadMacOption(parser, QStringLiteral("mac-start"), start)
             || !ReadMacOption(parser, QStringLiteral("mac-end"), end)))
         return false;
-
-    if (!LoadWorkbook(parser, selection.rows))
-        return false;
-    if (parser.isSet(QStringLiteral("key")) && !ApplyKey(parser.value(QStringLiteral("key")), selection.rows))
-        return false;
-    if (!TickRows(parser, selection.rows))
-        return false;
+    bool hasStart = optionStart;
+    if (job) {
+        selection.rows = job->rows;
+        selection.jobLedger = job->ledger;
+        if (!optionStart && !job->macStart.isEmpty()) {
+            start = job->macStart;
+            end = job->macEnd;
+            hasStart = true;
+        }
+    } else {
+        if (!LoadWorkbook(parser, selection.rows))
+            return false;
+        if (parser.isSet(QStringLiteral("key")) && !ApplyKey(parser.value(QStringLiteral("key")), selection.rows))
+            return false;
+        if (!TickRows(parser, selection.rows))
+            return false;
+    }
     if (!hasStart && recordRange && CountMacRows(selection.rows) > 0) {
         // Addresses typed into the table go through the ledger as well, so
         // that none is burnt into a second unit.
-        selection.ledger = OpenLedger(parser, &selection.ledgerUnavailable);
+        selection.ledger = OpenLedger(parser, &selection.ledgerUnavailable, false, selection.jobLedger);
         if (!selection.ledger)
             return false;
     }
@@ -229,7 +238,7 @@ bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection
         selection.macView.SetRange(start, end);
         // Only a range that is good and hands out addresses needs the ledger.
         if (CountMacRows(selection.rows) > 0 && MacProvisioner::RangeRefusal(selection.macView).isEmpty()) {
-            selection.ledger = OpenLedger(parser, &selection.ledgerUnavailable);
+            selection.ledger = OpenLedger(parser, &selection.ledgerUnavailable, false, selection.jobLedger);
             if (!selection.ledger)
                 return false;
             if (recordRange && LeaseSettings::Read().AppliesTo(selection.ledger->Spec())) {

@@ -67,6 +67,8 @@ struct ItemSelection
     bool HandsOutMacs() const { return ledger != nullptr || supply != nullptr; }
     // Set when preparing it failed for the ledger, not for what was asked.
     bool ledgerUnavailable = false;
+    // The ledger a job names, used when --ledger is not given.
+    QString jobLedger;
 };
 
 // --ledger FILE|URI and --station NAME.
@@ -76,8 +78,10 @@ void AddLedgerOptions(QCommandLineParser &parser);
 // it made a new ledger. unavailable, when given, tells a ledger that was
 // named well but could not be opened from one that was named wrongly.
 // readOnly: for commands that only read it (see MacLedger::SetReadOnly).
+// fallback: the ledger text used when --ledger is not given (a job's),
+// empty for the user's default file.
 std::unique_ptr<MacLedger> OpenLedger(const QCommandLineParser &parser, bool *unavailable = nullptr,
-                                      bool readOnly = false);
+                                      bool readOnly = false, const QString &fallback = QString());
 
 // --workbook FILE (also used by read).
 void AddWorkbookOption(QCommandLineParser &parser);
@@ -86,11 +90,21 @@ void AddSelectionOptions(QCommandLineParser &parser);
 
 // Imports the workbook named by --workbook into rows; false with the message printed.
 bool LoadWorkbook(const QCommandLineParser &parser, ItemRows &rows);
+// The key file at path into OTP_SECURE_PUBKEY; false with the messages printed.
+bool ApplyKey(const QString &path, ItemRows &rows);
+// --tick and --tick-all; false with the message printed.
+bool TickRows(const QCommandLineParser &parser, ItemRows &rows);
+// --mac-start or --mac-end as the range edit's text; false with the message printed.
+bool ReadMacOption(const QCommandLineParser &parser, const QString &name, QString &editText);
 
 // The workbook, the key, the ticks and the MAC range, in the order an
 // operator at the window gives them. False with the message printed when any
 // of them is refused. With a range and ticked MAC rows the ledger is opened
 // and the rows show its lowest free addresses; recordRange false leaves the
 // ledger as it was (a preview).
-bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection, bool recordRange = true);
+// With job, its table, ticks and key stand for the workbook's, and its range
+// and ledger for those of the options, which override them when given.
+struct JobSetup;
+bool PrepareSelection(const QCommandLineParser &parser, ItemSelection &selection, bool recordRange = true,
+                      const JobSetup *job = nullptr);
 

@@ -14,12 +14,14 @@
 #include "production/UnitRun.h"
 #include "production/SessionLog.h"
 #include "production/PerUnitValues.h"
+#include "production/JobFile.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <memory>
@@ -40,6 +42,7 @@ struct WriteOptions
     QString recordPath;
     QString logPath;
     QVector<PerUnitSource> perUnit; // rows that take a value of their own per unit
+    QString job; // the job's label, empty without one
 };
 
 // The run's log, opened before the first unit so that a log that cannot be
@@ -263,15 +266,17 @@ bool ReadCodeLine(QString &line, const std::function<bool()> &stopped)
 // it), so that every station that shares the ledger hands out from the same
 // values.
 bool PreparePerUnit(const QCommandLineParser &parser, ItemSelection &selection, QVector<PerUnitSource> &sources,
-                    bool &unavailable)
+                    bool &unavailable, const JobSetup *job)
 {
-    if (!ReadPerUnitOptions(parser, selection.rows, sources))
+    if (job)
+        sources = job->perUnit;
+    else if (!ReadPerUnitOptions(parser, selection.rows, sources))
         return false;
     if (sources.isEmpty())
         return true;
     QString error;
     if (!selection.ledger && !selection.supply) {
-        selection.ledger = OpenLedger(parser, &selection.ledgerUnavailable);
+        selection.ledger = OpenLedger(parser, &selection.ledgerUnavailable, false, selection.jobLedger);
         if (!selection.ledger) {
             unavailable = selection.ledgerUnavailable;
             return false;
@@ -354,6 +359,7 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
     UnitPlan plan;
     plan.rows = selection.rows;
     plan.perUnit = options.perUnit;
+    plan.job = options.job;
     plan.request = MakeUnitRequest(selection, options, setting.portName);
     plan.setting = setting;
     plan.check = !options.force;
@@ -469,7 +475,10 @@ int RunPortLine(ItemSelection &selection, const ComportSetting &setting, RunLog 
         if (outcome.unsettled || outcome.unavailable || report.record == kStepFailed)
             unavailable = true;
         PrintMessage(QStringLiteral("Unit %1 of %2: %3").arg(unit).arg(options.units).arg(passed ? QStringLiteral("done") : kStepFailed));
-        if (log.isOpen() && !log.append(UnitLogLine(setting.portName, before + unit, report)))
+        QJsonObject logLine = UnitLogLine(setting.portName, before + unit, report);
+        if (!options.job.isEmpty())
+            logLine.insert(QStringLiteral("job"), options.job);
+        if (log.isOpen() && !log.append(logLine))
             return logFailed();
         // The range was sized for the run, so it runs out with the last unit:
         // that is news, not a failure.
@@ -570,6 +579,16 @@ int RunWriteCommand(const QStringList &arguments)
          QStringLiteral("ms")},
     });
     AddPerUnitOptions(parser, true);
+    parser.addOption({QStringLiteral("job"),
+                      QStringLiteral("Run the job FILE (a .fmjob an engineer saved): its table, ticks, key, per-unit "
+                                     "sources, MAC range, ledger, line settings, verify and settle time. A job whose "
+                                     "checksum does not match its content, or whose key or list file changed, is "
+                                     "refused with both values. --mac-start/--mac-end, --ledger, --verify, "
+                                     "--settle-ms and --baud given beside it override it (said so); --workbook, "
+                                     "--tick, --tick-all, --key and the per-unit options are refused beside it. Each "
+                                     "log line carries \"job\": the job's name and the first 8 digits of its "
+                                     "checksum."),
+                      QStringLiteral("file")});
     int exitCode = kExitBadInput;
     if (!ParseCommand(parser, arguments, exitCode))
         return exitCode;
@@ -583,14 +602,49 @@ int RunWriteCommand(const QStringList &arguments)
     options.keepGoing = parser.isSet(QStringLiteral("keep-going"));
     options.force = parser.isSet(QStringLiteral("force"));
     options.logPath = parser.value(QStringLiteral("log"));
-    if (!PrepareSelection(parser, selection))
+    JobSetup job;
+    const bool withJob = parser.isSet(QStringLiteral("job"));
+    if (withJob) {
+        QString error;
+        if (!LoadJob(parser.value(QStringLiteral("job")), job, error)) {
+            PrintError(error);
+            return kExitBadInput;
+        }
+        // The job is the setup the engineer approved: what it holds of the
+        // table is not changed beside it.
+        for (const char *name : {"workbook", "tick", "tick-all", "key", "counter", "values", "scan", "scan-pattern"}) {
+            if (parser.isSet(QLatin1String(name))) {
+                PrintError(QStringLiteral("--%1 is not taken beside --job: the job holds the table, its ticks, key and "
+                                          "per-unit sources; save a new job to change them")
+                               .arg(QLatin1String(name)));
+                return kExitBadInput;
+            }
+        }
+        options.job = job.Label();
+        PrintMessage(QStringLiteral("Job %1").arg(options.job));
+        for (const char *name : {"mac-start", "mac-end", "ledger", "verify", "settle-ms", "baud"}) {
+            if (parser.isSet(QLatin1String(name)))
+                PrintMessage(QStringLiteral("--%1 given beside the job %2 overrides it").arg(QLatin1String(name), options.job));
+        }
+        if (!parser.isSet(QStringLiteral("verify")))
+            options.verify = job.verify;
+        if (!parser.isSet(QStringLiteral("settle-ms")))
+            options.settleMs = job.settleMs;
+        if (!parser.isSet(QStringLiteral("baud"))) {
+            for (ComportSetting &setting : settings)
+                setting.line = job.line;
+        }
+    }
+    if (!PrepareSelection(parser, selection, true, withJob ? &job : nullptr))
         return selection.ledgerUnavailable ? kExitUnavailable : kExitBadInput;
-    if (parser.isSet(QStringLiteral("scan")) && settings.size() > 1) {
+    const bool scans = std::any_of(job.perUnit.cbegin(), job.perUnit.cend(),
+                                   [](const PerUnitSource &source) { return source.kind == PerUnitSource::Kind::Scan; });
+    if ((parser.isSet(QStringLiteral("scan")) || scans) && settings.size() > 1) {
         PrintError(QStringLiteral("--scan reads one code per unit from standard input: give one --port"));
         return kExitBadInput;
     }
     bool perUnitUnavailable = false;
-    if (!PreparePerUnit(parser, selection, options.perUnit, perUnitUnavailable))
+    if (!PreparePerUnit(parser, selection, options.perUnit, perUnitUnavailable, withJob ? &job : nullptr))
         return perUnitUnavailable ? kExitUnavailable : kExitBadInput;
     if (!ChooseRecordFile(parser, selection.rows, options.recordPath))
         return kExitUnavailable;

@@ -27,7 +27,8 @@ const char kProgramHelp[] =
     "  write     write the ticked items to one unit or a run of units\n"
     "  preview   show what a write would change; without --port, print its payload\n"
     "  simulate  run the virtual device (the same program as fusemark-sim)\n"
-    "  ledger    the MAC ledger: summary, list, export, resolve\n"
+    "  ledger    the MAC ledger: summary, list, export, resolve, find, unit\n"
+    "  job       save a line's setup as a checksummed job, or show one\n"
     "\n"
     "\"fusemark-cli <command> --help\" lists a command's options;\n"
     "\"fusemark-cli --version\" prints the program's version.\n"
@@ -82,6 +83,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("ports"), RunPortsCommand},     {QStringLiteral("read"), RunReadCommand},
         {QStringLiteral("write"), RunWriteCommand},     {QStringLiteral("preview"), RunPreviewCommand},
         {QStringLiteral("simulate"), RunSimulateCommand}, {QStringLiteral("ledger"), RunLedgerCommand},
+        {QStringLiteral("job"), RunJobCommand},
     };
     // The ledger's waits are the station's settings, as the window reads them.
     SetLedgerWaits(ReadLedgerWaits(QSettings(SettingsFilePath(), QSettings::IniFormat)));

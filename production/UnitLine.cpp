@@ -118,10 +118,13 @@ UnitPlan Own(const UnitPlan &plan)
     own.request.logPath = Own(plan.request.logPath);
     own.request.port = Own(plan.request.port);
     own.setting.portName = Own(plan.setting.portName);
+    own.job = Own(plan.job);
     for (PerUnitSource &source : own.perUnit) {
         source.row = Own(source.row);
         source.path = Own(source.path);
         source.sha256 = Own(source.sha256);
+        source.pattern = Own(source.pattern);
+        source.code = Own(source.code);
         QStringList values;
         for (const QString &value : source.values)
             values << Own(value);

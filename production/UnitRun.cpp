@@ -261,6 +261,7 @@ void UnitRun::RecordHistory(const UnitPlan &plan, const UnitOutcome &out)
         record.identity = report.macs.front();
     record.port = plan.request.port;
     record.unit = plan.request.unit;
+    record.job = plan.job;
     record.at = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     record.verdict = OutcomeName(report.Verdict());
     record.reason = report.reason;

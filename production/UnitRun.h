@@ -42,6 +42,7 @@ struct UnitPlan
     // The rows that take a value per unit, their pools numbered by the
     // ledger; each is handed out by the value supply of the same place.
     QVector<PerUnitSource> perUnit;
+    QString job; // the job's label ("name a1b2c3d4"), empty without one
 };
 
 // What the link's answer to a write request makes of the frame.
