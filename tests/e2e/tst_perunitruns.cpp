@@ -74,6 +74,7 @@ private slots:
     void sourcesKeptAcrossStarts();
     void panelTakesTheScannedCode_data();
     void panelTakesTheScannedCode();
+    void twoPortsTakeTheirCodesInTurn();
     void windowWriteAsksForTheCode();
 
 private:
@@ -426,6 +427,36 @@ void TestPerUnitRuns::panelTakesTheScannedCode()
     QTest::keyClick(tile->CodeEdit(), Qt::Key_Escape);
     QVERIFY(!tile->WaitsForCode());
     QVERIFY(!panel->Busy());
+}
+
+// Two tiles ask at once: the first has the keyboard, the second once the
+// first has its code, so a scanner's codes go to the ports in turn.
+void TestPerUnitRuns::twoPortsTakeTheirCodesInTurn()
+{
+    m_other = std::make_unique<VirtualDevice>();
+    m_other->SetAnnounceIntervalMs(20);
+    m_other->SetProductionLine(true);
+    QString error;
+    QVERIFY2(m_other->Start(&error), qPrintable(error));
+    AddRow("383:352", "0x0", "SERIAL_NUMBER", true);
+    SetSourceThroughMenu(0, QStringLiteral("scan"), {""});
+
+    m_window->OnMenuCommand(kCmdProductionPanel);
+    CProductionPanel *panel = m_window->ProductionPanel();
+    QVERIFY(panel && QTest::qWaitForWindowActive(panel));
+    QVERIFY(panel->SetMorePorts(m_other->PortName()));
+    QTest::mouseClick(panel->ProgramButton(), Qt::LeftButton);
+    QTRY_VERIFY(panel->Tile(0)->WaitsForCode() && panel->Tile(1)->WaitsForCode());
+    const QStringList codes{"11", "22"};
+    for (int i = 0; i < 2; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        QCOMPARE(focus, panel->Tile(i)->CodeEdit());
+        QTest::keyClicks(focus, codes.at(i));
+        QTest::keyClick(focus, Qt::Key_Return);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->Busy() && panel->Passed() == 2, 2 * kLinkTimeoutMs);
+    QCOMPARE(Serials(*m_device), (QVector<uint32_t>{11}));
+    QCOMPARE(Serials(*m_other), (QVector<uint32_t>{22}));
 }
 
 // The window's Write asks for the unit's code through the program's prompt,
