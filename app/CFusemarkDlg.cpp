@@ -549,6 +549,9 @@ void CFusemarkDlg::OnBnClickedWrite()
     }
     if (m_numberingPools)
         return;
+    // The unit's codes come first: its label is scanned before it is written.
+    if (!AskWriteCodes())
+        return;
     // The per-unit values' pools are numbered by the ledger first, which
     // answers later (at once when they are known); a press meanwhile is
     // the same press.

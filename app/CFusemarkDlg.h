@@ -211,6 +211,10 @@ private:
     // not yet); refusal: why a source no longer fits its row.
     QVector<PerUnitSource> PlanPerUnit(QString &refusal) const;
     void ShowPerUnitMarks();
+    // The codes of the unit the Write button is for, one for each ticked row
+    // that takes a scanned code, asked for (AskCode) until each is one its
+    // row may take; false when the operator cancelled.
+    bool AskWriteCodes();
     void SavePerUnit();
     void RestorePerUnit(QSettings &settings);
 
@@ -343,6 +347,7 @@ private:
     QHash<QString, int> m_pools;
     std::vector<std::shared_ptr<MacSupply>> m_valueSupplies;
     bool m_numberingPools = false; // the Write button waits for the ledger to number them
+    QHash<QString, QString> m_writeCodes; // the Write button's unit's scanned codes, by row
     SessionLog m_sessionLog;
     int m_windowWrites = 0;
     QTimer *m_tickSave = nullptr; // many tick changes in one turn are saved once

@@ -22,10 +22,13 @@ namespace {
 const char *const kPerUnitKey = "production/perUnit";
 
 // A source as its settings line keeps it: the command line's option, after
-// which of the two it is (and a list's content's digest, so that a list
-// file changed since is never taken up as the one chosen).
+// which of the three it is (and a list's content's digest, so that a list
+// file changed since is never taken up as the one chosen; a scanned code's
+// pattern after the first '=', as typed).
 QString SettingsLine(const PerUnitSource &source)
 {
+    if (source.kind == PerUnitSource::Kind::Scan)
+        return QStringLiteral("scan %1=%2").arg(source.row, source.pattern);
     if (source.kind == PerUnitSource::Kind::List)
         return QStringLiteral("values %1 %2=%3").arg(source.sha256, source.row, source.path);
     QString line = QStringLiteral("counter %1=%2:%3:%4").arg(source.row).arg(source.start).arg(source.end).arg(source.step);
@@ -71,6 +74,32 @@ void CFusemarkDlg::OpenPerUnitDialog(int row)
     m_perUnit = others;
     ShowPerUnitMarks();
     SavePerUnit();
+}
+
+bool CFusemarkDlg::AskWriteCodes()
+{
+    m_writeCodes.clear();
+    QString refusal;
+    for (const PerUnitSource &source : PlanPerUnit(refusal)) {
+        if (source.kind != PerUnitSource::Kind::Scan)
+            continue;
+        CodeRequest request;
+        request.parent = this;
+        request.text = QStringLiteral("Scan the code for %1 of the unit on %2:").arg(source.row, PortName());
+        for (;;) {
+            QString code;
+            if (!AskCode(request, code))
+                return false;
+            // A misread label is scanned again; it is no unit.
+            if (CheckScannedCode(source, code, request.refused)) {
+                m_writeCodes.insert(source.row, code);
+                break;
+            }
+            request.refused = QStringLiteral("Not taken: %1.").arg(request.refused);
+            PostDebugLine(request.refused, 3);
+        }
+    }
+    return true;
 }
 
 void CFusemarkDlg::ShowPerUnitMarks()
@@ -186,6 +215,10 @@ void CFusemarkDlg::RestorePerUnit(QSettings &settings)
         bool read = false;
         if (line.startsWith(QLatin1String("counter "))) {
             read = ParseCounterSource(line.mid(8), source, error);
+        } else if (line.startsWith(QLatin1String("scan "))) {
+            const QString option = line.mid(5);
+            const int equals = int(option.indexOf(QLatin1Char('=')));
+            read = equals > 0 && MakeScanSource(option.left(equals), option.mid(equals + 1), source, error);
         } else if (line.startsWith(QLatin1String("values "))) {
             const QString sha256 = line.mid(7).section(QLatin1Char(' '), 0, 0);
             read = LoadListSource(line.mid(7).section(QLatin1Char(' '), 1), source, error);

@@ -146,6 +146,10 @@ void CFusemarkDlg::StartWindowWrite(bool force)
     // the start is made anew.
     UnitPlan plan = StationUnitPlan(Plan(), PortName());
     plan.request.force = force;
+    for (PerUnitSource &source : plan.perUnit) {
+        if (source.kind == PerUnitSource::Kind::Scan)
+            source.code = m_writeCodes.value(source.row);
+    }
     // Numbered as the panel numbers the port's units: the day's count of
     // them in the session log the two share. Kept for the log line.
     m_windowWrites = m_sessionLog.DayCounts(plan.request.port).units + 1;

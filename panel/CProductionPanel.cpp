@@ -349,6 +349,21 @@ void CProductionPanel::TileGrew()
     KeepOnScreen();
 }
 
+void CProductionPanel::FocusCodeEdit()
+{
+    CProductionTile *first = nullptr;
+    for (CProductionTile *tile : m_tiles) {
+        if (!tile->WaitsForCode())
+            continue;
+        if (focusWidget() == tile->CodeEdit())
+            return;
+        if (!first)
+            first = tile;
+    }
+    if (first)
+        first->CodeEdit()->setFocus(Qt::OtherFocusReason);
+}
+
 void CProductionPanel::OpenLogFolder()
 {
     const QString folder = m_station.LogFolder();

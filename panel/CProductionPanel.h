@@ -79,6 +79,10 @@ public:
     // A tile's texts grew (a reason of several lines): the panel grows to
     // show them whole, as far as the screen allows; beyond, the tiles scroll.
     void TileGrew();
+    // A tile asks for a unit's code, or has it: the first tile that asks has
+    // the keyboard, unless another that asks has it already (a scanner part
+    // way through a code is not cut off).
+    void FocusCodeEdit();
     // The MAC range has nothing left for the next unit: no tile starts
     // another, and once every unit under way has ended each tile and the
     // pane say so, once ("MAC range used up after N units: set a new

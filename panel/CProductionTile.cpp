@@ -3,7 +3,9 @@
 #include <QDate>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -80,6 +82,34 @@ private:
     QFont m_full;
 };
 
+// The field a barcode scanner types a unit's code into, and ends with Enter.
+// That Enter takes the code and nothing else: the panel's own Enter
+// (Program) never hears it, nor does any button or window around the field.
+class CCodeEdit : public QLineEdit
+{
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::ShortcutOverride && IsEnter(static_cast<QKeyEvent *>(event))) {
+            event->accept();
+            return true;
+        }
+        return QLineEdit::event(event);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        QLineEdit::keyPressEvent(event);
+        if (IsEnter(event))
+            event->accept();
+    }
+
+private:
+    static bool IsEnter(const QKeyEvent *event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
+};
+
 QString MacList(const QStringList &macs) { return macs.isEmpty() ? QStringLiteral("none") : macs.join(QLatin1String("  ")); }
 
 
@@ -137,6 +167,32 @@ CProductionTile::CProductionTile(ProductionStation &station, CProductionPanel &p
     info(QStringLiteral("Totals"), m_totals, grid, 3);
     grid->setColumnStretch(1, 1);
 
+    // Shown while the tile waits for the unit's code, apart from the unit's
+    // texts below it.
+    m_codeBox = new QWidget(this);
+    m_codePrompt = new QLabel(m_codeBox);
+    m_codePrompt->setFont(scaled(1.6, true));
+    m_codeEdit = new CCodeEdit(m_codeBox);
+    m_codeEdit->setFont(scaled(1.8));
+    m_codeEdit->setPlaceholderText(QStringLiteral("scan the unit's label"));
+    m_codeEdit->setToolTip(QStringLiteral("The unit's code, as the barcode scanner types it; Enter takes it"));
+    m_codePrompt->setBuddy(m_codeEdit);
+    m_codeRefusal = new QLabel(m_codeBox);
+    m_codeRefusal->setFont(scaled(1.4, true));
+    m_codeRefusal->setWordWrap(true);
+    m_codeRefusal->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette red = m_codeRefusal->palette();
+    red.setColor(QPalette::WindowText, QColor(200, 0, 0));
+    m_codeRefusal->setPalette(red);
+    m_codeRefusal->hide();
+    auto *code = new QVBoxLayout(m_codeBox);
+    code->setContentsMargins(0, 0, 0, QFontMetrics(m_codePrompt->font()).height() / 2);
+    code->addWidget(m_codePrompt);
+    code->addWidget(m_codeEdit);
+    code->addWidget(m_codeRefusal);
+    m_codeBox->hide();
+    connect(m_codeEdit, &QLineEdit::returnPressed, this, &CProductionTile::OnCodeEntered);
+
     m_stepLine = new QLabel(this);
     // The step is read at the bench too, tile or not.
     m_stepLine->setFont(CProductionPanel::Scaled(font(), 1.2));
@@ -146,6 +202,7 @@ CProductionTile::CProductionTile(ProductionStation &station, CProductionPanel &p
     layout->addWidget(m_title);
     layout->addWidget(m_verdict);
     layout->addWidget(m_reason);
+    layout->addWidget(m_codeBox);
     layout->addLayout(grid);
     layout->addWidget(m_stepLine);
 
@@ -191,12 +248,19 @@ QString CProductionTile::NextMacsText() const { return m_next->text(); }
 QString CProductionTile::UnitText() const { return m_unit->text(); }
 QString CProductionTile::TotalsText() const { return m_totals->text(); }
 QString CProductionTile::StepText() const { return m_stepLine->text(); }
+QString CProductionTile::CodePromptText() const { return WaitsForCode() ? m_codePrompt->text() : QString(); }
+QString CProductionTile::CodeRefusalText() const { return WaitsForCode() ? m_codeRefusal->text() : QString(); }
 
 // ---- the run of one unit ----
 
 void CProductionTile::StartUnit()
 {
     m_halted = false;
+    // The press is the one the tile asks the code for.
+    if (WaitsForCode())
+        return;
+    // A unit of a press is one put in now: its label is scanned anew.
+    m_codes.clear();
     BeginUnit(true);
 }
 
@@ -229,6 +293,8 @@ void CProductionTile::BeginUnit(bool again)
     // person, and several tiles hand out the range's lowest addresses in
     // the order their units come.
     plan.next = UnitPlan::Next::None;
+    if (!TakeCodes(plan, again))
+        return;
     m_program->setEnabled(false);
     m_station.EndOperatorStop();
     m_station.UnitStarting();
@@ -241,6 +307,81 @@ void CProductionTile::BeginUnit(bool again)
     m_program->setEnabled(true);
     ShowVerdict(QStringLiteral("NOT STARTED"), Look::Neutral, QStringLiteral("The link could not start a run."));
     ShowStep(QStringLiteral("Idle"));
+}
+
+// ---- the unit's code ----
+
+bool CProductionTile::TakeCodes(UnitPlan &plan, bool again)
+{
+    for (PerUnitSource &source : plan.perUnit) {
+        if (source.kind != PerUnitSource::Kind::Scan)
+            continue;
+        const auto code = m_codes.constFind(source.row);
+        if (code == m_codes.cend()) {
+            AskForCode(source, again);
+            return false;
+        }
+        source.code = *code;
+    }
+    return true;
+}
+
+void CProductionTile::AskForCode(const PerUnitSource &source, bool again)
+{
+    m_asking = source;
+    m_askingAgain = again;
+    // A press's instruction, or why a press before was refused, is past.
+    const QString verdict = m_verdict->text();
+    if (verdict == QLatin1String("READY") || verdict == QLatin1String("NOT STARTED"))
+        ShowVerdict(QStringLiteral("READY"), Look::Neutral, QStringLiteral("The unit is programmed once its code is in."));
+    m_codePrompt->setText(QStringLiteral("Scan the code for %1").arg(source.row));
+    m_codeRefusal->clear();
+    m_codeRefusal->hide();
+    m_codeEdit->clear();
+    m_codeBox->show();
+    // Nothing is connected until the code is in.
+    ShowStep(QStringLiteral("Waiting for the code for %1 ...").arg(source.row));
+    m_panel.FocusCodeEdit();
+    m_panel.TileGrew();
+}
+
+void CProductionTile::OnCodeEntered()
+{
+    if (!WaitsForCode())
+        return;
+    const QString code = m_codeEdit->text().trimmed();
+    QString why;
+    if (!CheckScannedCode(m_asking, code, why)) {
+        // A misread label is scanned again; it is no unit.
+        const QString text = QStringLiteral("Not taken: %1. Scan it again.").arg(why);
+        m_codeRefusal->setText(text);
+        m_codeRefusal->show();
+        m_codeEdit->clear();
+        m_station.PostDebugLine(text, 3);
+        m_panel.TileGrew();
+        return;
+    }
+    m_codes.insert(m_asking.row, code);
+    m_station.PostDebugLine(QStringLiteral("Code for %1: %2").arg(m_asking.row, code), 4);
+    const bool again = m_askingAgain;
+    EndAsking();
+    // The next tile that waits for a code has the scanner's keys now.
+    m_panel.FocusCodeEdit();
+    // The plan the press confirmed may have changed while the label was looked for.
+    if (!m_panel.PlanHolds()) {
+        m_codes.clear();
+        ShowStep(QStringLiteral("Idle"));
+        m_panel.PlanChanged();
+        return;
+    }
+    BeginUnit(again);
+}
+
+void CProductionTile::EndAsking()
+{
+    m_asking = PerUnitSource();
+    m_codeEdit->clear();
+    m_codeBox->hide();
 }
 
 void CProductionTile::TakeCounts(const Counts &counts)
@@ -290,6 +431,11 @@ void CProductionTile::ShowPlanChanged()
 void CProductionTile::Stop()
 {
     m_halted = true;
+    m_codes.clear();
+    if (WaitsForCode()) {
+        EndAsking();
+        ShowStep(QStringLiteral("Idle"));
+    }
     if (!Busy() || m_stopping)
         return;
     m_stopping = true;
@@ -304,6 +450,11 @@ void CProductionTile::Abandon()
 {
     // The worker has ended: a run's end it told before is heard first.
     m_line->Flush();
+    if (WaitsForCode()) {
+        EndAsking();
+        m_halted = true;
+        ShowStep(QStringLiteral("Idle"));
+    }
     if (!Busy())
         return;
     // The worker is gone: the run's end is not heard any more.
@@ -367,6 +518,9 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
     m_station.EndOperatorStop();
     UnitReport report = outcome.report;
     m_station.UnitEnded(outcome);
+    // A code belongs to the unit it was scanned for: only the wait for that
+    // unit to come (the line's last unit still there) keeps it.
+    const QHash<QString, QString> codes = std::exchange(m_codes, {});
 
     // A unit refused because the range has nothing left for it was not
     // attempted: the panel says so once for every tile.
@@ -393,10 +547,12 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
     m_removing = false;
     if (outcome.stillThere) {
         if (std::exchange(m_tryAgain, false) && m_panel.PlanHolds()) {
+            m_codes = codes;
             BeginUnit(true);
             return;
         }
         if (GoesOn() && !stopped && m_panel.PlanHolds()) {
+            m_codes = codes;
             BeginUnit(false);
             return;
         }
@@ -438,9 +594,15 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
             ShowVerdict(QStringLiteral("NO UNIT"), Look::Fail, report.reason);
         break;
     }
-    // The unit's per-unit values beside its addresses, as its log line has them.
-    m_burnt->setText(report.values.isEmpty() ? MacList(report.macs)
-                                             : QStringList(report.macs + report.values).join(QLatin1String("  ")));
+    // The unit's per-unit values beside its addresses, as its log line has
+    // them; a scanned code as it was scanned.
+    QStringList values = report.values;
+    for (QString &value : values) {
+        const QString row = value.section(QLatin1Char('='), 0, 0);
+        if (codes.contains(row))
+            value = row + QLatin1Char('=') + codes.value(row);
+    }
+    m_burnt->setText(values.isEmpty() ? MacList(report.macs) : QStringList(report.macs + values).join(QLatin1String("  ")));
     ShowCounts();
     emit UnitFinished(unitSeen ? m_units : 0, m_verdict->text());
 

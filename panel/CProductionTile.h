@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QFrame>
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -12,6 +13,7 @@
 
 class CProductionPanel;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 // One port of the production panel: the run of one unit at a time on its
@@ -21,7 +23,10 @@ class QPushButton;
 // in words, the MACs it got, the station's unit counter and totals, and the
 // step under way. Every attempt on a unit goes to the station's session log.
 // The panel decides whether a unit may start (the confirmed plan) and whether
-// the tile goes on with the next one (Continuous).
+// the tile goes on with the next one (Continuous). A plan with a row that
+// takes the unit's scanned code asks for the code first, in a field of the
+// tile's that a barcode scanner types into: nothing is connected or burnt
+// until a code the row may take is in.
 class CProductionTile : public QFrame, private RunObserver
 {
     Q_OBJECT
@@ -34,8 +39,11 @@ public:
 
     ProductionStation &Station() const { return m_station; }
 
-    // Starts a unit; the panel has checked and confirmed the plan.
+    // Starts a unit; the panel has checked and confirmed the plan. A tile
+    // that waits for a code goes on waiting for it.
     void StartUnit();
+    // The tile asks for the code of the unit to come (see CodeEdit).
+    bool WaitsForCode() const { return !m_asking.row.isEmpty(); }
     // The tile waits for its last unit to leave the fixture: a press of the
     // operator tries the unit there now, on purpose.
     bool WaitsForRemoval() const { return Busy() && m_removing; }
@@ -80,6 +88,12 @@ public:
     int Uncertain() const { return m_uncertain; }
 
     QPushButton *ProgramButton() const { return m_program; }
+    // The field the unit's code is scanned into, shown while the tile waits
+    // for it; Enter takes the code and does nothing else.
+    QLineEdit *CodeEdit() const { return m_codeEdit; }
+    QString CodePromptText() const;
+    // Why the code scanned last was not taken, or empty.
+    QString CodeRefusalText() const;
     QPushButton *StopButton() const { return m_stop; }
     QString VerdictText() const;
     QString ReasonText() const;
@@ -108,6 +122,12 @@ private:
     // Whether the tile goes on with the next unit by itself.
     bool GoesOn() const;
     std::unique_ptr<UnitLine> MakeLine();
+    // Gives the plan's scanned rows the codes scanned for the unit; false
+    // when one is still to be scanned, which the tile then asks for.
+    bool TakeCodes(UnitPlan &plan, bool again);
+    void AskForCode(const PerUnitSource &source, bool again);
+    void OnCodeEntered();
+    void EndAsking();
 
     enum class Look { Neutral, Pass, Fail, Uncertain };
     void ShowVerdict(const QString &verdict, Look look, const QString &reason);
@@ -125,6 +145,12 @@ private:
     bool m_again = true;      // the unit under way was asked for by a press
     bool m_removing = false;  // the line waits for its last unit to leave
     bool m_tryAgain = false;  // then the operator pressed: the unit there is tried once the wait has ended
+    // The codes scanned for the unit to come, by row, and the source whose
+    // code is asked for (none: no code is asked for), with how its unit
+    // starts once the code is in.
+    QHash<QString, QString> m_codes;
+    PerUnitSource m_asking;
+    bool m_askingAgain = true;
 
     int m_units = 0;
     int m_passed = 0;
@@ -140,6 +166,10 @@ private:
     QLabel *m_next = nullptr;
     QLabel *m_totals = nullptr;
     QLabel *m_stepLine = nullptr;
+    QWidget *m_codeBox = nullptr; // the three below
+    QLabel *m_codePrompt = nullptr;
+    QLineEdit *m_codeEdit = nullptr;
+    QLabel *m_codeRefusal = nullptr;
     QPushButton *m_program = nullptr;
     QPushButton *m_stop = nullptr;
 };

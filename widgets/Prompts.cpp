@@ -25,6 +25,12 @@ PasswordHandler &passwordHandler()
     return handler;
 }
 
+CodeHandler &codeHandler()
+{
+    static CodeHandler handler;
+    return handler;
+}
+
 OpenFileHandler &openFileHandler()
 {
     static OpenFileHandler handler;
@@ -129,6 +135,20 @@ QString ChooseOpenFile(const OpenFileRequest &request)
 void SetMessageHandler(MessageHandler handler) { messageHandler() = std::move(handler); }
 void SetOpenFileHandler(OpenFileHandler handler) { openFileHandler() = std::move(handler); }
 void SetPasswordHandler(PasswordHandler handler) { passwordHandler() = std::move(handler); }
+void SetCodeHandler(CodeHandler handler) { codeHandler() = std::move(handler); }
+
+bool AskCode(const CodeRequest &request, QString &code)
+{
+    bool ok = false;
+    if (codeHandler()) {
+        ok = codeHandler()(request, code);
+    } else {
+        const QString text = request.refused.isEmpty() ? request.text : request.refused + QStringLiteral("\n\n") + request.text;
+        code = QInputDialog::getText(request.parent, QString::fromLatin1(kAppCaption), text, QLineEdit::Normal, QString(), &ok);
+    }
+    code = code.trimmed();
+    return ok;
+}
 
 bool AskPassword(const PasswordRequest &request, QString &password)
 {

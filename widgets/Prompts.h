@@ -45,10 +45,19 @@ struct PasswordRequest
     QString text; // what the password is for
 };
 
+struct CodeRequest
+{
+    QWidget *parent = nullptr;
+    QString text;    // what to scan, "Scan the code for SERIAL_NUMBER ..."
+    QString refused; // why the code scanned before was refused, or empty
+};
+
 using MessageHandler = std::function<QMessageBox::StandardButton(const MessageRequest &)>;
 using OpenFileHandler = std::function<QString(const OpenFileRequest &)>;
 // True with the password typed, false when the operator cancelled.
 using PasswordHandler = std::function<bool(const PasswordRequest &, QString &password)>;
+// True with the code as scanned, false when the operator cancelled.
+using CodeHandler = std::function<bool(const CodeRequest &, QString &code)>;
 
 // The application's name, the caption of every box that has none of its own.
 extern const char *const kAppCaption;
@@ -71,7 +80,13 @@ std::unique_ptr<QFileDialog> MakeOpenFileDialog(const OpenFileRequest &request);
 // with the password, false when cancelled. The caller keeps it in memory only.
 bool AskPassword(const PasswordRequest &request, QString &password);
 
+// Asks for a unit's code (a barcode scanner types it and presses Enter, which
+// takes it); true with the code, its blanks around it dropped, false when
+// cancelled.
+bool AskCode(const CodeRequest &request, QString &code);
+
 // Null restores the real dialogs.
 void SetMessageHandler(MessageHandler handler);
 void SetOpenFileHandler(OpenFileHandler handler);
 void SetPasswordHandler(PasswordHandler handler);
+void SetCodeHandler(CodeHandler handler);

@@ -27,6 +27,9 @@ QString DialogReason(QString error, const QString &option)
         if (error.startsWith(prefix))
             error = error.mid(prefix.size());
     }
+    const QString pattern = QStringLiteral("--scan-pattern ");
+    if (error.startsWith(pattern))
+        error = QStringLiteral("the pattern ") + error.mid(pattern.size());
     if (!error.isEmpty())
         error[0] = error.at(0).toUpper();
     return error;
@@ -53,6 +56,8 @@ CPerUnitDlg::CPerUnitDlg(const ItemRows &rows, int row, const PerUnitSource *cur
     m_none = new QRadioButton(QStringLiteral("None: the row's own value in every unit"), this);
     m_counter = new QRadioButton(QStringLiteral("Counter"), this);
     m_list = new QRadioButton(QStringLiteral("List file: one value per line, each used once"), this);
+    m_scan = new QRadioButton(QStringLiteral("Scanned code: read off each unit's label before the unit is programmed"),
+                              this);
     m_start = new QLineEdit(this);
     m_end = new QLineEdit(this);
     m_step = new QLineEdit(QStringLiteral("1"), this);
@@ -62,6 +67,10 @@ CPerUnitDlg::CPerUnitDlg(const ItemRows &rows, int row, const PerUnitSource *cur
     m_file = new QLineEdit(this);
     m_browse = new QPushButton(QStringLiteral("Browse..."), this);
     m_browse->setAutoDefault(false);
+    m_pattern = new QLineEdit(this);
+    m_pattern->setPlaceholderText(QStringLiteral("any code"));
+    m_pattern->setToolTip(QStringLiteral("A regular expression the whole code must match, e.g. SN[0-9]{6}; a code "
+                                         "that does not is refused and scanned again"));
     m_error = new QLabel(this);
     m_error->setWordWrap(true);
     m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -73,7 +82,8 @@ CPerUnitDlg::CPerUnitDlg(const ItemRows &rows, int row, const PerUnitSource *cur
     const std::pair<QWidget *, const char *> names[] = {
         {m_none, "none"}, {m_counter, "counter"}, {m_list, "list"},   {m_start, "start"},
         {m_end, "end"},   {m_step, "step"},       {m_bcd, "bcd"},     {m_file, "file"},
-        {m_browse, "browse"}, {buttons->button(QDialogButtonBox::Ok), "ok"},
+        {m_browse, "browse"}, {m_scan, "scan"},       {m_pattern, "pattern"},
+        {buttons->button(QDialogButtonBox::Ok), "ok"},
         {buttons->button(QDialogButtonBox::Cancel), "cancel"}, {m_error, "error"}};
     for (const auto &[widget, name] : names)
         widget->setObjectName(QString::fromLatin1(name));
@@ -88,6 +98,9 @@ CPerUnitDlg::CPerUnitDlg(const ItemRows &rows, int row, const PerUnitSource *cur
     file->setContentsMargins(24, 0, 0, 0);
     file->addWidget(m_file, 1);
     file->addWidget(m_browse);
+    auto *scan = new QFormLayout;
+    scan->setContentsMargins(24, 0, 0, 0);
+    scan->addRow(QStringLiteral("Pattern"), m_pattern);
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(what);
@@ -96,6 +109,8 @@ CPerUnitDlg::CPerUnitDlg(const ItemRows &rows, int row, const PerUnitSource *cur
     layout->addLayout(counter);
     layout->addWidget(m_list);
     layout->addLayout(file);
+    layout->addWidget(m_scan);
+    layout->addLayout(scan);
     layout->addWidget(m_error);
     layout->addWidget(buttons);
     setMinimumWidth(460);
@@ -106,13 +121,16 @@ CPerUnitDlg::CPerUnitDlg(const ItemRows &rows, int row, const PerUnitSource *cur
         m_end->setText(QString::number(current->end));
         m_step->setText(QString::number(current->step));
         m_bcd->setChecked(current->bcd);
+    } else if (current && current->kind == PerUnitSource::Kind::Scan) {
+        m_scan->setChecked(true);
+        m_pattern->setText(current->pattern);
     } else if (current) {
         m_list->setChecked(true);
         m_file->setText(current->path);
     } else {
         m_none->setChecked(true);
     }
-    for (QRadioButton *kind : {m_none, m_counter, m_list})
+    for (QRadioButton *kind : {m_none, m_counter, m_list, m_scan})
         connect(kind, &QRadioButton::toggled, this, &CPerUnitDlg::UpdateEnabled);
     connect(m_browse, &QPushButton::clicked, this, &CPerUnitDlg::OnBrowse);
     connect(buttons, &QDialogButtonBox::accepted, this, &CPerUnitDlg::OnOk);
@@ -131,6 +149,7 @@ void CPerUnitDlg::UpdateEnabled()
         field->setEnabled(m_counter->isChecked());
     m_file->setEnabled(m_list->isChecked());
     m_browse->setEnabled(m_list->isChecked());
+    m_pattern->setEnabled(m_scan->isChecked());
     m_error->clear();
 }
 
@@ -178,6 +197,12 @@ void CPerUnitDlg::OnOk()
             Refuse(reason.startsWith(QLatin1String("Give ROW="))
                        ? QStringLiteral("The start, end and step are whole numbers: decimal, or hexadecimal after 0x.")
                        : reason);
+            return;
+        }
+    } else if (m_scan->isChecked()) {
+        // The pattern is taken as typed: a blank in it is part of the codes.
+        if (!MakeScanSource(m_name, m_pattern->text(), source, error)) {
+            Refuse(DialogReason(error, option));
             return;
         }
     } else {

@@ -13,9 +13,10 @@ class QPushButton;
 class QRadioButton;
 
 // "Per unit..." of the item table's menu: whether one row takes a value of
-// its own per unit, from a counter (start, end, step, binary or BCD) or from
-// the lines of a list file, or none. OK checks the input as the command
-// line's --counter and --values do, fits it to the row's bits and to the
+// its own per unit, from a counter (start, end, step, binary or BCD), from
+// the lines of a list file or from the code scanned off each unit's label
+// (matching a pattern, if one is given), or none. OK checks the input as the
+// command line's --counter, --values and --scan do, fits it to the row's bits and to the
 // other rows' sources, and refuses it with the reason in the dialog; the
 // dialog stays open until the input holds or the operator cancels.
 class CPerUnitDlg : public QDialog
@@ -33,8 +34,8 @@ public:
     const PerUnitSource &Source() const { return m_source; }
 
     // For tests: the controls by their object names ("none", "counter",
-    // "list", "start", "end", "step", "bcd", "file", "browse", "ok",
-    // "cancel"), and the refusal shown.
+    // "list", "scan", "start", "end", "step", "bcd", "file", "browse",
+    // "pattern", "ok", "cancel"), and the refusal shown.
     QWidget *Control(const QString &name) const;
     QString ErrorText() const;
 
@@ -54,11 +55,13 @@ private:
     QRadioButton *m_none = nullptr;
     QRadioButton *m_counter = nullptr;
     QRadioButton *m_list = nullptr;
+    QRadioButton *m_scan = nullptr;
     QLineEdit *m_start = nullptr;
     QLineEdit *m_end = nullptr;
     QLineEdit *m_step = nullptr;
     QCheckBox *m_bcd = nullptr;
     QLineEdit *m_file = nullptr;
     QPushButton *m_browse = nullptr;
+    QLineEdit *m_pattern = nullptr;
     QLabel *m_error = nullptr;
 };

@@ -224,6 +224,7 @@ private slots:
                              "./usr/share/doc/fusemark/changelog.Debian.gz",
                              "./usr/share/doc/fusemark/copyright",
                              "./usr/share/doc/fusemark/docs/panel-gang.png",
+                             "./usr/share/doc/fusemark/docs/panel-scan.png",
                              "./usr/share/doc/fusemark/docs/panel.png",
                              "./usr/share/doc/fusemark/docs/screenshot.png",
                              "./usr/share/doc/fusemark/examples/otp-map.xls",

@@ -26,8 +26,9 @@ private slots:
     void sources_data()
     {
         QTest::addColumn<QString>("row");     // the Meaning of the row the dialog is for
-        QTest::addColumn<QString>("kind");    // none, counter or list
-        QTest::addColumn<QStringList>("counter"); // start, end, step, "bcd" or ""
+        QTest::addColumn<QString>("kind");    // none, counter, list or scan
+        // A counter's start, end, step and "bcd" or ""; a scanned code's pattern.
+        QTest::addColumn<QStringList>("counter");
         QTest::addColumn<QByteArray>("list"); // the list file's content, chosen through the file chooser
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QString>("expected"); // Describe() when accepted, else the reason shown
@@ -59,6 +60,15 @@ private slots:
                                             << "line 2, does not fit the 8 bits of LOT: 0x123";
         QTest::newRow("counter without an end") << "SERIAL_NUMBER" << "counter" << QStringList{"1", "", "1", ""}
                                                 << QByteArray() << false << "Give the counter's start and end.";
+        QTest::newRow("scanned code") << "SERIAL_NUMBER" << "scan" << QStringList{""} << QByteArray() << true
+                                      << "SERIAL_NUMBER: scanned code";
+        QTest::newRow("scanned code, pattern") << "SERIAL_NUMBER" << "scan" << QStringList{"SN[0-9]{2}"} << QByteArray()
+                                               << true << "SERIAL_NUMBER: scanned code matching SN[0-9]{2}";
+        QTest::newRow("pattern not a regular expression")
+            << "SERIAL_NUMBER" << "scan" << QStringList{"SN[0-9"} << QByteArray() << false
+            << "The pattern SN[0-9 is not a regular expression: missing terminating ] for character class";
+        QTest::newRow("scanned code, a MAC row") << "ETH1_MAC_ADDR" << "scan" << QStringList{""} << QByteArray() << false
+                                                 << "The row ETH1_MAC_ADDR is a MAC row";
         QTest::newRow("none") << "SERIAL_NUMBER" << "none" << noCounter << QByteArray() << true << "";
     }
     void sources()
@@ -113,6 +123,10 @@ private slots:
             }
             qobject_cast<QCheckBox *>(dialog.Control(QStringLiteral("bcd")))->setChecked(counter.at(3) == QLatin1String("bcd"));
         }
+        auto *pattern = qobject_cast<QLineEdit *>(dialog.Control(QStringLiteral("pattern")));
+        QCOMPARE(pattern->isEnabled(), kind == QLatin1String("scan"));
+        if (kind == QLatin1String("scan"))
+            QTest::keyClicks(pattern, counter.at(0));
         if (kind == QLatin1String("list")) {
             QTest::mouseClick(qobject_cast<QPushButton *>(dialog.Control(QStringLiteral("browse"))), Qt::LeftButton);
             QCOMPARE(chooserAsked, 1);
@@ -152,6 +166,12 @@ private slots:
         QTest::mouseClick(qobject_cast<QPushButton *>(dialog.Control(QStringLiteral("cancel"))), Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QVERIFY(!dialog.HasSource());
+
+        QVERIFY(MakeScanSource(QStringLiteral("SERIAL_NUMBER"), QStringLiteral("SN[0-9]+"), source, error));
+        CPerUnitDlg scan(rows, 0, &source, {});
+        scan.show();
+        QVERIFY(qobject_cast<QRadioButton *>(scan.Control(QStringLiteral("scan")))->isChecked());
+        QCOMPARE(qobject_cast<QLineEdit *>(scan.Control(QStringLiteral("pattern")))->text(), QStringLiteral("SN[0-9]+"));
     }
 };
 
