@@ -12,3 +12,4 @@ int RunPreviewCommand(const QStringList &arguments);
 int RunSimulateCommand(const QStringList &arguments);
 int RunLedgerCommand(const QStringList &arguments);
 int RunJobCommand(const QStringList &arguments);
+int RunReportCommand(const QStringList &arguments);

@@ -29,6 +29,7 @@ const char kProgramHelp[] =
     "  simulate  run the virtual device (the same program as fusemark-sim)\n"
     "  ledger    the MAC ledger: summary, list, export, resolve, find, unit\n"
     "  job       save a line's setup as a checksummed job, or show one\n"
+    "  report    totals, yield, units per hour and failure reasons of the units' logs, as HTML or CSV\n"
     "\n"
     "\"fusemark-cli <command> --help\" lists a command's options;\n"
     "\"fusemark-cli --version\" prints the program's version.\n"
@@ -83,7 +84,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("ports"), RunPortsCommand},     {QStringLiteral("read"), RunReadCommand},
         {QStringLiteral("write"), RunWriteCommand},     {QStringLiteral("preview"), RunPreviewCommand},
         {QStringLiteral("simulate"), RunSimulateCommand}, {QStringLiteral("ledger"), RunLedgerCommand},
-        {QStringLiteral("job"), RunJobCommand},
+        {QStringLiteral("job"), RunJobCommand},     {QStringLiteral("report"), RunReportCommand},
     };
     // The ledger's waits are the station's settings, as the window reads them.
     SetLedgerWaits(ReadLedgerWaits(QSettings(SettingsFilePath(), QSettings::IniFormat)));

@@ -226,6 +226,7 @@ private slots:
                              "./usr/share/doc/fusemark/docs/panel-gang.png",
                              "./usr/share/doc/fusemark/docs/panel-scan.png",
                              "./usr/share/doc/fusemark/docs/panel.png",
+                             "./usr/share/doc/fusemark/docs/report.png",
                              "./usr/share/doc/fusemark/docs/screenshot.png",
                              "./usr/share/doc/fusemark/examples/otp-map.xls",
                              "./usr/share/doc/fusemark/examples/otp-map.xlsx",

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+// What a supervisor reads of a shift, a day or a job: the units' log lines
+// (as the window, the panel and fusemark-cli write them) gathered into
+// totals and yield per station, port, operator and job, units per hour,
+// failure reasons ranked, the first and last unit and the MAC and value
+// ranges used; written as one self-contained HTML page with its charts drawn
+// into it (no script, nothing fetched) or as CSV.
+class ShiftReport
+{
+public:
+    struct Filter
+    {
+        QDate from; // local days, both included; invalid: open
+        QDate to;
+        QString job; // a job's name or label; empty: every line
+    };
+    struct Tally
+    {
+        int pass = 0;
+        int fail = 0;
+        int uncertain = 0;
+        int stopped = 0;
+        int Units() const { return pass + fail + uncertain + stopped; }
+        // Passed of those that took an attempt to its end (stopped ones aside).
+        double Yield() const;
+    };
+
+    explicit ShiftReport(Filter filter = Filter(), QString station = QString());
+
+    // One log line; false when it is outside the filter or no unit's line.
+    // station: the line's when it names none.
+    bool Add(const QJsonObject &line);
+    // Every line of the JSON-lines file at path; false with error when it
+    // cannot be read (a line that is not JSON is skipped and counted).
+    bool AddFile(const QString &path, QString &error);
+
+    const Tally &Total() const { return m_total; }
+    const QMap<QString, Tally> &By(const QString &what) const; // "station", "port", "operator", "job"
+    // Failure reasons, most frequent first: (reason, count).
+    QVector<QPair<QString, int>> Reasons() const;
+    int SkippedLines() const { return m_skipped; }
+
+    QByteArray Html(const QString &title) const;
+    // group,name,units,pass,fail,uncertain,stopped,yield (CR LF), the totals first.
+    QByteArray Csv() const;
+
+private:
+    Filter m_filter;
+    QString m_station;
+    Tally m_total;
+    QMap<QString, QMap<QString, Tally>> m_by;
+    QMap<QString, int> m_reasons;
+    QMap<QDateTime, Tally> m_hours; // local hour -> tally
+    QDateTime m_first;
+    QDateTime m_last;
+    QString m_firstUnit;
+    QString m_lastUnit;
+    uint64_t m_macLow = 0;
+    uint64_t m_macHigh = 0;
+    QMap<QString, QPair<QString, QString>> m_values; // row -> lowest, highest (as written, 0x...)
+    int m_skipped = 0;
+};
