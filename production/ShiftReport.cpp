@@ -1,5 +1,7 @@
 #include "production/ShiftReport.h"
 
+#include "production/SessionLog.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -175,7 +177,8 @@ bool ShiftReport::Add(const QJsonObject &line)
     if (!time.isValid() || outcome.isEmpty())
         return false;
     const QDate day = time.toLocalTime().date();
-    if ((m_filter.from.isValid() && day < m_filter.from) || (m_filter.to.isValid() && day > m_filter.to))
+    if ((m_filter.from.isValid() && day < m_filter.from) || (m_filter.to.isValid() && day > m_filter.to)
+        || (m_filter.since.isValid() && time < m_filter.since))
         return false;
     const QString job = line.value(QStringLiteral("job")).toString();
     if (!m_filter.job.isEmpty() && job != m_filter.job && !job.startsWith(m_filter.job + QLatin1Char(' ')))
@@ -342,4 +345,32 @@ QByteArray ShiftReport::Csv() const
             csv += line(group, tally.key(), *tally);
     }
     return csv.toUtf8();
+}
+
+ShiftFigures ShiftFigures::Read(const QString &folder, const QString &job, const QDateTime &since, const QDateTime &now)
+{
+    ShiftReport::Filter filter;
+    filter.since = since;
+    ShiftReport report(filter);
+    const SessionLog log(folder);
+    // A shift of units without a job counts only those: the filter takes
+    // every line when it names no job.
+    const QDate first = since.isValid() ? since.toLocalTime().date() : now.date();
+    for (QDate day = first; day <= now.date(); day = day.addDays(1)) {
+        QFile file(log.PathFor(day));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        while (!file.atEnd()) {
+            const QJsonObject line = QJsonDocument::fromJson(file.readLine().trimmed()).object();
+            if (line.value(QStringLiteral("job")).toString() == job)
+                report.Add(line);
+        }
+    }
+    ShiftFigures figures;
+    figures.tally = report.Total();
+    figures.since = since;
+    const QDateTime from = since.isValid() ? since : report.First();
+    const double hours = from.isValid() ? double(from.secsTo(now)) / 3600.0 : 0.0;
+    figures.unitsPerHour = hours > 1.0 / 60 ? figures.tally.Units() / hours : 0.0;
+    return figures;
 }

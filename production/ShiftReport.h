@@ -24,6 +24,7 @@ public:
         QDate from; // local days, both included; invalid: open
         QDate to;
         QString job; // a job's name or label; empty: every line
+        QDateTime since; // valid: only lines from this time on (a shift's start)
     };
     struct Tally
     {
@@ -46,6 +47,9 @@ public:
     bool AddFile(const QString &path, QString &error);
 
     const Tally &Total() const { return m_total; }
+    // The first and last line's times (invalid when none was added).
+    QDateTime First() const { return m_first; }
+    QDateTime Last() const { return m_last; }
     const QMap<QString, Tally> &By(const QString &what) const; // "station", "port", "operator", "job"
     // Failure reasons, most frequent first: (reason, count).
     QVector<QPair<QString, int>> Reasons() const;
@@ -70,4 +74,19 @@ private:
     uint64_t m_macHigh = 0;
     QMap<QString, QPair<QString, QString>> m_values; // row -> lowest, highest (as written, 0x...)
     int m_skipped = 0;
+};
+
+// The production panel's figures of a shift: every unit attempt of the job
+// logged since the shift began, read back from the session log, so that they
+// survive a restart of the program; "New shift" starts them again.
+struct ShiftFigures
+{
+    ShiftReport::Tally tally;
+    QDateTime since;
+    double unitsPerHour = 0; // over the time from the shift's start (or its first unit) to now
+
+    // folder: the session logs' (SessionLog::Folder()); job: the job's label,
+    // empty for units of no job.
+    static ShiftFigures Read(const QString &folder, const QString &job, const QDateTime &since,
+                             const QDateTime &now = QDateTime::currentDateTime());
 };
