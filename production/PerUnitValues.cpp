@@ -169,7 +169,12 @@ QString PerUnitSource::Identity(uint64_t key) const
 
 uint64_t PerUnitSource::CodeKey() const
 {
-    const QByteArray hash = QCryptographicHash::hash(code.toUtf8(), QCryptographicHash::Sha256);
+    // What goes into the unit is what must not go twice: "007", "7" and
+    // "0x7" are one number, and so one key.
+    QString error;
+    const QString burnt = CodeText(error);
+    const QByteArray hash = QCryptographicHash::hash((burnt.isEmpty() ? code : burnt.toLower()).toUtf8(),
+                                                     QCryptographicHash::Sha256);
     uint64_t place = 0;
     for (int i = 0; i < 6; ++i)
         place = (place << 8) | uint8_t(hash.at(i));

@@ -299,17 +299,20 @@ private slots:
         auto device = LineDevice();
         QVERIFY(device);
         QProcess cli;
-        cli.start(CliPath(), Write(*device, 4, {"--scan", "SERIAL_NUMBER", "--scan-pattern", "SN[0-9]{2}|[0-9]+",
+        cli.start(CliPath(), Write(*device, 5, {"--scan", "SERIAL_NUMBER", "--scan-pattern", "SN[0-9]{2}|[0-9]+",
                                                 "--keep-going", "--log", m_dir.filePath(QStringLiteral("scan-%1.jsonl").arg(m_ledgers))}));
         QVERIFY(cli.waitForStarted());
-        cli.write("SN01\nSN 2\n4711\nSN01\n");
+        cli.write("SN01\nSN 2\n4711\nSN01\n04711\n");
         cli.closeWriteChannel();
         const CliResult result = Finish(cli, 60000);
         QCOMPARE(result.exitCode, 1);
         QVERIFY2(result.err.contains(QLatin1String("the code SN 2 does not match the pattern")), qPrintable(result.err));
         QVERIFY2(result.err.contains(QLatin1String("the code SN01 scanned for SERIAL_NUMBER is already on unit 1, station st1")),
                  qPrintable(result.err));
-        QVERIFY2(result.err.contains(QLatin1String("Unit 4 of 4: scan the code")), qPrintable(result.err));
+        // The same number however it is written: its value goes into the unit, and would go twice.
+        QVERIFY2(result.err.contains(QLatin1String("the code 04711 scanned for SERIAL_NUMBER is already on unit 2")),
+                 qPrintable(result.err));
+        QVERIFY2(result.err.contains(QLatin1String("Unit 5 of 5: scan the code")), qPrintable(result.err));
         const QVector<QByteArray> units = UnitOtps(*device);
         QCOMPARE(units.size(), 2);
         QCOMPARE(units.at(0).mid(kSerialByte, 4), QByteArray("10NS")); // "SN01", its first character highest
