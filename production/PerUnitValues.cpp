@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -324,6 +325,7 @@ bool LoadListSource(const QString &option, PerUnitSource &source, QString &error
     // The file's last line break ends its last line; it starts none.
     if (!lines.isEmpty() && lines.back().isEmpty())
         lines.removeLast();
+    QHash<QString, int> linesByValue;
     for (int i = 0; i < lines.size(); ++i) {
         QByteArray line = lines.at(i);
         if (line.endsWith('\r'))
@@ -343,6 +345,17 @@ bool LoadListSource(const QString &option, PerUnitSource &source, QString &error
                         .arg(line.trimmed().isEmpty() ? QStringLiteral("an empty line") : shown);
             return false;
         }
+        // Each value goes to one unit: a list that holds one twice would put
+        // it on two.
+        const auto seen = linesByValue.constFind(digits);
+        if (seen != linesByValue.constEnd()) {
+            error = QStringLiteral("the value list %1 holds 0x%2 twice, on lines %3 and %4")
+                        .arg(source.path, digits.isEmpty() ? QStringLiteral("0") : digits)
+                        .arg(seen.value())
+                        .arg(i + 1);
+            return false;
+        }
+        linesByValue.insert(digits, i + 1);
         source.values << digits;
     }
     if (source.values.isEmpty()) {

@@ -212,6 +212,7 @@ private slots:
         QTest::newRow("too wide") << QByteArray("0x1\n0x1ffffffff\n") << QStringLiteral("line 2, does not fit the 32 bits");
         QTest::newRow("no number") << QByteArray("7\n8\nSN-9\n") << QStringLiteral("line 3, is not a number");
         QTest::newRow("empty line") << QByteArray("7\n\n9\n") << QStringLiteral("line 2, is not a number");
+        QTest::newRow("a value twice") << QByteArray("0x10\n17\n16\n") << QStringLiteral("holds 0x10 twice, on lines 1 and 3");
     }
     void badListLineRefusedAtLoad()
     {
