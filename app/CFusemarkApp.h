@@ -11,6 +11,10 @@ public:
     {
         QString initialPort;    // becomes the window's port when not empty
         QString screenshotPath; // when set: save the window to this PNG and end
+        QString jobPath;        // a job to open at the start
+        // The production panel alone, running the job (chosen at the start
+        // when none is given); the program ends when it cannot start so.
+        bool operatorMode = false;
     };
 
     // Needs a QApplication. Returns the program's exit code.

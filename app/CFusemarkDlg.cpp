@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -170,6 +171,10 @@ void CFusemarkDlg::CreateMenu()
     QMenu *file = m_menuBar->addMenu(QStringLiteral("&File"));
     item(file, "Open file(.xls)", kCmdOpenFile);
     item(file, "Load Public Key(.hex)", kCmdLoadPublicKey);
+    file->addSeparator();
+    item(file, "Save Job...", kCmdSaveJob);
+    item(file, "Open Job...", kCmdOpenJob);
+    file->addSeparator();
     item(file, "exit", kCmdExit);
     QMenu *setting = m_menuBar->addMenu(QStringLiteral("&Setting"));
     item(setting, "COM Port", kCmdComPort);
@@ -237,6 +242,22 @@ void CFusemarkDlg::OnInitDialog()
     // The pane takes lines from any thread.
     handlers.note = [this](const QString &text, int level) { PostDebugLine(text, level); };
     m_writeLine->SetHandlers(std::move(handlers));
+
+    // The title and the panel follow whether the setup is still the job's.
+    m_jobCheck = new QTimer(this);
+    m_jobCheck->setSingleShot(true);
+    m_jobCheck->setInterval(0);
+    connect(m_jobCheck, &QTimer::timeout, this, [this] {
+        if (!m_job.sha256.isEmpty())
+            ShowJob();
+    });
+    const auto setupChanged = [this] { m_jobCheck->start(); };
+    connect(m_itemList, &QTableWidget::itemChanged, this, setupChanged);
+    connect(m_itemList->model(), &QAbstractItemModel::rowsInserted, this, setupChanged);
+    connect(m_itemList->model(), &QAbstractItemModel::rowsRemoved, this, setupChanged);
+    connect(m_macStart, &QLineEdit::textChanged, this, setupChanged);
+    connect(m_macEnd, &QLineEdit::textChanged, this, setupChanged);
+    connect(m_autoCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, setupChanged);
 
     if (!record.error.isEmpty())
         PostDebugLine(record.error, 2);
@@ -583,12 +604,28 @@ void CFusemarkDlg::OnBnClickedRead()
 
 void CFusemarkDlg::OnMenuCommand(int command)
 {
+    // In operator mode the setup is the job's: no command of the window's
+    // reaches it, whatever calls for one.
+    if (m_operatorMode)
+        return;
     switch (command) {
     case kCmdOpenFile:
-        SaveWorkbook(OpenWorkbookCommand(this, *m_itemList));
+        if (const QString workbook = OpenWorkbookCommand(this, *m_itemList); !workbook.isEmpty()) {
+            m_keyPath.clear();
+            SaveWorkbook(workbook);
+        }
         break;
     case kCmdLoadPublicKey:
-        SaveKeyFile(LoadPublicKeyCommand(this, *m_itemList));
+        if (const QString key = LoadPublicKeyCommand(this, *m_itemList); !key.isEmpty()) {
+            m_keyPath = QFileInfo(key).absoluteFilePath();
+            SaveKeyFile(key);
+        }
+        break;
+    case kCmdSaveJob:
+        SaveJobCommand();
+        break;
+    case kCmdOpenJob:
+        OpenJobCommand();
         break;
     case kCmdExit:
         OnExit();
@@ -618,6 +655,8 @@ void CFusemarkDlg::OnAbout()
 
 void CFusemarkDlg::OnExit()
 {
+    if (m_operatorMode)
+        return;
     MessageRequest request;
     request.parent = this;
     request.text = QStringLiteral("Exit Program Now?");

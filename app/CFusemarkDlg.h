@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QHash>
 #include <QVector>
@@ -17,6 +18,7 @@
 #include "threading/ThreadHandover.h"
 #include "mac/MacProvisioner.h"
 #include "panel/ProductionStation.h"
+#include "production/JobFile.h"
 #include "production/PerUnitValues.h"
 #include "production/SessionLog.h"
 #include "widgets/ProportionalLayout.h"
@@ -162,6 +164,36 @@ public:
     // the panel's unit on it): an end of the program waits for its answer.
     bool WriteUnderWay() const;
 
+    // Jobs (CFusemarkDlgJob.cpp). File > Save Job...: the window's setup
+    // (table, ticks, per-unit sources, MAC range in "Auto", ledger without
+    // its password, key file, line settings, verify, settle time) as a job,
+    // with an engineer's passphrase for operator mode if one is given.
+    void SaveJobCommand();
+    // File > Open Job...: a job chosen, refused in a box with why, or the
+    // window set up from it.
+    void OpenJobCommand();
+    // Sets the window up from the job at path; false with why (nothing
+    // changed then).
+    bool OpenJob(const QString &path, QString &error);
+    // The window's setup as a job would hold it, its checksum not yet made.
+    JobSetup CurrentJob() const;
+    // The open job's label while the window's setup is still the job's,
+    // else empty: a setup changed since is not the job any more.
+    QString JobLabel() const;
+
+    // Operator mode: the production panel alone, full screen, running the
+    // open job, every unit in the name of the operator whose ID is asked
+    // for first; the table and the menus that change the setup are out of
+    // reach. False with why when refused (no job, a job without the
+    // engineer's passphrase, no ID given).
+    bool EnterOperatorMode(QString &error);
+    bool InOperatorMode() const { return m_operatorMode; }
+    QString OperatorId() const { return m_operatorId; }
+    // Asks the engineer's passphrase; the right one leaves operator mode
+    // and shows the window. A wrong one is refused, and after three wrong
+    // ones the next try waits 30 s. True once left.
+    bool LeaveOperatorMode();
+
     // The control with that number (0 is the debug pane), or null.
     QWidget *Control(int id) const { return m_controls.value(id, nullptr); }
     QWidget *Client() const { return m_client; }
@@ -171,6 +203,10 @@ public:
     const ProportionalLayout &Layout() const { return m_layout; }
 
     void done(int result) override;
+
+signals:
+    // The engineer's passphrase took the station out of operator mode.
+    void OperatorModeLeft();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -351,4 +387,26 @@ private:
     SessionLog m_sessionLog;
     int m_windowWrites = 0;
     QTimer *m_tickSave = nullptr; // many tick changes in one turn are saved once
+
+    // The last key file applied to the table (never the key); empty when the
+    // table has none.
+    QString m_keyPath;
+    bool m_verify = true; // the panel reads each unit back
+    int m_settleMs = 1000; // the job's, for a panel made after it opened without settings
+    // The job opened, and what of the window's setup it made (see
+    // SetupFingerprint); the job counts while the setup is still that.
+    JobSetup m_job;
+    QString m_jobFingerprint;
+    QTimer *m_jobCheck = nullptr;
+    // The rows, ticks, per-unit sources, range, ledger and line as one text;
+    // the MAC rows' values are left out in "Auto", where each unit changes them.
+    QString SetupFingerprint() const;
+    void ApplyJob(const JobSetup &job);
+    // Title, panel and pane after the job opened or the setup changed.
+    void ShowJob();
+    void SaveJobPath(const QString &path);
+    bool m_operatorMode = false;
+    QString m_operatorId;
+    int m_wrongPassphrases = 0;
+    QDeadlineTimer m_passphraseWait;
 };

@@ -47,6 +47,8 @@ struct NumberedPools
 
 void CFusemarkDlg::OpenPerUnitDialog(int row)
 {
+    if (m_operatorMode)
+        return;
     const QString name = m_itemList->text(row, kColMeaning);
     if (name.isEmpty()) {
         ::ShowMessage(this, QStringLiteral("The row has no Meaning: name it (Modify item) before it takes a value per unit."),

@@ -27,13 +27,15 @@ void CFusemarkDlg::OpenProductionPanel()
         m_panel = new CProductionPanel(*this, this);
         // How long a unit still in the fixture must stay silent before the
         // next announcement counts as the next unit's.
-        if (m_settings)
-            m_panel->SetDepartureQuietMs(m_settings->value(QStringLiteral("production/settleMs"), 1000).toInt());
+        m_panel->SetDepartureQuietMs(m_settings ? m_settings->value(QStringLiteral("production/settleMs"), m_settleMs).toInt()
+                                                : m_settleMs);
         RestoreMorePorts();
         RestorePanelGeometry();
         // Where the operator left it is kept as it closes.
         m_panel->installEventFilter(this);
         connect(m_panel, &CProductionPanel::PortsChanged, this, &CFusemarkDlg::SaveMorePorts);
+        connect(m_panel, &CProductionPanel::LeaveOperatorModeAsked, this, [this] { LeaveOperatorMode(); });
+        m_panel->SetRunBy(JobLabel(), m_operatorId);
     }
     m_panel->show();
     // A place kept from another screen, or a larger one, is brought back onto this one.
@@ -87,6 +89,9 @@ StationPlan CFusemarkDlg::Plan() const
     // shares: one thread and one connection for all of them.
     plan.lineLedger = m_ledger->Shared();
     plan.perUnit = PlanPerUnit(plan.perUnitRefusal);
+    plan.job = JobLabel();
+    plan.operatorId = m_operatorId;
+    plan.verify = m_verify;
     return plan;
 }
 
@@ -206,5 +211,7 @@ void CFusemarkDlg::WindowWriteEnded(const UnitOutcome &outcome)
 
 bool CFusemarkDlg::LogUnit(int unit, const UnitReport &report, QString &error)
 {
-    return m_sessionLog.Append(UnitLogLine(PortName(), unit, report), error);
+    QJsonObject line = UnitLogLine(PortName(), unit, report);
+    AddRunBy(line, JobLabel(), m_operatorId);
+    return m_sessionLog.Append(line, error);
 }

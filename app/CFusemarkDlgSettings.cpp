@@ -37,6 +37,7 @@ const QString kGeometry = QStringLiteral("window/geometry");
 const QString kColumnWidths = QStringLiteral("window/columnWidths");
 const QString kMorePorts = QStringLiteral("production/morePorts");
 const QString kPanelGeometry = QStringLiteral("production/geometry");
+const QString kJob = QStringLiteral("job/path");
 
 // A ticked row is kept as its index and its name, and ticked again only where
 // the reloaded workbook still has that name at that index: a workbook edited
@@ -105,8 +106,8 @@ void CFusemarkDlg::RestoreSettings()
             const QString keyFile = settings.value(kKeyFile).toString();
             if (!keyFile.isEmpty() && QFileInfo(keyFile).isFile()) {
                 const KeyFileLine key = ReadKeyFileFirstLine(keyFile);
-                if (key.ok)
-                    ApplyPublicKey(*m_itemList, key.line);
+                if (key.ok && ApplyPublicKey(*m_itemList, key.line).isEmpty())
+                    m_keyPath = keyFile;
             }
         } else if (imported.outcome != WorkbookImportResult::NoFile) {
             PostDebugLine(QStringLiteral("Workbook %1 not read again: %2").arg(workbook, imported.error), 2);
@@ -145,6 +146,17 @@ void CFusemarkDlg::RestoreSettings()
     const QByteArray geometry = settings.value(kGeometry).toByteArray();
     if (!geometry.isEmpty())
         restoreGeometry(geometry);
+
+    // A job opened last time is opened again, checked as any job is; one
+    // refused now is said in the pane, and the table stays empty.
+    const QString job = settings.value(kJob).toString();
+    if (!job.isEmpty()) {
+        QString error;
+        if (!OpenJob(job, error)) {
+            PostDebugLine(QStringLiteral("The job %1 opened last time is not opened again: %2").arg(job, error), 2);
+            settings.remove(kJob);
+        }
+    }
 }
 
 void CFusemarkDlg::RestoreMacRange(QSettings &settings)
@@ -198,6 +210,7 @@ void CFusemarkDlg::SaveWorkbook(const QString &path)
     // A new table has no ticks and no key yet.
     m_settings->setValue(kWorkbook, QFileInfo(path).absoluteFilePath());
     m_settings->remove(kKeyFile);
+    m_settings->remove(kJob);
     SaveTicks();
 }
 

@@ -104,8 +104,16 @@ int main(int argc, char *argv[])
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                         QStringLiteral("Save a picture of the window to <file> and end."),
                                         QStringLiteral("file"));
+    const QCommandLineOption job(QStringLiteral("job"), QStringLiteral("Open the job <file> (.fmjob) at the start."),
+                                 QStringLiteral("file"));
+    const QCommandLineOption operatorMode(
+        QStringLiteral("operator"),
+        QStringLiteral("Operator mode: the production panel alone, full screen, running the job (--job, else chosen at "
+                       "the start) in the name of the operator ID asked for first; the engineer's passphrase leaves it."));
     parser.addOption(simulate);
     parser.addOption(screenshot);
+    parser.addOption(job);
+    parser.addOption(operatorMode);
 
     // Help, version and a wrong option are answered before the window system
     // is asked for, so that they work without a display. Qt's own
@@ -141,6 +149,8 @@ int main(int argc, char *argv[])
 
     CFusemarkApp::Options options;
     options.screenshotPath = parser.value(screenshot);
+    options.jobPath = parser.value(job);
+    options.operatorMode = parser.isSet(operatorMode);
 
     // The device outlives the window, so that the window's end can still say
     // goodbye to it.

@@ -40,6 +40,10 @@ int Save(const QStringList &arguments)
         {QStringLiteral("verify"), QStringLiteral("The line reads every unit back.")},
         {QStringLiteral("settle-ms"), QStringLiteral("A unit let go counts as gone once silent this long (default 1000)."),
          QStringLiteral("ms")},
+        {QStringLiteral("passphrase-file"),
+         QStringLiteral("The engineer's passphrase that leaves operator mode, on the file's first line (the job keeps "
+                        "a salted hash of it, never the passphrase). Without it the job cannot run in operator mode."),
+         QStringLiteral("file")},
     });
     int exitCode = kExitBadInput;
     if (!ParseCommand(parser, arguments, exitCode))
@@ -86,6 +90,13 @@ int Save(const QStringList &arguments)
     job.line.baudRate = uint32_t(baud);
     job.verify = parser.isSet(QStringLiteral("verify"));
     QString error;
+    if (parser.isSet(QStringLiteral("passphrase-file"))) {
+        const QString passphrase = ReadPassphraseFile(parser.value(QStringLiteral("passphrase-file")), error);
+        if (passphrase.isEmpty() || !SetJobPassphrase(job, passphrase, error)) {
+            PrintError(error);
+            return kExitBadInput;
+        }
+    }
     if (!SaveJob(out, job, error)) {
         PrintError(error);
         return kExitBadInput;
@@ -124,6 +135,8 @@ int Show(const QStringList &arguments)
     PrintLine(QStringLiteral("range:    %1").arg(job.macStart.isEmpty() ? QStringLiteral("-") : job.macStart + QStringLiteral(" - ") + job.macEnd));
     PrintLine(QStringLiteral("ledger:   %1").arg(job.ledger.isEmpty() ? QStringLiteral("the station's own") : job.ledger));
     PrintLine(QStringLiteral("key:      %1").arg(job.keyPath.isEmpty() ? QStringLiteral("-") : job.keyPath + QStringLiteral(" (sha256 ") + job.keySha256 + QLatin1Char(')')));
+    PrintLine(QStringLiteral("operator: %1").arg(job.passphraseHash.isEmpty() ? QStringLiteral("no (no passphrase)")
+                                                                              : QStringLiteral("yes, a passphrase leaves it")));
     PrintLine(QStringLiteral("line:     %1 baud, verify %2, settle %3 ms").arg(job.line.baudRate).arg(job.verify ? QStringLiteral("on") : QStringLiteral("off")).arg(job.settleMs));
     return kExitDone;
 }

@@ -129,14 +129,27 @@ CProductionPanel::CProductionPanel(ProductionStation &station, QWidget *parent)
         connect(new QShortcut(key, this), &QShortcut::activated, this, &CProductionPanel::ProgramUnit);
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &CProductionPanel::Stop);
 
+    m_runBy = new QLabel(this);
+    m_runBy->setFont(Scaled(font(), 1.2, true));
+    m_runBy->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_runBy->hide();
+    m_leave = new QPushButton(QStringLiteral("Leave operator mode"), this);
+    m_leave->setAutoDefault(false);
+    // Never pressed by a key: Enter and Escape are the line's own keys.
+    m_leave->setFocusPolicy(Qt::NoFocus);
+    m_leave->hide();
+    connect(m_leave, &QPushButton::clicked, this, &CProductionPanel::LeaveOperatorModeAsked);
+
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_program, 3);
     buttons->addWidget(m_stop, 1);
     buttons->addWidget(m_continuous);
     buttons->addStretch();
     buttons->addWidget(m_openLogs);
+    buttons->addWidget(m_leave);
 
     auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_runBy);
     layout->addLayout(ports);
     layout->addWidget(m_tileScroll, 1);
     layout->addLayout(buttons);
@@ -712,8 +725,33 @@ void CProductionPanel::ShowAddressesLeft()
 
 QString CProductionPanel::AddressesLeftText() const { return m_left->text(); }
 
+void CProductionPanel::SetRunBy(const QString &job, const QString &operatorId)
+{
+    QStringList parts;
+    if (!job.isEmpty())
+        parts << QStringLiteral("Job %1").arg(job);
+    if (!operatorId.isEmpty())
+        parts << QStringLiteral("Operator %1").arg(operatorId);
+    m_runBy->setText(parts.join(QStringLiteral("    ")));
+    m_runBy->setVisible(!parts.isEmpty());
+}
+
+void CProductionPanel::SetOperatorMode(bool on)
+{
+    m_operatorMode = on;
+    m_leave->setVisible(on);
+    setWindowTitle(on ? QStringLiteral("Fusemark - Operator") : QStringLiteral("Fusemark - Production"));
+}
+
 void CProductionPanel::closeEvent(QCloseEvent *event)
 {
+    // The station stays in operator mode until the engineer's passphrase
+    // says otherwise; the window's answer comes after this event.
+    if (m_operatorMode) {
+        event->ignore();
+        QTimer::singleShot(0, this, &CProductionPanel::LeaveOperatorModeAsked);
+        return;
+    }
     // The units under way are let go; their results still reach the log,
     // and the other ports' workers end once they have.
     Stop();

@@ -89,6 +89,16 @@ public:
     // range"); a press refuses with it until the range changes.
     void RangeUsedUp();
 
+    // The job the units run as (its label) and the operator running them,
+    // shown above the tiles; empty where none.
+    void SetRunBy(const QString &job, const QString &operatorId);
+    // In operator mode the panel cannot be closed: closing it, or its
+    // "Leave operator mode" button, asks the window to leave the mode.
+    void SetOperatorMode(bool on);
+    bool OperatorMode() const { return m_operatorMode; }
+    QLabel *RunByLabel() const { return m_runBy; }
+    QPushButton *LeaveButton() const { return m_leave; }
+
     // The panel wholly on the screen it is on, shrunk to it if need be.
     void KeepOnScreen();
     // Asks how many addresses the range has left and shows it, in the
@@ -121,6 +131,8 @@ signals:
     void UnitFinished(int unit, const QString &verdict);
     // The operator named other ports (see Ports()).
     void PortsChanged();
+    // Closing the panel in operator mode, or its "Leave operator mode".
+    void LeaveOperatorModeAsked();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -177,4 +189,7 @@ private:
     QPushButton *m_stop = nullptr;
     QCheckBox *m_continuous = nullptr;
     QPushButton *m_openLogs = nullptr;
+    QLabel *m_runBy = nullptr;
+    QPushButton *m_leave = nullptr;
+    bool m_operatorMode = false;
 };

@@ -81,7 +81,9 @@ void PortStation::OnDebugInfo(QString line, int level)
 
 bool PortStation::LogUnit(int unit, const UnitReport &report, QString &error)
 {
-    return m_log.Append(UnitLogLine(m_port, unit, report), error);
+    QJsonObject line = UnitLogLine(m_port, unit, report);
+    AddRunBy(line, m_plan.job, m_plan.operatorId);
+    return m_log.Append(line, error);
 }
 
 void PortStation::PostDebugLine(const QString &text, int level)

@@ -19,6 +19,9 @@ UnitPlan StationUnitPlan(const StationPlan &station, const QString &port)
     plan.setting.portName = port;
     plan.setting.line = station.line;
     plan.perUnit = station.perUnit;
+    plan.job = station.job;
+    plan.operatorId = station.operatorId;
+    plan.verify = station.verify;
     return plan;
 }
 

@@ -54,6 +54,11 @@ struct StationPlan
     // why one of them cannot be used, or empty.
     QVector<PerUnitSource> perUnit;
     QString perUnitRefusal;
+    // The job the window runs while its setup is still the job's (its
+    // label), and who runs the line in operator mode; empty where none.
+    QString job;
+    QString operatorId;
+    bool verify = true; // each unit is read back after its write
 };
 
 // A unit's plan on port from what a station takes at a press: the rows,

@@ -5,6 +5,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPasswordDigestor>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
 #include "items/PublicKey.h"
@@ -79,6 +81,11 @@ QJsonObject Content(const JobSetup &job)
                      {QStringLiteral("parity"), int(job.line.parity)},
                      {QStringLiteral("stopBits"), int(job.line.stopBits)}}},
     };
+    if (!job.passphraseHash.isEmpty())
+        content.insert(QStringLiteral("passphrase"),
+                       QJsonObject{{QStringLiteral("salt"), job.passphraseSalt},
+                                   {QStringLiteral("pbkdf2Sha256"), job.passphraseHash},
+                                   {QStringLiteral("iterations"), job.passphraseIterations}});
     if (!job.keyPath.isEmpty())
         content.insert(QStringLiteral("key"), QJsonObject{{QStringLiteral("path"), job.keyPath},
                                                           {QStringLiteral("sha256"), job.keySha256}});
@@ -125,7 +132,56 @@ bool ReadSources(const QJsonArray &array, JobSetup &job, QString &error)
     return CheckSourcesApart(job.rows, job.perUnit, error);
 }
 
+QByteArray Pbkdf2(const QString &passphrase, const QByteArray &salt, int iterations)
+{
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, passphrase.toUtf8(), salt, iterations, 32);
+}
+
 } // namespace
+
+bool SetJobPassphrase(JobSetup &job, const QString &passphrase, QString &error)
+{
+    if (passphrase.isEmpty()) {
+        error = QStringLiteral("the passphrase is empty");
+        return false;
+    }
+    QByteArray salt(16, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(salt.begin(), salt.end());
+    job.passphraseSalt = QString::fromLatin1(salt.toHex());
+    job.passphraseIterations = kPassphraseIterations;
+    job.passphraseHash = QString::fromLatin1(Pbkdf2(passphrase, salt, kPassphraseIterations).toHex());
+    return true;
+}
+
+bool JobPassphraseMatches(const JobSetup &job, const QString &passphrase)
+{
+    if (job.passphraseHash.isEmpty() || job.passphraseIterations <= 0 || passphrase.isEmpty())
+        return false;
+    const QByteArray wanted = QByteArray::fromHex(job.passphraseHash.toLatin1());
+    const QByteArray given = Pbkdf2(passphrase, QByteArray::fromHex(job.passphraseSalt.toLatin1()), job.passphraseIterations);
+    // Every byte is looked at, so the time taken tells nothing of how much matched.
+    if (wanted.size() != given.size())
+        return false;
+    unsigned char differs = 0;
+    for (qsizetype i = 0; i < given.size(); ++i)
+        differs |= uchar(given.at(i)) ^ uchar(wanted.at(i));
+    return differs == 0;
+}
+
+QString ReadPassphraseFile(const QString &path, QString &error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read the passphrase file %1: %2").arg(path, file.errorString());
+        return QString();
+    }
+    QString line = QString::fromUtf8(file.readLine());
+    while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    if (line.isEmpty())
+        error = QStringLiteral("the passphrase file %1 has no passphrase on its first line").arg(path);
+    return line;
+}
 
 QString JobSetup::Label() const
 {
@@ -221,6 +277,10 @@ bool LoadJob(const QString &path, JobSetup &job, QString &error)
     job.line.byteSize = uint8_t(line.value(QStringLiteral("byteSize")).toInt(8));
     job.line.parity = uint8_t(line.value(QStringLiteral("parity")).toInt(0));
     job.line.stopBits = uint8_t(line.value(QStringLiteral("stopBits")).toInt(0));
+    const QJsonObject passphrase = content.value(QStringLiteral("passphrase")).toObject();
+    job.passphraseSalt = passphrase.value(QStringLiteral("salt")).toString();
+    job.passphraseHash = passphrase.value(QStringLiteral("pbkdf2Sha256")).toString();
+    job.passphraseIterations = passphrase.value(QStringLiteral("iterations")).toInt();
     const QJsonObject key = content.value(QStringLiteral("key")).toObject();
     if (!key.isEmpty()) {
         job.keyPath = key.value(QStringLiteral("path")).toString();

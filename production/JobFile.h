@@ -26,6 +26,12 @@ struct JobSetup
     LineSettings line;
     bool verify = true;
     int settleMs = 1000;
+    // The engineer's passphrase that lets a station leave operator mode, as
+    // a salted PBKDF2-SHA-256 of it (hex), never the passphrase; empty: the
+    // job cannot run in operator mode.
+    QString passphraseSalt;
+    QString passphraseHash;
+    int passphraseIterations = 0;
 
     QString sha256; // of the content, as the file holds it (set by SaveJob and LoadJob)
 
@@ -33,6 +39,20 @@ struct JobSetup
     // as the window's title, the panel and every log line show the job.
     QString Label() const;
 };
+
+// The PBKDF2 iterations a passphrase is hashed with: slow enough that a
+// stolen job file does not give the passphrase up to guessing.
+constexpr int kPassphraseIterations = 100000;
+
+// Sets the job's passphrase hash, with a new random salt. False with error
+// for an empty passphrase.
+bool SetJobPassphrase(JobSetup &job, const QString &passphrase, QString &error);
+// Whether passphrase is the one the job's hash was made of; false for a
+// job without one.
+bool JobPassphraseMatches(const JobSetup &job, const QString &passphrase);
+// The passphrase on the first line of a file (so that it is never on a
+// command line); empty with error when there is none.
+QString ReadPassphraseFile(const QString &path, QString &error);
 
 // Writes the job to path (whole or not at all), setting job.sha256. False
 // with error for the engineer.

@@ -119,6 +119,7 @@ UnitPlan Own(const UnitPlan &plan)
     own.request.port = Own(plan.request.port);
     own.setting.portName = Own(plan.setting.portName);
     own.job = Own(plan.job);
+    own.operatorId = Own(plan.operatorId);
     for (PerUnitSource &source : own.perUnit) {
         source.row = Own(source.row);
         source.path = Own(source.path);

@@ -82,3 +82,11 @@ QJsonObject UnitLogLine(const QString &port, int unit, const UnitReport &report,
         line.insert(QStringLiteral("read_sha256"), report.readSha256);
     return line;
 }
+
+void AddRunBy(QJsonObject &line, const QString &job, const QString &operatorId)
+{
+    if (!job.isEmpty())
+        line.insert(QStringLiteral("job"), job);
+    if (!operatorId.isEmpty())
+        line.insert(QStringLiteral("operator"), operatorId);
+}

@@ -67,3 +67,5 @@ inline const QString kCheckConflict = QStringLiteral("conflict");
 // written_sha256 and read_sha256 when a frame went out and was read back.
 QJsonObject UnitLogLine(const QString &port, int unit, const UnitReport &report,
                         const QDateTime &time = QDateTime::currentDateTimeUtc());
+// Adds "job" (its label) and "operator" to a log line, each where known.
+void AddRunBy(QJsonObject &line, const QString &job, const QString &operatorId);

@@ -262,6 +262,7 @@ void UnitRun::RecordHistory(const UnitPlan &plan, const UnitOutcome &out)
     record.port = plan.request.port;
     record.unit = plan.request.unit;
     record.job = plan.job;
+    record.operatorId = plan.operatorId;
     record.at = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     record.verdict = OutcomeName(report.Verdict());
     record.reason = report.reason;

@@ -43,6 +43,7 @@ struct UnitPlan
     // ledger; each is handed out by the value supply of the same place.
     QVector<PerUnitSource> perUnit;
     QString job; // the job's label ("name a1b2c3d4"), empty without one
+    QString operatorId; // who runs the line (operator mode), empty where not known
 };
 
 // What the link's answer to a write request makes of the frame.

@@ -36,6 +36,12 @@ OpenFileHandler &openFileHandler()
     static OpenFileHandler handler;
     return handler;
 }
+
+OpenFileHandler &saveFileHandler()
+{
+    static OpenFileHandler handler;
+    return handler;
+}
 } // namespace
 
 std::unique_ptr<QMessageBox> MakeMessageBox(const MessageRequest &request)
@@ -132,8 +138,21 @@ QString ChooseOpenFile(const OpenFileRequest &request)
     return dialog->selectedFiles().constFirst();
 }
 
+QString ChooseSaveFile(const OpenFileRequest &request)
+{
+    if (saveFileHandler())
+        return saveFileHandler()(request);
+    const std::unique_ptr<QFileDialog> dialog = MakeOpenFileDialog(request);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return {};
+    return dialog->selectedFiles().constFirst();
+}
+
 void SetMessageHandler(MessageHandler handler) { messageHandler() = std::move(handler); }
 void SetOpenFileHandler(OpenFileHandler handler) { openFileHandler() = std::move(handler); }
+void SetSaveFileHandler(OpenFileHandler handler) { saveFileHandler() = std::move(handler); }
 void SetPasswordHandler(PasswordHandler handler) { passwordHandler() = std::move(handler); }
 void SetCodeHandler(CodeHandler handler) { codeHandler() = std::move(handler); }
 

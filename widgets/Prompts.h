@@ -71,6 +71,10 @@ QMessageBox::StandardButton ShowMessage(QWidget *parent, const QString &text,
 std::unique_ptr<QMessageBox> MakeMessageBox(const MessageRequest &request);
 // Returns the chosen existing file's full path, or an empty text when cancelled.
 QString ChooseOpenFile(const OpenFileRequest &request);
+// Returns the full path of the file to write (the request's default suffix
+// added when its name has none), or an empty text when cancelled; a file
+// there already is replaced only once the user said so.
+QString ChooseSaveFile(const OpenFileRequest &request);
 // The dialog ChooseOpenFile shows, not yet shown: its filter list reads as the
 // request's filter does, and its name field starts with the initial name,
 // wildcards included.
@@ -88,5 +92,6 @@ bool AskCode(const CodeRequest &request, QString &code);
 // Null restores the real dialogs.
 void SetMessageHandler(MessageHandler handler);
 void SetOpenFileHandler(OpenFileHandler handler);
+void SetSaveFileHandler(OpenFileHandler handler);
 void SetPasswordHandler(PasswordHandler handler);
 void SetCodeHandler(CodeHandler handler);

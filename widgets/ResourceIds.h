@@ -29,5 +29,7 @@ enum MenuCommand : int {
     kCmdClearOutput = 32780,
     kCmdLoadPublicKey = 32782,
     kCmdProductionPanel = 32790, // beyond the original's numbers
-    kCmdMacLedger = 32791
+    kCmdMacLedger = 32791,
+    kCmdSaveJob = 32792,
+    kCmdOpenJob = 32793
 };

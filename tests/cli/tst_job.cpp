@@ -115,6 +115,29 @@ private slots:
         QCOMPARE(records.at(0).toObject().value(QStringLiteral("job")).toString(), label);
     }
 
+    // A passphrase given in a file is kept as a salted hash only: two jobs
+    // of the one passphrase share neither salt nor hash, and neither holds it.
+    void passphraseKeptAsSaltedHash()
+    {
+        const QByteArray passphrase("plum Harbour 77");
+        QVERIFY(WriteFile(Path("engineer.txt"), passphrase + "\n"));
+        QStringList hashes;
+        for (const char *name : {"first.fmjob", "second.fmjob"}) {
+            const CliResult saved = SaveJob(Path(name), {"--passphrase-file", Path("engineer.txt")});
+            QVERIFY2(saved.exitCode == 0, qPrintable(saved.Why()));
+            const QByteArray text = ReadFile(Path(name));
+            QVERIFY(!text.contains(passphrase));
+            const QJsonObject kept = QJsonDocument::fromJson(text).object().value(QStringLiteral("passphrase")).toObject();
+            QVERIFY(kept.value(QStringLiteral("iterations")).toInt() >= 100000);
+            QCOMPARE(kept.value(QStringLiteral("salt")).toString().size(), 32);
+            hashes << kept.value(QStringLiteral("salt")).toString() << kept.value(QStringLiteral("pbkdf2Sha256")).toString();
+            const CliResult shown = RunCli({"job", "show", Path(name)});
+            QVERIFY2(shown.out.contains(QStringLiteral("operator: yes, a passphrase leaves it")), qPrintable(shown.out.join('\n')));
+            QVERIFY(!shown.out.join('\n').contains(QString::fromUtf8(passphrase)));
+        }
+        QCOMPARE(QSet<QString>(hashes.begin(), hashes.end()).size(), 4);
+    }
+
     // A job is refused, naming both values, when its content no longer
     // matches its checksum, or its key or list file changed; the table is
     // not changed beside it.

@@ -152,6 +152,7 @@ private slots:
         for (const char *program : {"fusemark", "fusemark-cli", "fusemark-sim"})
             QTest::newRow(program) << QStringLiteral("bin/") + QLatin1String(program) << 0 << true;
         QTest::newRow("desktop entry") << QStringLiteral("share/applications/%1.desktop").arg(id) << 0 << false;
+        QTest::newRow("operator desktop entry") << QStringLiteral("share/applications/%1.Operator.desktop").arg(id) << 0 << false;
         QTest::newRow("metainfo") << QStringLiteral("share/metainfo/%1.metainfo.xml").arg(id) << 0 << false;
         QTest::newRow("icon svg") << QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg").arg(id) << 0 << false;
         for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
@@ -163,6 +164,7 @@ private slots:
         QTest::newRow("udev rule, doc") << QStringLiteral("share/doc/fusemark/99-fusemark-ftdi-latency.rules") << 0 << false;
         QTest::newRow("readme") << QStringLiteral("share/doc/fusemark/README.md") << 0 << false;
         QTest::newRow("readme picture") << QStringLiteral("share/doc/fusemark/docs/screenshot.png") << 0 << false;
+        QTest::newRow("operator mode picture") << QStringLiteral("share/doc/fusemark/docs/operator-mode.png") << 0 << false;
         QTest::newRow("example xlsx") << QStringLiteral("share/doc/fusemark/examples/otp-map.xlsx") << 0 << false;
         QTest::newRow("example xls") << QStringLiteral("share/doc/fusemark/examples/otp-map.xls") << 0 << false;
     }
@@ -191,17 +193,29 @@ private slots:
         QCOMPARE(names, QStringList({"fusemark", "fusemark-cli", "fusemark-sim"}));
     }
 
-    // The desktop's validator passes the entry, and what it names is there:
-    // the program it starts and the icon in every size.
+    // The desktop's validator passes each entry, and what it names is there:
+    // the program it starts and the icon in every size; the operator's
+    // starts the program in operator mode.
+    void desktopEntryStartsTheInstalledProgram_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("arguments");
+        QTest::newRow("engineer") << QStringLiteral("%1.desktop") << QString();
+        QTest::newRow("operator") << QStringLiteral("%1.Operator.desktop") << QStringLiteral("--operator");
+    }
     void desktopEntryStartsTheInstalledProgram()
     {
-        const QString path = Installed(QStringLiteral("share/applications/%1.desktop").arg(QLatin1String(kFusemarkAppId)));
+        QFETCH(QString, name);
+        QFETCH(QString, arguments);
+        const QString path = Installed(QStringLiteral("share/applications/") + name.arg(QLatin1String(kFusemarkAppId)));
         const ProcessRun validate = RunProcess(QStringLiteral("desktop-file-validate"), {path});
         QVERIFY2(validate.exitCode == 0 && validate.out.isEmpty(), qPrintable(validate.out + validate.err));
 
         const QMap<QString, QString> entry = DesktopEntry(path);
         QCOMPARE(entry.value(QStringLiteral("Type")), QStringLiteral("Application"));
-        QVERIFY(QFileInfo(Bin(entry.value(QStringLiteral("Exec")))).isExecutable());
+        const QString exec = entry.value(QStringLiteral("Exec"));
+        QVERIFY(QFileInfo(Bin(exec.section(QLatin1Char(' '), 0, 0))).isExecutable());
+        QCOMPARE(exec.section(QLatin1Char(' '), 1), arguments);
         const QString icon = entry.value(QStringLiteral("Icon"));
         QCOMPARE(icon, QLatin1String(kFusemarkAppId));
         QVERIFY(QFile::exists(Installed(QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg").arg(icon))));
