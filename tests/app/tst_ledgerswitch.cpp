@@ -22,6 +22,7 @@
 #include "panel/CProductionPanel.h"
 #include "panel/CProductionTile.h"
 #include "sim/VirtualDevice.h"
+#include "tests/support/LineTestSupport.h"
 #include "tests/support/ItemTableTestSupport.h"
 #include "tests/support/PaneTestSupport.h"
 #include "tests/support/PostgresServer.h"
@@ -85,11 +86,9 @@ void TestLedgerSwitch::init()
     QFile::remove(RecordPath());
     m_data = std::make_unique<QTemporaryDir>();
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_data->path()));
-    m_device = std::make_unique<VirtualDevice>();
-    m_device->SetAnnounceIntervalMs(20);
-    m_device->SetProductionLine(true);
     QString error;
-    QVERIFY2(m_device->Start(&error), qPrintable(error));
+    m_device = StartedLineDevice(20, &error);
+    QVERIFY2(m_device, qPrintable(error));
     m_shown.clear();
     SetMessageHandler([this](const MessageRequest &request) {
         m_shown << request.text;

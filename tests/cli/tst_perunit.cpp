@@ -44,10 +44,7 @@ QVector<uint32_t> Serials(const VirtualDevice &device)
 
 std::unique_ptr<VirtualDevice> LineDevice()
 {
-    auto device = std::make_unique<VirtualDevice>();
-    device->SetProductionLine(true);
-    device->SetAnnounceIntervalMs(100);
-    return device->Start() ? std::move(device) : nullptr;
+    return StartedLineDevice(100);
 }
 
 } // namespace

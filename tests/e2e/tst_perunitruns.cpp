@@ -100,11 +100,9 @@ void TestPerUnitRuns::init()
     m_data = std::make_unique<QTemporaryDir>();
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_data->path()));
     m_logs = std::make_unique<QTemporaryDir>();
-    m_device = std::make_unique<VirtualDevice>();
-    m_device->SetAnnounceIntervalMs(20);
-    m_device->SetProductionLine(true);
     QString error;
-    QVERIFY2(m_device->Start(&error), qPrintable(error));
+    m_device = StartedLineDevice(20, &error);
+    QVERIFY2(m_device, qPrintable(error));
     m_shown.clear();
     SetMessageHandler([this](const MessageRequest &request) {
         m_shown << request;

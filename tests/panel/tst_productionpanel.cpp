@@ -148,11 +148,9 @@ void TestProductionPanel::init()
 {
     QFile::remove(RecordPath());
     m_logs = std::make_unique<QTemporaryDir>();
-    m_device = std::make_unique<VirtualDevice>();
-    m_device->SetAnnounceIntervalMs(20);
-    m_device->SetProductionLine(true);
     QString error;
-    QVERIFY2(m_device->Start(&error), qPrintable(error));
+    m_device = StartedLineDevice(20, &error);
+    QVERIFY2(m_device, qPrintable(error));
     m_shown.clear();
     m_answer = QMessageBox::Ok;
     SetMessageHandler([this](const MessageRequest &request) {

@@ -15,8 +15,20 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include "sim/VirtualDevice.h"
+
+// A virtual device on a production line (each disconnect brings the next
+// blank unit), started and announcing every announceMs; null with error when
+// it would not start.
+inline std::unique_ptr<VirtualDevice> StartedLineDevice(int announceMs, QString *error = nullptr)
+{
+    auto device = std::make_unique<VirtualDevice>();
+    device->SetAnnounceIntervalMs(announceMs);
+    device->SetProductionLine(true);
+    return device->Start(error) ? std::move(device) : nullptr;
+}
 
 // The address at OTP bytes offset..offset+5, lowest byte first.
 inline uint64_t MacAt(const QByteArray &otp, int offset)
