@@ -200,7 +200,7 @@ bool LeaseKeeper::TakeOutageNotice()
     return true;
 }
 
-int LeaseKeeper::LeaseSize(int atLeast) const
+int LeaseKeeper::LeaseSize(int atLeast, bool dry) const
 {
     double perSecond = 0;
     {
@@ -214,7 +214,8 @@ int LeaseKeeper::LeaseSize(int atLeast) const
     // hold it for the largest lease, one after another, on a rate measured
     // over their first second.
     const int last = m_lastLeaseSize.load();
-    sized = std::min(sized, std::max(m_settings.least, last * kLeaseGrowth));
+    const int step = std::min(m_settings.most, std::max(m_settings.least, last * kLeaseGrowth));
+    sized = dry ? std::max(sized, step) : std::min(sized, step);
     m_lastLeaseSize = sized;
     return std::max(sized, atLeast);
 }
@@ -423,7 +424,7 @@ bool LeaseKeeper::TakeAhead(MacLedger &shared, MacLedger &journal)
         QVector<uint64_t> macs;
         const std::lock_guard<std::timed_mutex> moving(m_moving);
         const MacLedger::ReserveOutcome outcome =
-            shared.TakeLease(range.first, range.second, LeaseSize(0), m_holder, lease, macs);
+            shared.TakeLease(range.first, range.second, LeaseSize(0, ranDry), m_holder, lease, macs);
         if (outcome == MacLedger::ReserveOutcome::Failed)
             return false;
         if (outcome == MacLedger::ReserveOutcome::RangeUsedUp)

@@ -91,7 +91,9 @@ public:
     bool TakeOutageNotice();
     // How many addresses a lease taken now gets: about leaseMinutes of the
     // lines' use, within leaseMin and leaseMax, and at least atLeast.
-    int LeaseSize(int atLeast) const;
+    // dry: the lines ran dry, so the pace measured so far is too low to go
+    // by: the lease is a growth step larger than the last whatever it says.
+    int LeaseSize(int atLeast, bool dry = false) const;
     // The lines ran dry and took a lease of their own: the pace was
     // underrated. The keeper takes the next lease now, a growth step larger,
     // rather than at its next round.

@@ -222,7 +222,7 @@ MacLedger::ReserveOutcome SharedLedger::Lease(MacLedger &front, MacLedger &journ
     qint64 lease = 0;
     QVector<uint64_t> macs;
     const MacLedger::ReserveOutcome outcome =
-        front.TakeLease(first, last, m_keeper->LeaseSize(count), m_keeper->Holder(), lease, macs);
+        front.TakeLease(first, last, m_keeper->LeaseSize(count, true), m_keeper->Holder(), lease, macs);
     if (outcome == MacLedger::ReserveOutcome::Failed) {
         error = front.Error();
         if (!front.Stopped() && !front.IsOpen() && !front.Open() && !front.PasswordRefused()) {
