@@ -1,16 +1,9 @@
 #include "ledger/LedgerExport.h"
 
+#include "production/CsvField.h"
+
 namespace {
 
-QString Field(QString text, bool guardFormula)
-{
-    if (guardFormula && !text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
-        text.prepend(QLatin1Char('\''));
-    if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n'))
-        || text.contains(QLatin1Char('\r')))
-        return QLatin1Char('"') + text.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-    return text;
-}
 
 bool IsControl(char32_t c)
 {
@@ -67,8 +60,8 @@ QByteArray LedgerCsvHeader()
 
 QByteArray LedgerCsvLine(const LedgerEntry &entry)
 {
-    const QStringList fields{LedgerMacText(entry.mac), MacStatusName(entry.status), Field(entry.station, true),
-                             Field(entry.port, true), entry.unit > 0 ? QString::number(entry.unit) : QString(),
+    const QStringList fields{LedgerMacText(entry.mac), MacStatusName(entry.status), CsvField(entry.station, true),
+                             CsvField(entry.port, true), entry.unit > 0 ? QString::number(entry.unit) : QString(),
                              entry.reservedAt,
                              entry.settledAt};
     return (fields.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
@@ -82,17 +75,17 @@ QByteArray UnitHistoryCsvHeader()
 QByteArray UnitHistoryCsvLine(const UnitHistory &record)
 {
     const QStringList fields{QString::number(record.id),
-                             Field(record.identity, true),
-                             Field(record.station, true),
-                             Field(record.port, true),
+                             CsvField(record.identity, true),
+                             CsvField(record.station, true),
+                             CsvField(record.port, true),
                              record.unit > 0 ? QString::number(record.unit) : QString(),
-                             Field(record.operatorId, true),
-                             Field(record.job, true),
+                             CsvField(record.operatorId, true),
+                             CsvField(record.job, true),
                              record.at,
                              record.verdict,
-                             Field(record.reason, true),
+                             CsvField(record.reason, true),
                              record.macs.join(QLatin1Char(' ')),
-                             Field(record.values.join(QLatin1Char(' ')), true),
+                             CsvField(record.values.join(QLatin1Char(' ')), true),
                              record.writtenSha256,
                              record.readSha256};
     return (fields.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();

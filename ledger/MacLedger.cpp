@@ -142,13 +142,6 @@ QVariant Unit(int unit)
     return unit > 0 ? QVariant(unit) : QVariant(QMetaType(QMetaType::Int));
 }
 
-void Bind(QSqlQuery &query, std::initializer_list<QVariant> values)
-{
-    int position = 0;
-    for (const QVariant &value : values)
-        query.bindValue(position++, value);
-}
-
 // The database's own words; Qt's generic half ("Unable to fetch row") adds nothing.
 QString Reason(const QSqlError &error)
 {

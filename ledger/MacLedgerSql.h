@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QDateTime>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "ledger/MacLedger.h"
 #include "production/PerUnitValues.h"
@@ -15,6 +17,14 @@
 inline QVariant Mac(uint64_t mac)
 {
     return QVariant(qint64(mac));
+}
+
+// Binds values to a prepared statement's places, in order.
+inline void Bind(QSqlQuery &query, std::initializer_list<QVariant> values)
+{
+    int position = 0;
+    for (const QVariant &value : values)
+        query.bindValue(position++, value);
 }
 
 // A time as the tables keep it: ISO 8601, UTC.

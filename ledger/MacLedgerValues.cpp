@@ -5,16 +5,6 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-namespace {
-
-void BindAll(QSqlQuery &query, std::initializer_list<QVariant> values)
-{
-    int at = 0;
-    for (const QVariant &value : values)
-        query.bindValue(at++, value);
-}
-
-} // namespace
 
 // The pools of per-unit values: one number per counter or list, the same at
 // every station that shares the ledger, so that their values are keys of one
@@ -55,7 +45,7 @@ bool MacLedger::ValuePool(const QString &name, int &pool)
         return InWrite("cannot keep the value pool", [&] {
             QSqlQuery &keep = Prepared("INSERT INTO value_pools (pool, name, created_at, created_by) VALUES (?, ?, ?, ?)"
                                        " ON CONFLICT DO NOTHING");
-            BindAll(keep, {number, name, Now(), m_station});
+            Bind(keep, {number, name, Now(), m_station});
             return Exec(keep, "cannot keep the value pool");
         });
     }
@@ -76,7 +66,7 @@ bool MacLedger::ValuePool(const QString &name, int &pool)
         // refuses the second, whose transaction is tried again and finds
         // the first one's number.
         QSqlQuery &add = Prepared("INSERT INTO value_pools (pool, name, created_at, created_by) VALUES (?, ?, ?, ?)");
-        BindAll(add, {pool, name, Now(), m_station});
+        Bind(add, {pool, name, Now(), m_station});
         if (!Exec(add, "cannot number the value pool")) {
             m_retryable = true;
             return false;

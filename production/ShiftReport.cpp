@@ -1,5 +1,7 @@
 #include "production/ShiftReport.h"
 
+#include "mac/MacAddress.h"
+#include "production/CsvField.h"
 #include "production/SessionLog.h"
 
 #include <QFile>
@@ -36,20 +38,10 @@ QString ReasonKey(QString reason)
     return reason.isEmpty() ? QStringLiteral("(no reason given)") : reason;
 }
 
-uint64_t MacValue(const QString &text)
-{
-    QString hex = text;
-    hex.remove(QLatin1Char(':'));
-    return hex.toULongLong(nullptr, 16);
-}
-
+// An address as the log lines and the reports write it: "aa:bb:cc:dd:ee:ff".
 QString MacText(uint64_t mac)
 {
-    QString hex = QStringLiteral("%1").arg(mac, 12, 16, QLatin1Char('0'));
-    QStringList parts;
-    for (int i = 0; i < 12; i += 2)
-        parts << hex.mid(i, 2);
-    return parts.join(QLatin1Char(':'));
+    return MacEditText(mac).remove(QLatin1Char(' '));
 }
 
 // Two value texts "0x..." of one row compared as numbers (same width).
@@ -216,7 +208,7 @@ bool ShiftReport::Add(const QJsonObject &line)
         m_lastUnit = unit;
     }
     for (const QJsonValue &value : line.value(QStringLiteral("mac")).toArray()) {
-        const uint64_t mac = MacValue(value.toString());
+        const uint64_t mac = MacFromEditText(value.toString());
         if (m_macHigh == 0 || mac < m_macLow)
             m_macLow = mac;
         m_macHigh = std::max(m_macHigh, mac);
@@ -320,16 +312,9 @@ QByteArray ShiftReport::Html(const QString &title) const
 
 QByteArray ShiftReport::Csv() const
 {
-    const auto field = [](QString text) {
-        if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
-            text.prepend(QLatin1Char('\''));
-        if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\n')))
-            text = QLatin1Char('"') + text.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-        return text;
-    };
-    const auto line = [&field](const QString &group, const QString &name, const Tally &tally) {
+    const auto line = [](const QString &group, const QString &name, const Tally &tally) {
         return QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8\r\n")
-            .arg(group, field(name))
+            .arg(group, CsvField(name, true))
             .arg(tally.Units())
             .arg(tally.pass)
             .arg(tally.fail)
