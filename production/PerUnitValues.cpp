@@ -141,19 +141,6 @@ QString PerUnitSource::ValueText(uint64_t key) const
     return FieldText(QString::number(value, bcd ? 10 : 16), width);
 }
 
-QString PerUnitSource::ValueShown(uint64_t key) const
-{
-    if (kind == Kind::Scan)
-        return key == CodeKey() ? code : QString();
-    if (key < FirstKey() || key > LastKey())
-        return QString();
-    const uint64_t index = key & kValueIndexMask;
-    if (kind == Kind::List)
-        return QStringLiteral("line %1 (0x%2)").arg(index).arg(values.at(int(index - 1)).isEmpty() ? QStringLiteral("0")
-                                                                                                 : values.at(int(index - 1)));
-    return QString::number(index * step + Residue(*this));
-}
-
 QString PerUnitSource::Identity(uint64_t key) const
 {
     if (kind == Kind::Scan)

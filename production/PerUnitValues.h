@@ -69,8 +69,6 @@ struct PerUnitSource
     // The row's write text of the value at key ("0x" and two digits a byte
     // of the field); empty when key is not one of this source's.
     QString ValueText(uint64_t key) const;
-    // The same value for people: a counter's in decimal, a list's as its line.
-    QString ValueShown(uint64_t key) const;
     // The value as a unit is known by it: a counter's in decimal, a list's
     // as its line reads ("0x" and its digits); empty when key is not one of
     // this source's.
