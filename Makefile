@@ -18,8 +18,15 @@ configure: deps $(BUILD)/CMakeCache.txt
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
+# A failing run ends with each failure's own lines, which a long test's
+# output would otherwise bury.
+CTEST_RUN = ctest --output-on-failure -j$(JOBS) || { \
+	echo "== what failed:"; \
+	grep -h -A5 -E '^(FAIL!|QFATAL|==[0-9]+==ERROR|SUMMARY: )' Testing/Temporary/LastTest.log | head -300; \
+	exit 1; }
+
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && $(CTEST_RUN)
 
 # Starts the window with the built-in virtual device as its port.
 run: build
@@ -69,12 +76,12 @@ TSAN_ENV := TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DFUSEMARK_WERROR=ON -DFUSEMARK_SANITIZE=address
 	cmake --build $(ASAN_BUILD) -j$(JOBS)
-	cd $(ASAN_BUILD) && $(ASAN_ENV) ctest --output-on-failure -j$(JOBS)
+	cd $(ASAN_BUILD) && $(ASAN_ENV) $(CTEST_RUN)
 
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DFUSEMARK_WERROR=ON -DFUSEMARK_SANITIZE=thread
 	cmake --build $(TSAN_BUILD) -j$(JOBS)
-	cd $(TSAN_BUILD) && $(TSAN_ENV) ctest --output-on-failure -j$(JOBS)
+	cd $(TSAN_BUILD) && $(TSAN_ENV) $(CTEST_RUN)
 
 # libFuzzer targets (clang), each run for FUZZ_SECONDS from its committed seeds
 # in fuzz/corpus/<target>; what they learn stays in the build directory, and a

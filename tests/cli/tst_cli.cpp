@@ -278,6 +278,7 @@ private slots:
 
     void refusedWrites()
     {
+        QFETCH(int, exitCode);
         QFETCH(QStringList, selection);
         QFETCH(bool, deviceRefuses);
         QFETCH(int, presetByte32);
@@ -295,7 +296,7 @@ private slots:
 
         const CliResult result = RunCli(QStringList{"write", "--port", device.PortName(), "--workbook", kWorkbook,
                                                     "--record", record} + selection);
-        QTEST(result.exitCode, "exitCode");
+        COMPARE_EXIT(result, exitCode);
         if (!selection.contains("--force"))
             QCOMPARE(device.Otp(), otp);
         QFETCH(QString, message);
@@ -407,7 +408,7 @@ private slots:
         // Half a GiB is far more than a key or a map needs, and far less than
         // reading a device or a huge line whole would take.
         const CliResult result = RunCli(arguments, 512ull << 20);
-        QCOMPARE(result.exitCode, 2);
+        COMPARE_EXIT(result, 2);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
         if (kind != QLatin1String("content") && kind != QLatin1String("huge"))
             QVERIFY2(result.err.contains(path), qPrintable(result.err));
@@ -438,6 +439,7 @@ private slots:
 
     void unwritableOutputFiles()
     {
+        QFETCH(int, exitCode);
         QFETCH(QString, option);
         QFETCH(QString, file);
         QFETCH(bool, unitRuns);
@@ -454,7 +456,7 @@ private slots:
             arguments << "--record" << dir.filePath("record.txt");
 
         const CliResult result = RunCli(arguments);
-        QTEST(result.exitCode, "exitCode");
+        COMPARE_EXIT(result, exitCode);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
         if (option == QLatin1String("--record"))
             QVERIFY(result.out.contains(QStringLiteral("Open file fail ")));
@@ -502,6 +504,7 @@ private slots:
 
     void preBurnCases()
     {
+        QFETCH(int, exitCode);
         QFETCH(QString, unit);
         QFETCH(QStringList, extra);
         QFETCH(bool, written);
@@ -522,7 +525,7 @@ private slots:
                                                     "ETH1_MAC_ADDR", "--mac-start", "02:00:00:00:00:10", "--mac-end",
                                                     "02:00:00:00:00:20", "--record", record, "--log", log}
                                         + extra);
-        QTEST(result.exitCode, "exitCode");
+        COMPARE_EXIT(result, exitCode);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
         const QVector<VirtualDeviceWrite> writes = device.AcceptedWrites();
         QCOMPARE(writes.size(), written ? 1 : 0);
@@ -669,7 +672,7 @@ private slots:
                                 "02:00:00:00:00:20", "--record", record};
         CliResult result = RunCli(write);
         if (behaviour == "late") {
-            QCOMPARE(result.exitCode, 1);
+            COMPARE_EXIT(result, 1);
             QVERIFY(result.out.contains("WRITE Fail!"));
             QVERIFY2(result.out.contains("Flatform Disconnect Success!"), qPrintable(result.out.join(u'|')));
             QVERIFY(!QFile::exists(record));
@@ -774,7 +777,7 @@ private slots:
             cli.start(QStringLiteral("setpriv"), runAs + arguments);
         }
         const CliResult result = Finish(cli);
-        QCOMPARE(result.exitCode, 1);
+        COMPARE_EXIT(result, 1);
         QCOMPARE(result.out, QStringList({"CONNECT Start......", "OpenPort Fail!"}));
         const QString said = QStringLiteral("fusemark-cli: cannot open %1: %2").arg(port, cause);
         QVERIFY2(result.err.contains(said), qPrintable(result.err));
@@ -867,7 +870,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
         const CliResult result = RunCli(arguments);
-        QCOMPARE(result.exitCode, 2);
+        COMPARE_EXIT(result, 2);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
         QCOMPARE(result.out, QStringList());
     }
@@ -892,7 +895,7 @@ private slots:
         QVERIFY2(result.exitCode > 0, qPrintable(result.Why()));
         QVERIFY2(result.err.contains(QLatin1String(parses ? "cannot connect" : "fusemark-cli: ")), qPrintable(result.err));
         if (!parses)
-            QCOMPARE(result.exitCode, 2);
+            COMPARE_EXIT(result, 2);
         const QString said = result.out.join(u'\n') + u'\n' + result.err;
         QVERIFY2(ShownPartOf(said, secret).isEmpty(), qPrintable(said));
     }
@@ -1170,7 +1173,7 @@ private slots:
     {
         for (const char *command : {"read", "write", "preview", "ports"}) {
             const CliResult result = RunCli({QLatin1String(command), "--help"});
-            QCOMPARE(result.exitCode, 0);
+            COMPARE_EXIT(result, 0);
             QCOMPARE(result.out.value(0), QStringLiteral("Usage: fusemark-cli %1 [options]").arg(QLatin1String(command)));
         }
     }

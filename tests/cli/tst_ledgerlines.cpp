@@ -967,7 +967,7 @@ private slots:
         const QVector<LedgerEntry> before = LedgerEntries(m_ledger);
         arguments.replaceInStrings(QStringLiteral("{ledger}"), m_ledger);
         const CliResult result = RunCli(QStringList{"ledger", "import", "--ledger", m_ledger} + arguments);
-        QCOMPARE(result.exitCode, exitCode);
+        COMPARE_EXIT(result, exitCode);
         QVERIFY2(result.err.contains(message), qPrintable(result.Why()));
         const QVector<LedgerEntry> after = LedgerEntries(m_ledger);
         QCOMPARE(after.size(), before.size());
@@ -1007,7 +1007,7 @@ private slots:
                                          "ETH1_MAC_ADDR", "--mac-start", kRangeStart, "--mac-end", kRangeEnd,
                                          "--ledger", ledger, "--record", m_dir.filePath(QStringLiteral("bad-record.txt"))});
         // Nothing wrong with what was asked: the ledger is unavailable.
-        QCOMPARE(result.exitCode, 3);
+        COMPARE_EXIT(result, 3);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
         QVERIFY(!result.err.contains(QLatin1String("Wr0ng-Secret")));
         QVERIFY(result.out.isEmpty());

@@ -191,7 +191,7 @@ private slots:
         QVERIFY(device);
         const QStringList values{"--values", "SERIAL_NUMBER=" + list, "--keep-going"};
         const CliResult result = RunCli(Write(*device, 7, values));
-        QCOMPARE(result.exitCode, 1);
+        COMPARE_EXIT(result, 1);
         QVERIFY2(result.err.contains(QLatin1String("list used up")), qPrintable(result.err));
         QCOMPARE(Serials(*device), QVector<uint32_t>({0x1001, 0x1002, 0x1003, 0x1004, 0x1005}));
         const CliResult later = RunCli(Write(*device, 1, {"--values", "SERIAL_NUMBER=" + list}, QStringLiteral("st2")));
@@ -220,7 +220,7 @@ private slots:
         auto device = LineDevice();
         QVERIFY(device);
         const CliResult result = RunCli(Write(*device, 1, {"--values", "SERIAL_NUMBER=" + list}));
-        QCOMPARE(result.exitCode, 2);
+        COMPARE_EXIT(result, 2);
         QVERIFY2(result.err.contains(named), qPrintable(result.err));
         QVERIFY(device->AcceptedWrites().isEmpty());
     }
@@ -303,7 +303,7 @@ private slots:
         cli.write("SN01\nSN 2\n4711\nSN01\n04711\n");
         cli.closeWriteChannel();
         const CliResult result = Finish(cli, 60000);
-        QCOMPARE(result.exitCode, 1);
+        COMPARE_EXIT(result, 1);
         QVERIFY2(result.err.contains(QLatin1String("the code SN 2 does not match the pattern")), qPrintable(result.err));
         QVERIFY2(result.err.contains(QLatin1String("the code SN01 scanned for SERIAL_NUMBER is already on unit 1, station st1")),
                  qPrintable(result.err));

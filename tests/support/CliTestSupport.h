@@ -35,6 +35,12 @@ struct CliResult
     }
 };
 
+// The exit code a run should have ended with; a wrong one shows the run's
+// standard error (a sanitizer's report too), not two numbers alone.
+#define COMPARE_EXIT(result, expected)                                                                        \
+    QVERIFY2((result).exitCode == (expected),                                                                  \
+             qPrintable(QStringLiteral("wanted exit code %1, got ").arg(expected) + (result).Why()))
+
 // The lines of a program's output, one each, without those about stale
 // frames skipped: on a slow machine a unit's late announcement can cross a
 // request, and the link rightly skips it; that says nothing of the run's steps.
