@@ -145,6 +145,7 @@ public:
     void UnitEnded(const UnitOutcome &outcome) override;
     void UnitStarting() override;
     void AskAddressesLeft(std::function<void(bool ok, uint64_t free)> done) override;
+    void AskValuesLeft(std::function<void(const QStringList &left)> done) override;
     int WarnUnitsLeft() const override;
     void RaiseOperatorStop() override { m_operatorStop.Raise(); }
     void EndOperatorStop() override { m_operatorStop.End(); }

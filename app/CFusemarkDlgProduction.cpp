@@ -132,6 +132,31 @@ void CFusemarkDlg::AskAddressesLeft(std::function<void(bool ok, uint64_t free)> 
         [done = std::move(done)](qint64 free) { done(free >= 0, uint64_t(std::max<qint64>(free, 0))); });
 }
 
+void CFusemarkDlg::AskValuesLeft(std::function<void(const QStringList &left)> done)
+{
+    // A scanned code comes with its unit: only counters and lists run out.
+    QVector<PerUnitSource> sources;
+    for (const PerUnitSource &source : Plan().perUnit) {
+        if (source.kind != PerUnitSource::Kind::Scan && source.pool != 0)
+            sources.push_back(source);
+    }
+    if (sources.isEmpty() || !m_ledger) {
+        done({});
+        return;
+    }
+    m_ledger->Ask(
+        [sources](MacLedger &ledger) {
+            QStringList left;
+            for (const PerUnitSource &source : sources) {
+                uint64_t free = 0;
+                if (ledger.CountFree(source.FirstKey(), source.LastKey(), free))
+                    left << QStringLiteral("%1: %2 left").arg(source.row).arg(free);
+            }
+            return left;
+        },
+        std::move(done));
+}
+
 int CFusemarkDlg::WarnUnitsLeft() const
 {
     return m_settings ? m_settings->value(QStringLiteral("production/warnUnitsLeft"), 100).toInt() : 100;

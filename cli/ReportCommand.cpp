@@ -7,7 +7,6 @@
 #include "production/SessionLog.h"
 #include "production/ShiftReport.h"
 
-#include <QDir>
 #include <QSaveFile>
 
 namespace {
@@ -69,28 +68,18 @@ int RunReportCommand(const QStringList &arguments)
         PrintError(QStringLiteral("report wants --html FILE or --csv FILE"));
         return kExitBadInput;
     }
-    QStringList logs = parser.positionalArguments();
-    if (logs.isEmpty()) {
-        const QDir folder(SessionLog::DefaultFolder());
-        for (const QString &name : folder.entryList({QStringLiteral("fusemark-*.jsonl")}, QDir::Files, QDir::Name))
-            logs << folder.filePath(name);
-    }
+    const QStringList logs = parser.positionalArguments();
     const QString station = parser.value(QStringLiteral("station")).trimmed();
     ShiftReport report(filter, station.isEmpty() ? DefaultStationName() : station);
-    for (const QString &log : logs) {
-        QString error;
-        if (!report.AddFile(log, error)) {
-            PrintError(error);
-            return kExitUnavailable;
-        }
+    QString error;
+    bool read = logs.isEmpty() ? report.AddFolder(SessionLog::DefaultFolder(), error) : true;
+    for (const QString &log : logs)
+        read = read && report.AddFile(log, error);
+    if (!read) {
+        PrintError(error);
+        return kExitUnavailable;
     }
-    QString title = QStringLiteral("Fusemark units");
-    if (filter.from.isValid() || filter.to.isValid())
-        title += QStringLiteral(", %1 to %2")
-                     .arg(filter.from.isValid() ? filter.from.toString(Qt::ISODate) : QStringLiteral("the first day"),
-                          filter.to.isValid() ? filter.to.toString(Qt::ISODate) : QStringLiteral("the last"));
-    if (!filter.job.isEmpty())
-        title += QStringLiteral(", job ") + filter.job;
+    const QString title = ShiftReport::Title(filter);
     if (!html.isEmpty() && !WriteWhole(html, report.Html(title)))
         return kExitUnavailable;
     if (csv == QLatin1String("-")) {

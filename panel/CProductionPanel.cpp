@@ -24,13 +24,18 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QApplication>
+#include <QSaveFile>
+#include <QSettings>
 #include <algorithm>
 
 #include "items/ItemRows.h"
 #include "link/ComportSetting.h"
 #include "link/PortProblem.h"
+#include "mac/DataPaths.h"
 #include "mac/MacAddress.h"
 #include "panel/CProductionTile.h"
+#include "production/ShiftReport.h"
 #include "panel/PortStation.h"
 #include "widgets/Prompts.h"
 
@@ -58,6 +63,41 @@ public:
         return wanted + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
     }
 };
+
+const QString kShiftStartsKey = QStringLiteral("production/shiftStarts");
+const QString kSoundKey = QStringLiteral("production/verdictSound");
+// A shift begun by "New shift" counts this long; then, and without one, the
+// figures are the day's.
+constexpr qint64 kShiftSeconds = 12 * 3600;
+// Units per hour change with the clock, not only with units.
+constexpr int kShiftRefreshMs = 60 * 1000;
+
+QString ShiftKey(const QString &job)
+{
+    return job.isEmpty() ? QStringLiteral("(no job)") : job;
+}
+
+QDateTime ShiftStart(const QString &job, const QDateTime &now)
+{
+    const QVariantMap starts = OpenUserSettings()->value(kShiftStartsKey).toMap();
+    const QDateTime start = QDateTime::fromString(starts.value(ShiftKey(job)).toString(), Qt::ISODateWithMs);
+    if (start.isValid() && start <= now && start.secsTo(now) < kShiftSeconds)
+        return start;
+    return QDateTime(now.date(), QTime(0, 0));
+}
+
+void StartShift(const QString &job, const QDateTime &now)
+{
+    const std::unique_ptr<QSettings> settings = OpenUserSettings();
+    QVariantMap starts = settings->value(kShiftStartsKey).toMap();
+    // Shifts long over are of no use to anyone: the map stays small.
+    for (auto start = starts.begin(); start != starts.end();) {
+        const QDateTime time = QDateTime::fromString(start.value().toString(), Qt::ISODateWithMs);
+        start = !time.isValid() || time.secsTo(now) >= kShiftSeconds ? starts.erase(start) : std::next(start);
+    }
+    starts.insert(ShiftKey(job), now.toString(Qt::ISODateWithMs));
+    settings->setValue(kShiftStartsKey, starts);
+}
 
 } // namespace
 
@@ -92,6 +132,9 @@ CProductionPanel::CProductionPanel(ProductionStation &station, QWidget *parent)
         if (m_morePorts->text() != m_more.join(QLatin1Char(' ')))
             SetMorePorts(m_morePorts->text());
     });
+    m_valuesLeft = new QLabel(this);
+    m_valuesLeft->setFont(Scaled(font(), 1.2));
+    m_valuesLeft->setToolTip(QStringLiteral("The values of the per-unit counters and lists that no unit has taken yet"));
     m_left = new QLabel(this);
     m_left->setFont(Scaled(font(), 1.2));
     m_left->setToolTip(QStringLiteral("The addresses of the MAC range that no station has handed out yet"));
@@ -99,6 +142,7 @@ CProductionPanel::CProductionPanel(ProductionStation &station, QWidget *parent)
     ports->addWidget(portsName);
     ports->addWidget(m_windowPort);
     ports->addWidget(m_morePorts, 1);
+    ports->addWidget(m_valuesLeft);
     ports->addWidget(m_left);
 
     m_tileScroll = new TileScroll(this);
@@ -140,6 +184,36 @@ CProductionPanel::CProductionPanel(ProductionStation &station, QWidget *parent)
     m_leave->hide();
     connect(m_leave, &QPushButton::clicked, this, &CProductionPanel::LeaveOperatorModeAsked);
 
+    // The shift's figures, with what starts a new one and what reports it.
+    m_shiftLine = new QLabel(this);
+    m_shiftLine->setFont(Scaled(font(), 1.2));
+    m_shiftLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_shiftLine->setToolTip(QStringLiteral("Every unit of this job logged since the shift began (New shift, or "
+                                           "midnight), on every port and program of this station"));
+    m_sound = new QCheckBox(QStringLiteral("Sound"), this);
+    m_sound->setToolTip(QStringLiteral("A short sound for PASS, another for FAIL or UNCERTAIN"));
+    m_sound->setChecked(OpenUserSettings()->value(kSoundKey, false).toBool());
+    connect(m_sound, &QCheckBox::toggled, this, [](bool on) { OpenUserSettings()->setValue(kSoundKey, on); });
+    m_newShift = new QPushButton(QStringLiteral("New shift"), this);
+    m_newShift->setToolTip(QStringLiteral("Start the shift's figures again from zero; the session logs keep every unit"));
+    m_report = new QPushButton(QStringLiteral("Report"), this);
+    m_report->setToolTip(QStringLiteral("Write today's report (totals, yield, units per hour, failure reasons) and open it"));
+    for (QPushButton *button : {m_newShift, m_report})
+        button->setAutoDefault(false);
+    connect(m_newShift, &QPushButton::clicked, this, &CProductionPanel::NewShift);
+    connect(m_report, &QPushButton::clicked, this, [this] { WriteReport(); });
+    auto *shiftClock = new QTimer(this);
+    connect(shiftClock, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            ShowShift();
+    });
+    shiftClock->start(kShiftRefreshMs);
+    auto *shift = new QHBoxLayout;
+    shift->addWidget(m_shiftLine, 1);
+    shift->addWidget(m_sound);
+    shift->addWidget(m_newShift);
+    shift->addWidget(m_report);
+
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_program, 3);
     buttons->addWidget(m_stop, 1);
@@ -152,6 +226,7 @@ CProductionPanel::CProductionPanel(ProductionStation &station, QWidget *parent)
     layout->addWidget(m_runBy);
     layout->addLayout(ports);
     layout->addWidget(m_tileScroll, 1);
+    layout->addLayout(shift);
     layout->addLayout(buttons);
 
     BuildTiles({});
@@ -275,6 +350,8 @@ void CProductionPanel::BuildTiles(const QStringList &more)
             // After the tile has shown its own end of the unit.
             QTimer::singleShot(0, this, [this] { TellRangeUsedUp(); });
             emit UnitFinished(unit, verdict);
+            SoundVerdict(verdict);
+            ShowShift();
             ShowAddressesLeft();
             ReleaseIdleStations();
         });
@@ -381,14 +458,19 @@ void CProductionPanel::OpenLogFolder()
 {
     const QString folder = m_station.LogFolder();
     QDir().mkpath(folder);
-    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+    OpenOrShowPath(folder, QStringLiteral("No file manager could open the log folder. The session logs are in:"));
+}
+
+void CProductionPanel::OpenOrShowPath(const QString &path, const QString &what)
+{
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
         return;
-    // No file manager to show it: the path, for the operator to copy.
+    // No program to show it: the path, for the operator to copy.
     MessageRequest request;
     request.parent = this;
     request.icon = QMessageBox::Information;
-    request.text = QStringLiteral("No file manager could open the log folder. The session logs are in:");
-    request.details = QDir::toNativeSeparators(folder);
+    request.text = what;
+    request.details = QDir::toNativeSeparators(path);
     request.buttons = QMessageBox::Ok | QMessageBox::Save;
     request.buttonTexts.insert(QMessageBox::Save, QStringLiteral("Copy"));
     request.defaultButton = QMessageBox::Ok;
@@ -688,12 +770,17 @@ void CProductionPanel::showEvent(QShowEvent *event)
     ShowPorts();
     for (CProductionTile *tile : m_tiles)
         tile->ShowCounts();
+    ShowShift();
     ShowAddressesLeft();
 }
 
 void CProductionPanel::ShowAddressesLeft()
 {
     const QPointer<CProductionPanel> self(this);
+    m_station.AskValuesLeft([self](const QStringList &left) {
+        if (self)
+            self->m_valuesLeft->setText(left.join(QStringLiteral("   ")));
+    });
     const int perUnit = std::max(1, CountMacRows(m_station.Rows()));
     const int warnBelow = m_station.WarnUnitsLeft();
     m_station.AskAddressesLeft([self, perUnit, warnBelow](bool ok, uint64_t free) {
@@ -724,6 +811,108 @@ void CProductionPanel::ShowAddressesLeft()
 }
 
 QString CProductionPanel::AddressesLeftText() const { return m_left->text(); }
+
+QString CProductionPanel::ValuesLeftText() const { return m_valuesLeft->text(); }
+
+// ---- the shift ----
+
+void CProductionPanel::ShowShift()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString job = m_station.Plan().job;
+    const QDateTime since = ShiftStart(job, now);
+    const QString folder = m_station.LogFolder();
+    if (!m_shift || m_shift->Job() != job || m_shift->Since() != since || m_shift->Folder() != folder)
+        m_shift = std::make_unique<ShiftWatch>(folder, job, since);
+    m_shift->Refresh(now);
+    const ShiftFigures figures = m_shift->Figures(now);
+    const ShiftReport::Tally &tally = figures.tally;
+    const QString start = since.date() == now.date() ? since.toString(QStringLiteral("HH:mm"))
+                                                     : since.toString(QStringLiteral("ddd HH:mm"));
+    const int ended = tally.Units() - tally.stopped;
+    m_shiftLine->setText(QStringLiteral("Shift since %1: %2 units   Pass %3   Fail %4   Uncertain %5   Yield %6   %7 units/h")
+                             .arg(start)
+                             .arg(tally.Units())
+                             .arg(tally.pass)
+                             .arg(tally.fail)
+                             .arg(tally.uncertain)
+                             .arg(ended > 0 ? QString::number(tally.Yield() * 100.0, 'f', 1) + QLatin1Char('%')
+                                            : QStringLiteral("-"))
+                             .arg(QString::number(figures.unitsPerHour, 'f', 0)));
+}
+
+QString CProductionPanel::ShiftText() const { return m_shiftLine->text(); }
+
+ShiftReport::Tally CProductionPanel::ShiftAt(const QString &port)
+{
+    ShowShift();
+    return m_shift->Report().By(QStringLiteral("port")).value(port);
+}
+
+void CProductionPanel::NewShift()
+{
+    MessageRequest request;
+    request.parent = this;
+    request.icon = QMessageBox::Question;
+    request.text = QStringLiteral("Start a new shift? The shift's figures and the tiles' totals start again from "
+                                  "zero; the session logs keep every unit.");
+    request.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    request.buttonTexts.insert(QMessageBox::Ok, QStringLiteral("New shift"));
+    request.defaultButton = QMessageBox::Cancel;
+    if (ShowMessage(request) != QMessageBox::Ok)
+        return;
+    StartShift(m_station.Plan().job, QDateTime::currentDateTime());
+    m_shift.reset();
+    ShowShift();
+    for (CProductionTile *tile : m_tiles) {
+        if (!tile->Busy())
+            tile->CountDay();
+    }
+    m_station.PostDebugLine(QStringLiteral("New shift: the figures start again from zero"), 4);
+}
+
+QString CProductionPanel::WriteReport()
+{
+    const QDate today = QDate::currentDate();
+    ShiftReport::Filter filter;
+    filter.from = filter.to = today;
+    const StationPlan plan = m_station.Plan();
+    ShiftReport report(filter, plan.station);
+    QString error;
+    const QString folder = UserDataFolder(&error);
+    const QString path = folder.isEmpty() ? QString()
+                                          : folder + QStringLiteral("/reports/fusemark-report-%1.html").arg(today.toString(Qt::ISODate));
+    QSaveFile file(path);
+    if (!folder.isEmpty() && report.AddFolder(m_station.LogFolder(), error) && MakePrivateFolder(QFileInfo(path).path(), &error)) {
+        const QByteArray page = report.Html(ShiftReport::Title(filter));
+        if (file.open(QIODevice::WriteOnly) && file.write(page) == page.size() && file.commit()) {
+            m_station.PostDebugLine(QStringLiteral("Report written: %1").arg(QDir::toNativeSeparators(path)), 4);
+            OpenOrShowPath(path, QStringLiteral("No program could open the report. It is:"));
+            return path;
+        }
+        error = QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+    }
+    m_station.PostDebugLine(QStringLiteral("No report: ") + error, 2);
+    ::ShowMessage(this, QStringLiteral("The report could not be written: %1. Free some disk space or check the data "
+                                       "folder, then press Report again.")
+                            .arg(error),
+                  QMessageBox::Warning);
+    return QString();
+}
+
+void CProductionPanel::SoundVerdict(const QString &verdict)
+{
+    if (!m_sound->isChecked())
+        return;
+    const bool pass = verdict == QLatin1String("PASS");
+    if (!pass && verdict != QLatin1String("FAIL") && verdict != QLatin1String("UNCERTAIN"))
+        return;
+    // The system bell: once for a pass, twice for a unit to set aside.
+    QApplication::beep();
+    if (!pass)
+        QTimer::singleShot(250, this, [] { QApplication::beep(); });
+    emit VerdictSounded(verdict);
+}
 
 void CProductionPanel::SetRunBy(const QString &job, const QString &operatorId)
 {

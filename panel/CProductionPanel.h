@@ -9,9 +9,11 @@
 
 #include "ledger/LedgerService.h"
 #include "panel/ProductionStation.h"
+#include "production/ShiftReport.h"
 
 class CProductionTile;
 class PortStation;
+class ShiftWatch;
 class QCheckBox;
 class QGridLayout;
 class QLabel;
@@ -107,6 +109,29 @@ public:
     void ShowAddressesLeft();
     QString AddressesLeftText() const;
     bool FewAddressesLeft() const { return m_fewLeft; }
+    // The per-unit counters' and lists' values left, as the ledger told them.
+    QString ValuesLeftText() const;
+
+    // The shift's figures: the job's units logged since the shift began (by
+    // "New shift", for 12 hours; else since midnight), read back from the
+    // session logs so that they survive a restart, with units per hour and
+    // yield.
+    void ShowShift();
+    QString ShiftText() const;
+    // "New shift": asked once, then the figures start again from now.
+    void NewShift();
+    // The shift's pass, fail and uncertain units at a port, for its tile.
+    ShiftReport::Tally ShiftAt(const QString &port);
+    // "Report": today's report of every unit logged, written to the data
+    // folder's "reports" and opened (QDesktopServices, whose handler for
+    // file URLs a test may set); the file's path, or empty when it could
+    // not be written (said in a box).
+    QString WriteReport();
+    QPushButton *NewShiftButton() const { return m_newShift; }
+    QPushButton *ReportButton() const { return m_report; }
+    // A short sound for PASS and another for FAIL or UNCERTAIN, when the
+    // setting is on (off unless the operator turned it on).
+    QCheckBox *SoundBox() const { return m_sound; }
 
     // For tests and the screenshot: the panel's controls, its tiles (the
     // window's port first), and the first tile's texts.
@@ -133,6 +158,8 @@ signals:
     void PortsChanged();
     // Closing the panel in operator mode, or its "Leave operator mode".
     void LeaveOperatorModeAsked();
+    // The verdict's sound was played (with the sound on).
+    void VerdictSounded(const QString &verdict);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -157,6 +184,10 @@ private:
     QSize Decoration() const;
     // Shows the session logs' folder in the file manager, or its path to copy.
     void OpenLogFolder();
+    // Opens path with the desktop's program for it; where there is none, a
+    // box gives the path to copy, what naming what it is.
+    void OpenOrShowPath(const QString &path, const QString &what);
+    void SoundVerdict(const QString &verdict);
     void ShowPorts();
     void UpdateControls();
     // Once the panel is closed and its tiles are idle, the other ports'
@@ -180,7 +211,13 @@ private:
 
     QLabel *m_windowPort = nullptr;
     QLabel *m_left = nullptr; // the addresses the range has left
+    QLabel *m_valuesLeft = nullptr;
     bool m_fewLeft = false;
+    std::unique_ptr<ShiftWatch> m_shift;
+    QLabel *m_shiftLine = nullptr;
+    QPushButton *m_newShift = nullptr;
+    QPushButton *m_report = nullptr;
+    QCheckBox *m_sound = nullptr;
     QLineEdit *m_morePorts = nullptr;
     QScrollArea *m_tileScroll = nullptr;
     QWidget *m_tileArea = nullptr;

@@ -402,9 +402,12 @@ void CProductionTile::TakeCounts(const Counts &counts)
 
 void CProductionTile::CountDay()
 {
+    // Units are numbered by the day's count at the port; the totals are the
+    // shift's.
     const QDate today = QDate::currentDate();
     const SessionLog::Counts day = SessionLog(m_station.LogFolder()).DayCounts(m_station.PortName(), today);
-    TakeCounts({day.units, day.passed, day.failed, day.uncertain, today});
+    const ShiftReport::Tally shift = m_panel.ShiftAt(m_station.PortName());
+    TakeCounts({day.units, shift.pass, shift.fail, shift.uncertain, today});
 }
 
 void CProductionTile::ShowNotStarted(const QString &reason)
@@ -563,6 +566,9 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
         return;
     }
     const UnitVerdictKind verdict = report.Verdict();
+    const QString shown = m_verdict->text();
+    const bool keepsVerdict = shown == QLatin1String("PASS") || shown == QLatin1String("FAIL")
+                              || shown == QLatin1String("UNCERTAIN");
     // Without a unit that answered (stopped while waiting, a port that would
     // not open) no unit was touched: nothing to count or log.
     const bool unitSeen = outcome.attempted;
@@ -588,6 +594,13 @@ void CProductionTile::FinishUnit(const UnitOutcome &outcome)
         ShowVerdict(QStringLiteral("UNCERTAIN"), Look::Uncertain, report.reason);
         break;
     case UnitVerdictKind::Stopped:
+        // The verdict of the unit before stays, its colour too, until the
+        // next unit comes: a wait given up touched no unit.
+        if (!unitSeen && keepsVerdict && (stopped || report.stopped)) {
+            ShowStep(QStringLiteral("Stopped before the next unit came: the verdict is unit %1's.").arg(m_units));
+            emit UnitFinished(0, m_verdict->text());
+            return;
+        }
         if (stopped || unitSeen || report.stopped)
             ShowVerdict(QStringLiteral("STOPPED"), Look::Neutral, report.reason);
         else

@@ -73,9 +73,10 @@ public:
     };
     Counts CurrentCounts() const { return {m_units, m_passed, m_failed, m_uncertain, m_day}; }
     void TakeCounts(const Counts &counts);
-    // The counter and totals from the port's lines in the day's session log
-    // (another program's, or the window's Write, count too): a unit is
-    // numbered by the station's count of the day at its port.
+    // The counter from the port's lines in the day's session log (another
+    // program's, or the window's Write, count too): a unit is numbered by the
+    // station's count of the day at its port; the totals are the panel's
+    // shift's at the port (see CProductionPanel::ShowShift).
     void CountDay();
 
     bool Busy() const { return m_line->Busy(); }

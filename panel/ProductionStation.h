@@ -137,6 +137,10 @@ public:
     // later through done on the GUI thread (ok false: no range, or the
     // ledger could not say). A station whose plan is another's has none.
     virtual void AskAddressesLeft(std::function<void(bool ok, uint64_t free)> done) { done(false, 0); }
+    // How many values each per-unit counter and list of the plan has left,
+    // one text each ("SERIAL_NUMBER: 880 left"), told later through done on
+    // the GUI thread; none when the plan has none or the ledger could not say.
+    virtual void AskValuesLeft(std::function<void(const QStringList &left)> done) { done({}); }
     // Below how many units' worth of addresses left the panel warns.
     virtual int WarnUnitsLeft() const { return 100; }
     // A unit of the station's starts: the window names the port in its pane.

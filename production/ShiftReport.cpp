@@ -4,6 +4,7 @@
 #include "production/CsvField.h"
 #include "production/SessionLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -225,6 +226,19 @@ bool ShiftReport::Add(const QJsonObject &line)
     return true;
 }
 
+void ShiftReport::AddText(const QByteArray &text)
+{
+    if (text.isEmpty())
+        return;
+    QJsonParseError parsed;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parsed);
+    if (parsed.error != QJsonParseError::NoError || !document.isObject()) {
+        ++m_skipped;
+        return;
+    }
+    Add(document.object());
+}
+
 bool ShiftReport::AddFile(const QString &path, QString &error)
 {
     QFile file(path);
@@ -232,19 +246,38 @@ bool ShiftReport::AddFile(const QString &path, QString &error)
         error = QStringLiteral("cannot read the log %1: %2").arg(path, file.errorString());
         return false;
     }
-    while (!file.atEnd()) {
-        const QByteArray text = file.readLine().trimmed();
-        if (text.isEmpty())
+    while (!file.atEnd())
+        AddText(file.readLine().trimmed());
+    return true;
+}
+
+bool ShiftReport::AddFolder(const QString &folder, QString &error)
+{
+    const QDir dir(folder);
+    const QString prefix = QStringLiteral("fusemark-");
+    const QString suffix = QStringLiteral(".jsonl");
+    // A line lies in its own day's file: days outside the filter are not read.
+    const QDate from = m_filter.since.isValid() ? std::max(m_filter.from, SessionLog::DayOf(m_filter.since)) : m_filter.from;
+    for (const QString &name : dir.entryList({prefix + QLatin1Char('*') + suffix}, QDir::Files, QDir::Name)) {
+        const QDate day = QDate::fromString(name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()), Qt::ISODate);
+        if (day.isValid() && ((from.isValid() && day < from) || (m_filter.to.isValid() && day > m_filter.to)))
             continue;
-        QJsonParseError parsed;
-        const QJsonDocument document = QJsonDocument::fromJson(text, &parsed);
-        if (parsed.error != QJsonParseError::NoError || !document.isObject()) {
-            ++m_skipped;
-            continue;
-        }
-        Add(document.object());
+        if (!AddFile(dir.filePath(name), error))
+            return false;
     }
     return true;
+}
+
+QString ShiftReport::Title(const Filter &filter)
+{
+    QString title = QStringLiteral("Fusemark units");
+    if (filter.from.isValid() || filter.to.isValid())
+        title += QStringLiteral(", %1 to %2")
+                     .arg(filter.from.isValid() ? filter.from.toString(Qt::ISODate) : QStringLiteral("the first day"),
+                          filter.to.isValid() ? filter.to.toString(Qt::ISODate) : QStringLiteral("the last"));
+    if (!filter.job.isEmpty())
+        title += QStringLiteral(", job ") + filter.job;
+    return title;
 }
 
 QVector<QPair<QString, int>> ShiftReport::Reasons() const
@@ -334,27 +367,62 @@ QByteArray ShiftReport::Csv() const
 
 ShiftFigures ShiftFigures::Read(const QString &folder, const QString &job, const QDateTime &since, const QDateTime &now)
 {
+    ShiftWatch watch(folder, job, since);
+    watch.Refresh(now);
+    return watch.Figures(now);
+}
+
+namespace {
+
+ShiftReport::Filter SinceFilter(const QDateTime &since)
+{
     ShiftReport::Filter filter;
     filter.since = since;
-    ShiftReport report(filter);
-    const SessionLog log(folder);
-    // A shift of units without a job counts only those: the filter takes
-    // every line when it names no job.
-    const QDate first = since.isValid() ? since.toLocalTime().date() : now.date();
-    for (QDate day = first; day <= now.date(); day = day.addDays(1)) {
-        QFile file(log.PathFor(day));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        while (!file.atEnd()) {
-            const QJsonObject line = QJsonDocument::fromJson(file.readLine().trimmed()).object();
-            if (line.value(QStringLiteral("job")).toString() == job)
-                report.Add(line);
+    return filter;
+}
+
+} // namespace
+
+ShiftWatch::ShiftWatch(QString folder, QString job, QDateTime since)
+    : m_folder(std::move(folder)), m_job(std::move(job)), m_since(std::move(since)), m_report(SinceFilter(m_since))
+{
+}
+
+void ShiftWatch::Refresh(const QDateTime &now)
+{
+    const SessionLog log(m_folder);
+    if (!m_day.isValid())
+        m_day = m_since.isValid() ? SessionLog::DayOf(m_since) : now.date();
+    const QString jobKey = QStringLiteral("job");
+    for (;;) {
+        QFile file(log.PathFor(m_day));
+        if (file.open(QIODevice::ReadOnly) && file.seek(m_offset)) {
+            // Only whole lines: a station may be part way through appending one.
+            while (!file.atEnd()) {
+                const QByteArray text = file.readLine();
+                if (!text.endsWith('\n'))
+                    break;
+                m_offset += text.size();
+                const QJsonObject line = QJsonDocument::fromJson(text.trimmed()).object();
+                // A shift of units without a job counts only those: the
+                // report's filter takes every line when it names no job.
+                if (line.value(jobKey).toString() == m_job)
+                    m_report.Add(line);
+            }
         }
+        if (m_day >= now.date())
+            break;
+        m_day = m_day.addDays(1);
+        m_offset = 0;
     }
+}
+
+ShiftFigures ShiftWatch::Figures(const QDateTime &now) const
+{
     ShiftFigures figures;
-    figures.tally = report.Total();
-    figures.since = since;
-    const QDateTime from = since.isValid() ? since : report.First();
+    figures.tally = m_report.Total();
+    figures.since = m_since;
+    const QDateTime from = m_since.isValid() ? m_since : m_report.First();
     const double hours = from.isValid() ? double(from.secsTo(now)) / 3600.0 : 0.0;
     figures.unitsPerHour = hours > 1.0 / 60 ? figures.tally.Units() / hours : 0.0;
     return figures;

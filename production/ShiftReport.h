@@ -45,6 +45,11 @@ public:
     // Every line of the JSON-lines file at path; false with error when it
     // cannot be read (a line that is not JSON is skipped and counted).
     bool AddFile(const QString &path, QString &error);
+    // The session logs in folder (SessionLog's daily files) of the days the
+    // filter can take; a folder that is not there holds none.
+    bool AddFolder(const QString &folder, QString &error);
+    // "Fusemark units, 2027-01-05 to 2027-01-05, job NAME": what the filter takes.
+    static QString Title(const Filter &filter);
 
     const Tally &Total() const { return m_total; }
     // The first and last line's times (invalid when none was added).
@@ -60,6 +65,9 @@ public:
     QByteArray Csv() const;
 
 private:
+    // One line's text as read from a log.
+    void AddText(const QByteArray &text);
+
     Filter m_filter;
     QString m_station;
     Tally m_total;
@@ -89,4 +97,29 @@ struct ShiftFigures
     // empty for units of no job.
     static ShiftFigures Read(const QString &folder, const QString &job, const QDateTime &since,
                              const QDateTime &now = QDateTime::currentDateTime());
+};
+
+// The figures of a shift kept up to date as units are logged: each Refresh
+// reads only what the session logs gained since the one before (every
+// station and program of this user appends to them), so a panel that
+// refreshes after every unit never reads a day's log again.
+class ShiftWatch
+{
+public:
+    ShiftWatch(QString folder, QString job, QDateTime since);
+
+    void Refresh(const QDateTime &now = QDateTime::currentDateTime());
+    ShiftFigures Figures(const QDateTime &now = QDateTime::currentDateTime()) const;
+    const QString &Job() const { return m_job; }
+    const QDateTime &Since() const { return m_since; }
+    const QString &Folder() const { return m_folder; }
+    const ShiftReport &Report() const { return m_report; }
+
+private:
+    QString m_folder;
+    QString m_job;
+    QDateTime m_since;
+    ShiftReport m_report;
+    QDate m_day;          // the day whose log is read up to m_offset; invalid before the first Refresh
+    qint64 m_offset = 0;  // after the last whole line read of it
 };

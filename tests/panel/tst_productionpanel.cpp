@@ -349,7 +349,10 @@ void TestProductionPanel::restartGoesOnFromTheDaysLines()
                                             std::pair(m_device->PortName(), "uncertain"),
                                             std::pair(QStringLiteral("/dev/another"), "ok"),
                                             std::pair(m_device->PortName(), "stopped")})
-            day.write(QJsonDocument(QJsonObject{{"port", port}, {"outcome", outcome}}).toJson(QJsonDocument::Compact)
+            day.write(QJsonDocument(QJsonObject{{"port", port},
+                                                {"outcome", outcome},
+                                                {"time", QDateTime::currentDateTime().toString(Qt::ISODateWithMs)}})
+                          .toJson(QJsonDocument::Compact)
                       + '\n');
         day.write("{\"port\":\"" + m_device->PortName().toUtf8() + "\",\"outco");
         day.write("\n");
@@ -792,11 +795,14 @@ void TestProductionPanel::silentDeviceFailsOnlyItsTile()
     QCOMPARE(verdicts[1][0], QStringLiteral("PASS"));
     QVERIFY2(verdicts[1][1] == "FAIL" || verdicts[1][1] == "UNCERTAIN", qPrintable(verdicts[1][1]));
     QCOMPARE(quietTile->Passed(), 1);
-    // It waits for a next unit that does not come, until the operator stops it.
+    // It waits for a next unit that does not come, until the operator stops
+    // it; the verdict of the unit before stays until a next unit comes.
     QVERIFY(quietTile->Busy());
     QTest::keyClick(panel, Qt::Key_Escape);
     QTRY_VERIFY_WITH_TIMEOUT(!panel->Busy(), kLinkTimeoutMs);
-    QCOMPARE(quietTile->VerdictText(), QStringLiteral("STOPPED"));
+    QCOMPARE(quietTile->VerdictText(), verdicts[1][1]);
+    QVERIFY2(quietTile->StepText().startsWith(QStringLiteral("Stopped before the next unit came")),
+             qPrintable(quietTile->StepText()));
 
     const QList<QJsonObject> lines = LogLines();
     QCOMPARE(lines.size(), 3 + 2 + 3);
