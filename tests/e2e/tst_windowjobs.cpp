@@ -4,7 +4,9 @@
 // unit in the name of the operator, its history kept in the window's own
 // SQLite ledger, until the engineer's passphrase leaves it.
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -75,6 +77,11 @@ private slots:
     void operatorModeRefused();
     void passphraseGuardsTheWayOut_data();
     void passphraseGuardsTheWayOut();
+    void shiftFiguresSurviveARestart();
+
+public slots:
+    // The desktop's handler of file URLs while a test stands in for it.
+    void OpenFileUrl(const QUrl &url) { m_opened << url; }
 
 private:
     std::unique_ptr<CFusemarkDlg> MakeWindow(bool settings);
@@ -95,6 +102,7 @@ private:
     QList<MessageRequest> m_shown;
     QStringList m_passwords; // answered in turn; each asked is taken off
     int m_passwordAsks = 0;
+    QList<QUrl> m_opened;
 };
 
 void TestWindowJobs::init()
@@ -400,6 +408,92 @@ void TestWindowJobs::passphraseGuardsTheWayOut()
     else
         QVERIFY2(!m_shown.isEmpty() && m_shown.constLast().text.contains(said), qPrintable(m_shown.value(0).text));
     QVERIFY(!ReadFile(path).contains(kPassphrase.toUtf8()));
+}
+
+// The panel's shift figures are the job's units logged since the shift
+// began: a window started again shows them at once, on the shift line and on
+// the tile; "New shift", asked once, starts them again. The panel shows the
+// counter's values left, sounds a verdict only once the operator turned the
+// sound on, and its Report writes today's report and opens it.
+void TestWindowJobs::shiftFiguresSurviveARestart()
+{
+    const QString path = SaveJobFromWindow(kPassphrase);
+    const auto openPanel = [&]() -> CProductionPanel * {
+        m_window = MakeWindow(true);
+        QString error;
+        if (!m_window->OpenJob(path, error))
+            return nullptr;
+        m_window->OnMenuCommand(kCmdProductionPanel);
+        CProductionPanel *panel = m_window->ProductionPanel();
+        return panel && QTest::qWaitForWindowExposed(panel) ? panel : nullptr;
+    };
+    m_window.reset();
+    CProductionPanel *panel = openPanel();
+    QVERIFY(panel);
+    QVERIFY2(panel->ShiftText().contains(QStringLiteral(": 0 units")), qPrintable(panel->ShiftText()));
+    QVERIFY(!panel->SoundBox()->isChecked());
+    QStringList sounded;
+    connect(panel, &CProductionPanel::VerdictSounded, this, [&](const QString &verdict) { sounded << verdict; });
+    for (int unit = 1; unit <= 3; ++unit) {
+        if (unit == 3)
+            panel->SoundBox()->setChecked(true);
+        QTest::mouseClick(panel->ProgramButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel->Busy() && panel->Passed() == unit, 2 * kLinkTimeoutMs);
+    }
+    QCOMPARE(sounded, QStringList{QStringLiteral("PASS")});
+    QVERIFY2(panel->ShiftText().contains(QStringLiteral(": 3 units   Pass 3   Fail 0   Uncertain 0   Yield 100.0%")),
+             qPrintable(panel->ShiftText()));
+    // The counter runs 300 to 399: three taken.
+    QTRY_COMPARE(panel->ValuesLeftText(), QStringLiteral("SERIAL_NUMBER: 97 left"));
+
+    // Today's report, opened by the desktop's handler.
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "OpenFileUrl");
+    const QString report = panel->WriteReport();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QVERIFY(!report.isEmpty());
+    QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(report)});
+    QVERIFY(report.startsWith(m_data->path()));
+    const QByteArray page = ReadFile(report);
+    QVERIFY(page.startsWith("<!DOCTYPE html>"));
+    QVERIFY(page.contains(m_window->JobLabel().toHtmlEscaped().toUtf8()));
+
+    // The program started again: the same shift, the sound as it was left.
+    m_window->done(0);
+    m_window.reset();
+    panel = openPanel();
+    QVERIFY(panel);
+    QVERIFY(panel->SoundBox()->isChecked());
+    QVERIFY2(panel->ShiftText().contains(QStringLiteral(": 3 units   Pass 3")), qPrintable(panel->ShiftText()));
+    QCOMPARE(panel->TotalsText(), QStringLiteral("Pass 3   Fail 0   Uncertain 0"));
+
+    // A new shift: asked once, Cancel keeps the figures.
+    QMessageBox::StandardButton answer = QMessageBox::Cancel;
+    int asked = 0;
+    SetMessageHandler([&](const MessageRequest &request) {
+        const bool shift = request.text.startsWith(QStringLiteral("Start a new shift?"));
+        asked += shift;
+        return shift ? answer : QMessageBox::Ok;
+    });
+    QTest::mouseClick(panel->NewShiftButton(), Qt::LeftButton);
+    QCOMPARE(asked, 1);
+    QVERIFY(panel->ShiftText().contains(QStringLiteral(": 3 units")));
+    answer = QMessageBox::Ok;
+    QTest::mouseClick(panel->NewShiftButton(), Qt::LeftButton);
+    QCOMPARE(asked, 2);
+    QVERIFY2(panel->ShiftText().contains(QStringLiteral(": 0 units   Pass 0")), qPrintable(panel->ShiftText()));
+    QCOMPARE(panel->TotalsText(), QStringLiteral("Pass 0   Fail 0   Uncertain 0"));
+    // Units go on being numbered by the day.
+    QCOMPARE(panel->UnitText(), QStringLiteral("3"));
+    QTest::mouseClick(panel->ProgramButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel->Busy() && panel->Passed() == 1, 2 * kLinkTimeoutMs);
+    QCOMPARE(panel->UnitText(), QStringLiteral("4"));
+    QVERIFY2(panel->ShiftText().contains(QStringLiteral(": 1 units   Pass 1")), qPrintable(panel->ShiftText()));
+    // And so does the shift, after one more start.
+    m_window->done(0);
+    m_window.reset();
+    panel = openPanel();
+    QVERIFY(panel);
+    QVERIFY2(panel->ShiftText().contains(QStringLiteral(": 1 units   Pass 1")), qPrintable(panel->ShiftText()));
 }
 
 QTEST_MAIN(TestWindowJobs)

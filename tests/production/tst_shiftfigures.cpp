@@ -1,9 +1,11 @@
 // The panel's shift figures read back from real session-log files: only
 // the job's units since the shift began, across midnight, and none once a
-// new shift begins.
+// new shift begins; kept up to date from what the logs gain, a line being
+// appended counting once it is whole.
 
 #include <QtTest>
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -61,6 +63,45 @@ private slots:
         QCOMPARE(ShiftFigures::Read(dir.path(), QString(), start, now).tally.Units(), 1);
         // A new shift begins now: nothing of it yet.
         QCOMPARE(ShiftFigures::Read(dir.path(), job, now, now).tally.Units(), 0);
+    }
+
+    void watchReadsWhatTheLogsGain()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const SessionLog log(dir.path());
+        const QDate today = QDate::currentDate();
+        const QDateTime yesterdayNoon(today.addDays(-1), QTime(12, 0));
+        const QDateTime now(today, QTime(12, 0));
+        const auto line = [](const QDateTime &time, const char *outcome) {
+            return QJsonObject{{QStringLiteral("time"), time.toString(Qt::ISODateWithMs)},
+                               {QStringLiteral("port"), QStringLiteral("/dev/ttyUSB0")},
+                               {QStringLiteral("outcome"), QString::fromLatin1(outcome)}};
+        };
+        QString error;
+        QVERIFY(log.Append(line(yesterdayNoon.addSecs(3600), "ok"), error, today.addDays(-1)));
+        ShiftWatch watch(dir.path(), QString(), yesterdayNoon);
+        watch.Refresh(now);
+        QCOMPARE(watch.Figures(now).tally.pass, 1);
+        // Today's file, begun after the first look; its last line half written.
+        QVERIFY(log.Append(line(now.addSecs(-60), "failed"), error, today));
+        QFile file(log.PathFor(today));
+        QVERIFY(file.open(QIODevice::Append));
+        const QByteArray next = QJsonDocument(line(now.addSecs(-30), "ok")).toJson(QJsonDocument::Compact) + '\n';
+        file.write(next.left(20));
+        file.flush();
+        watch.Refresh(now);
+        QCOMPARE(watch.Figures(now).tally.fail, 1);
+        QCOMPARE(watch.Figures(now).tally.pass, 1);
+        file.write(next.mid(20));
+        file.close();
+        watch.Refresh(now);
+        watch.Refresh(now);
+        const ShiftFigures figures = watch.Figures(now);
+        QCOMPARE(figures.tally.pass, 2);
+        QCOMPARE(figures.tally.fail, 1);
+        // The same as a fresh read of the whole logs.
+        QCOMPARE(ShiftFigures::Read(dir.path(), QString(), yesterdayNoon, now).tally.Units(), 3);
     }
 };
 
