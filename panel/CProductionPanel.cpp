@@ -77,13 +77,13 @@ QString ShiftKey(const QString &job)
     return job.isEmpty() ? QStringLiteral("(no job)") : job;
 }
 
-QDateTime ShiftStart(const QString &job, const QDateTime &now)
+// The start of the job's shift; begun false when it is the day's.
+QDateTime ShiftStart(const QString &job, const QDateTime &now, bool &begun)
 {
     const QVariantMap starts = OpenUserSettings()->value(kShiftStartsKey).toMap();
     const QDateTime start = QDateTime::fromString(starts.value(ShiftKey(job)).toString(), Qt::ISODateWithMs);
-    if (start.isValid() && start <= now && start.secsTo(now) < kShiftSeconds)
-        return start;
-    return QDateTime(now.date(), QTime(0, 0));
+    begun = start.isValid() && start <= now && start.secsTo(now) < kShiftSeconds;
+    return begun ? start : QDateTime(now.date(), QTime(0, 0));
 }
 
 void StartShift(const QString &job, const QDateTime &now)
@@ -820,25 +820,30 @@ void CProductionPanel::ShowShift()
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QString job = m_station.Plan().job;
-    const QDateTime since = ShiftStart(job, now);
+    bool begun = false;
+    const QDateTime since = ShiftStart(job, now, begun);
     const QString folder = m_station.LogFolder();
+    // A day that began at midnight by itself is measured from its first unit.
     if (!m_shift || m_shift->Job() != job || m_shift->Since() != since || m_shift->Folder() != folder)
-        m_shift = std::make_unique<ShiftWatch>(folder, job, since);
+        m_shift = std::make_unique<ShiftWatch>(folder, job, since, !begun);
     m_shift->Refresh(now);
     const ShiftFigures figures = m_shift->Figures(now);
     const ShiftReport::Tally &tally = figures.tally;
     const QString start = since.date() == now.date() ? since.toString(QStringLiteral("HH:mm"))
                                                      : since.toString(QStringLiteral("ddd HH:mm"));
     const int ended = tally.Units() - tally.stopped;
-    m_shiftLine->setText(QStringLiteral("Shift since %1: %2 units   Pass %3   Fail %4   Uncertain %5   Yield %6   %7 units/h")
-                             .arg(start)
-                             .arg(tally.Units())
-                             .arg(tally.pass)
-                             .arg(tally.fail)
-                             .arg(tally.uncertain)
-                             .arg(ended > 0 ? QString::number(tally.Yield() * 100.0, 'f', 1) + QLatin1Char('%')
-                                            : QStringLiteral("-"))
-                             .arg(QString::number(figures.unitsPerHour, 'f', 0)));
+    QString text = QStringLiteral("Shift since %1: %2 units   Pass %3   Fail %4   Uncertain %5   Yield %6")
+                       .arg(start)
+                       .arg(tally.Units())
+                       .arg(tally.pass)
+                       .arg(tally.fail)
+                       .arg(tally.uncertain)
+                       .arg(ended > 0 ? QString::number(tally.Yield() * 100.0, 'f', 1) + QLatin1Char('%')
+                                      : QStringLiteral("-"));
+    // A rate only once a minute or more of the shift has passed.
+    if (figures.unitsPerHour > 0)
+        text += QStringLiteral("   %1 units/h").arg(QString::number(figures.unitsPerHour, 'f', 0));
+    m_shiftLine->setText(text);
 }
 
 QString CProductionPanel::ShiftText() const { return m_shiftLine->text(); }

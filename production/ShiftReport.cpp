@@ -383,8 +383,9 @@ ShiftReport::Filter SinceFilter(const QDateTime &since)
 
 } // namespace
 
-ShiftWatch::ShiftWatch(QString folder, QString job, QDateTime since)
-    : m_folder(std::move(folder)), m_job(std::move(job)), m_since(std::move(since)), m_report(SinceFilter(m_since))
+ShiftWatch::ShiftWatch(QString folder, QString job, QDateTime since, bool rateFromFirstUnit)
+    : m_folder(std::move(folder)), m_job(std::move(job)), m_since(std::move(since)),
+      m_rateFromFirstUnit(rateFromFirstUnit), m_report(SinceFilter(m_since))
 {
 }
 
@@ -422,7 +423,7 @@ ShiftFigures ShiftWatch::Figures(const QDateTime &now) const
     ShiftFigures figures;
     figures.tally = m_report.Total();
     figures.since = m_since;
-    const QDateTime from = m_since.isValid() ? m_since : m_report.First();
+    const QDateTime from = m_since.isValid() && !m_rateFromFirstUnit ? m_since : m_report.First();
     const double hours = from.isValid() ? double(from.secsTo(now)) / 3600.0 : 0.0;
     figures.unitsPerHour = hours > 1.0 / 60 ? figures.tally.Units() / hours : 0.0;
     return figures;

@@ -91,7 +91,7 @@ struct ShiftFigures
 {
     ShiftReport::Tally tally;
     QDateTime since;
-    double unitsPerHour = 0; // over the time from the shift's start (or its first unit) to now
+    double unitsPerHour = 0; // over the time from the shift's start (or its first unit) to now; 0 within a minute
 
     // folder: the session logs' (SessionLog::Folder()); job: the job's label,
     // empty for units of no job.
@@ -106,7 +106,9 @@ struct ShiftFigures
 class ShiftWatch
 {
 public:
-    ShiftWatch(QString folder, QString job, QDateTime since);
+    // rateFromFirstUnit: units per hour are measured from the shift's first
+    // unit, not from since (a shift that began at midnight by itself).
+    ShiftWatch(QString folder, QString job, QDateTime since, bool rateFromFirstUnit = false);
 
     void Refresh(const QDateTime &now = QDateTime::currentDateTime());
     ShiftFigures Figures(const QDateTime &now = QDateTime::currentDateTime()) const;
@@ -119,6 +121,7 @@ private:
     QString m_folder;
     QString m_job;
     QDateTime m_since;
+    bool m_rateFromFirstUnit = false;
     ShiftReport m_report;
     QDate m_day;          // the day whose log is read up to m_offset; invalid before the first Refresh
     qint64 m_offset = 0;  // after the last whole line read of it

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSerialPort>
 #include <QTimer>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -256,7 +257,10 @@ void TestFusemarkDlg::stopConnectWhileConnectWaits()
     QTRY_COMPARE(ButtonStates(), QStringLiteral("1000"));
 
     // A connect that fails by itself (nobody pressed Stop) is red as ever.
-    m_device.reset();
+    // The port is one that cannot be there: the pseudo-terminal of a device
+    // gone may be another test's device by now, which this open would take.
+    QTemporaryDir gone;
+    m_window->OnSetComport(gone.filePath(QStringLiteral("ttyGone")), LineSettings());
     Button(kIdConnectButton)->click();
     QTRY_VERIFY_WITH_TIMEOUT(Lines().contains(QStringLiteral("OpenPort Fail!")), kLinkTimeoutMs);
     QCOMPARE(pane->RowColour(pane->count() - 1), QColor(255, 0, 0));

@@ -293,16 +293,16 @@ void TestWindowJobs::operatorModeRunsTheJob()
     QVERIFY(m_window->InOperatorMode());
     QCOMPARE(m_window->Plan().operatorId, QStringLiteral("OP-17"));
 
-    // The documentation's picture: the panel as the operator sees it.
-    const QString pictures = qEnvironmentVariable("FUSEMARK_SCREENSHOT_DIR");
-    if (!pictures.isEmpty())
-        QVERIFY(panel->grab().save(QDir(pictures).filePath(QStringLiteral("operator-mode.png")), "PNG"));
-
     // Two units on the line, one press each.
     for (int unit = 1; unit <= 2; ++unit) {
         QTest::mouseClick(panel->ProgramButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!panel->Busy() && panel->Passed() == unit, 2 * kLinkTimeoutMs);
     }
+    // The documentation's picture: the panel as the operator sees it, two
+    // units into the shift.
+    const QString pictures = qEnvironmentVariable("FUSEMARK_SCREENSHOT_DIR");
+    if (!pictures.isEmpty())
+        QVERIFY(panel->grab().save(QDir(pictures).filePath(QStringLiteral("operator-mode.png")), "PNG"));
     QVector<QJsonObject> lines;
     QVERIFY(LogLines(LogPath(), lines));
     QCOMPARE(lines.size(), 2);
