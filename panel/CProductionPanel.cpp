@@ -350,7 +350,10 @@ void CProductionPanel::BuildTiles(const QStringList &more)
             // After the tile has shown its own end of the unit.
             QTimer::singleShot(0, this, [this] { TellRangeUsedUp(); });
             emit UnitFinished(unit, verdict);
-            SoundVerdict(verdict);
+            // Only a unit's verdict sounds: a tile that ended without one
+            // (unit 0) still shows the last unit's.
+            if (unit > 0)
+                SoundVerdict(verdict);
             ShowShift();
             ShowAddressesLeft();
             ReleaseIdleStations();

@@ -778,6 +778,10 @@ void TestProductionPanel::silentDeviceFailsOnlyItsTile()
                 tile->Stop();
         });
     }
+    // With the sound on, each unit's verdict sounds once, a stopped wait's none.
+    panel->SoundBox()->setChecked(true);
+    QStringList sounded;
+    connect(panel, &CProductionPanel::VerdictSounded, this, [&](const QString &verdict) { sounded << verdict; });
     panel->ContinuousBox()->setChecked(true);
     QTest::keyClick(panel, Qt::Key_Return);
     // While its second write is being programmed: nothing after it is answered.
@@ -803,6 +807,9 @@ void TestProductionPanel::silentDeviceFailsOnlyItsTile()
     QCOMPARE(quietTile->VerdictText(), verdicts[1][1]);
     QVERIFY2(quietTile->StepText().startsWith(QStringLiteral("Stopped before the next unit came")),
              qPrintable(quietTile->StepText()));
+    QCOMPARE(sounded.size(), 8);
+    QCOMPARE(sounded.count(QStringLiteral("PASS")), 7);
+    panel->SoundBox()->setChecked(false); // the setting is the next test's too
 
     const QList<QJsonObject> lines = LogLines();
     QCOMPARE(lines.size(), 3 + 2 + 3);
