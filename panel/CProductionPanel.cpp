@@ -77,13 +77,11 @@ QString ShiftKey(const QString &job)
     return job.isEmpty() ? QStringLiteral("(no job)") : job;
 }
 
-// The start of the job's shift; begun false when it is the day's.
-QDateTime ShiftStart(const QString &job, const QDateTime &now, bool &begun)
+// When New shift was last pressed for the job; invalid when never.
+QDateTime StoredShiftStart(const QString &job)
 {
     const QVariantMap starts = OpenUserSettings()->value(kShiftStartsKey).toMap();
-    const QDateTime start = QDateTime::fromString(starts.value(ShiftKey(job)).toString(), Qt::ISODateWithMs);
-    begun = start.isValid() && start <= now && start.secsTo(now) < kShiftSeconds;
-    return begun ? start : QDateTime(now.date(), QTime(0, 0));
+    return QDateTime::fromString(starts.value(ShiftKey(job)).toString(), Qt::ISODateWithMs);
 }
 
 void StartShift(const QString &job, const QDateTime &now)
@@ -823,8 +821,13 @@ void CProductionPanel::ShowShift()
 {
     const QDateTime now = QDateTime::currentDateTime();
     const QString job = m_station.Plan().job;
-    bool begun = false;
-    const QDateTime since = ShiftStart(job, now, begun);
+    // The settings file is read once a job, not after every unit.
+    if (!m_shiftJob || *m_shiftJob != job) {
+        m_shiftJob = job;
+        m_shiftPressed = StoredShiftStart(job);
+    }
+    const bool begun = m_shiftPressed.isValid() && m_shiftPressed <= now && m_shiftPressed.secsTo(now) < kShiftSeconds;
+    const QDateTime since = begun ? m_shiftPressed : QDateTime(now.date(), QTime(0, 0));
     const QString folder = m_station.LogFolder();
     // A day that began at midnight by itself is measured from its first unit.
     if (!m_shift || m_shift->Job() != job || m_shift->Since() != since || m_shift->Folder() != folder)
@@ -869,8 +872,11 @@ void CProductionPanel::NewShift()
     request.defaultButton = QMessageBox::Cancel;
     if (ShowMessage(request) != QMessageBox::Ok)
         return;
-    StartShift(m_station.Plan().job, QDateTime::currentDateTime());
-    m_shift.reset();
+    const QString job = m_station.Plan().job;
+    const QDateTime now = QDateTime::currentDateTime();
+    StartShift(job, now);
+    m_shiftJob = job;
+    m_shiftPressed = now;
     ShowShift();
     for (CProductionTile *tile : m_tiles) {
         if (!tile->Busy())

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ledger/LedgerService.h"
@@ -214,6 +215,9 @@ private:
     QLabel *m_valuesLeft = nullptr;
     bool m_fewLeft = false;
     std::unique_ptr<ShiftWatch> m_shift;
+    // The job whose New shift time is known, and that time (invalid: never pressed).
+    std::optional<QString> m_shiftJob;
+    QDateTime m_shiftPressed;
     QLabel *m_shiftLine = nullptr;
     QPushButton *m_newShift = nullptr;
     QPushButton *m_report = nullptr;
